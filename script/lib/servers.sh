@@ -1,0 +1,130 @@
+# Starts throw-away PostgreSQL and MariaDB servers on 127.0.0.1 for the tests and benchmarks, and
+# exports where they are (VELM_TEST_PG_* and VELM_TEST_MYSQL_*). Sourced; velm_stop_servers ends
+# exactly the server processes started here, by their PID.
+
+velm_free_port() {
+  python3 - <<'PY'
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+velm_random_secret() {
+  head -c 18 /dev/urandom | base64 | tr -d '/+='
+}
+
+velm_pg_pid=""
+velm_mysql_pid=""
+velm_server_root=""
+
+velm_start_servers() {
+  velm_server_root=$(mktemp -d /tmp/velm-servers.XXXXXX)
+  chmod 755 "$velm_server_root"
+  velm_start_pg || echo "warning: PostgreSQL did not start; its tests will be skipped" >&2
+  velm_start_mysql || echo "warning: MariaDB did not start; its tests will be skipped" >&2
+}
+
+velm_as() {  # velm_as USER command...: run as an unprivileged user when we are root
+  local user=$1; shift
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$user" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+velm_start_pg() {
+  local bin
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -x "$bin/initdb" ] || return 1
+  local dir="$velm_server_root/pg" user=postgres
+  [ "$(id -u)" -eq 0 ] || user=$(id -un)
+  mkdir -p "$dir" && chown "$user" "$dir"
+  local password port
+  password=$(velm_random_secret)
+  port=$(velm_free_port)
+  printf '%s\n' "$password" >"$dir/pwfile"
+  chown "$user" "$dir/pwfile"
+  velm_as "$user" "$bin/initdb" -D "$dir/data" -U velm --pwfile="$dir/pwfile" -A scram-sha-256 \
+    -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
+  rm -f "$dir/pwfile"
+  # A role without a password, for the tests of password-less logins.
+  cat >"$dir/data/pg_hba.conf" <<HBA
+local all all scram-sha-256
+host all velm_nopw 127.0.0.1/32 trust
+host all all 127.0.0.1/32 scram-sha-256
+HBA
+  velm_as "$user" "$bin/postgres" -D "$dir/data" -c listen_addresses=127.0.0.1 -p "$port" \
+    -c unix_socket_directories="$dir" -c fsync=off -c max_connections=50 \
+    >"$dir/server.log" 2>&1 &
+  local i
+  for i in $(seq 1 100); do
+    PGPASSWORD="$password" psql -h 127.0.0.1 -p "$port" -U velm -d postgres -Atc 'SELECT 1' \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # The postmaster's own PID (the background job is only the runuser wrapper around it).
+  velm_pg_pid=$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null)
+  [ -n "$velm_pg_pid" ] || return 1
+  PGPASSWORD="$password" psql -h 127.0.0.1 -p "$port" -U velm -d postgres -q \
+    -c 'CREATE DATABASE velm_test' -c 'CREATE ROLE velm_nopw LOGIN' \
+    -c 'GRANT ALL ON DATABASE velm_test TO velm_nopw' >/dev/null || return 1
+  export VELM_TEST_PG_HOST=127.0.0.1 VELM_TEST_PG_PORT=$port VELM_TEST_PG_USER=velm
+  export VELM_TEST_PG_PASSWORD=$password VELM_TEST_PG_DATABASE=velm_test
+  export VELM_TEST_PG_NOPW_USER=velm_nopw
+  echo "PostgreSQL on 127.0.0.1:$port (pid $velm_pg_pid)"
+}
+
+velm_start_mysql() {
+  command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] || return 1
+  local dir="$velm_server_root/mysql" user=mysql
+  [ "$(id -u)" -eq 0 ] || user=$(id -un)
+  mkdir -p "$dir" && chown "$user" "$dir"
+  local password port
+  password=$(velm_random_secret)
+  port=$(velm_free_port)
+  mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
+    --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log" >&2; return 1; }
+  /usr/sbin/mariadbd --no-defaults --user="$user" --datadir="$dir/data" --port="$port" \
+    --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
+    --skip-log-bin --innodb-flush-log-at-trx-commit=0 --log-error="$dir/server.log" &
+  velm_mysql_pid=$!
+  local i
+  for i in $(seq 1 150); do
+    mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<SQL || return 1
+CREATE DATABASE velm_test;
+CREATE USER 'velm'@'%' IDENTIFIED BY '$password';
+CREATE USER 'velm'@'localhost' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO 'velm'@'%';
+GRANT ALL PRIVILEGES ON *.* TO 'velm'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+  export VELM_TEST_MYSQL_HOST=127.0.0.1 VELM_TEST_MYSQL_PORT=$port VELM_TEST_MYSQL_USER=velm
+  export VELM_TEST_MYSQL_PASSWORD=$password VELM_TEST_MYSQL_DATABASE=velm_test
+  export VELM_TEST_MYSQL_SOCKET="$dir/mysqld.sock"
+  echo "MariaDB on 127.0.0.1:$port (pid $velm_mysql_pid)"
+}
+
+velm_stop_servers() {
+  local pid
+  for pid in $velm_pg_pid $velm_mysql_pid; do
+    kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in $velm_pg_pid $velm_mysql_pid; do
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  velm_pg_pid="" velm_mysql_pid=""
+  [ -n "$velm_server_root" ] && rm -rf "$velm_server_root"
+  velm_server_root=""
+}
