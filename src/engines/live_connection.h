@@ -1,0 +1,50 @@
+// The one open database connection the worker holds. The three engines implement the same
+// operations, so the worker never knows which one it talks to. Used only on the worker thread,
+// except the cancel token, which is handed to the interface thread through the cancel slot.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/cancel_token.h"
+#include "engines/catalog.h"
+#include "engines/connection_record.h"
+#include "engines/outcome.h"
+#include "engines/result_set.h"
+
+namespace db {
+
+class LiveConnection {
+  public:
+    virtual ~LiveConnection() = default;
+
+    virtual Engine engine() const = 0;
+    virtual Outcome<Catalog> load_catalog() = 0;
+    // Runs one statement under the limits of result_set.h.
+    virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
+    // A truncated result is returned as soon as the row past the cap arrives. Server engines may
+    // then still have the rest of the response to read; the worker calls this after it has sent
+    // the reply and before it takes the next request.
+    virtual void discard_pending() {}
+    virtual CancelToken cancel_token() const = 0;
+};
+
+using LiveConnectionPtr = std::unique_ptr<LiveConnection>;
+
+// Opening, one per engine (defined next to each engine), and the sample database.
+Outcome<LiveConnectionPtr> open_sqlite_file(const std::string& file_path);
+Outcome<LiveConnectionPtr> open_sqlite_memory();
+Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_sample_database();
+
+// The worker's dispatch: the sample database, or by engine.
+Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record);
+
+// The first-page statement of a table or view, quoted for the engine.
+std::string page_statement(Engine engine, std::string_view schema, std::string_view relation,
+                           std::uint64_t limit, std::uint64_t offset);
+
+}  // namespace db
