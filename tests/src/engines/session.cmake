@@ -1,0 +1,2 @@
+velm_test(classify_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/classify_test.cpp LIBS db_engines)
+velm_test(history_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_test.cpp LIBS db_engines)
