@@ -1,0 +1,65 @@
+// An unbounded first-in first-out channel between two threads. Sending never blocks; a closed
+// channel refuses new values but still hands out the ones already queued.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace db {
+
+template <class T>
+class Channel {
+  public:
+    // False when the channel is closed; the value is then dropped.
+    bool send(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                return false;
+            }
+            queue_.push_back(std::move(value));
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Blocks until a value arrives; nothing once the channel is closed and drained.
+    std::optional<T> receive() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        return pop_locked();
+    }
+
+    std::optional<T> try_receive() {
+        std::lock_guard lock(mutex_);
+        return pop_locked();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+  private:
+    std::optional<T> pop_locked() {
+        if (queue_.empty()) {
+            return std::nullopt;
+        }
+        std::optional<T> value(std::move(queue_.front()));
+        queue_.pop_front();
+        return value;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> queue_;
+    bool closed_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,120 @@
+// The "db-worker" thread and the interface side's handle on it. Every database call runs on the
+// worker, one request at a time in the order sent; exactly one reply answers each request (none
+// for Shutdown), in the same order. The cancel slot is the only lock shared with the worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engines/catalog.h"
+#include "engines/connection_record.h"
+#include "engines/outcome.h"
+#include "engines/result_set.h"
+#include "engines/uuid.h"
+
+namespace db {
+
+// Requests. Connect carries a complete copy of the record, password included.
+struct Connect {
+    ConnectionRecord record;
+};
+
+struct Run {
+    std::string sql;
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+};
+
+struct Browse {
+    std::string schema;
+    std::string relation;
+    Uuid connection_id;
+    std::uint64_t limit = 100;
+    std::uint64_t offset = 0;
+};
+
+struct Shutdown {};
+
+using WorkerRequest = std::variant<Connect, Run, Browse, Shutdown>;
+
+// Replies. Each echoes the identity fields of its request so stale replies can be recognised.
+struct Connected {
+    std::string name;
+    Catalog catalog;
+    Uuid connection_id;
+};
+
+struct ConnectFailed {
+    std::string name;
+    std::string error;
+    Uuid connection_id;
+};
+
+struct QueryFinished {
+    Outcome<ResultSet> outcome;
+    std::optional<Catalog> catalog;  // only after a statement without result columns
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+};
+
+struct Page {
+    Outcome<ResultSet> outcome;
+    std::string schema;
+    std::string relation;
+    Uuid connection_id;
+    std::uint64_t offset = 0;
+};
+
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;
+
+struct WorkerShared;  // the two channels, the cancel slot and the wake callback
+
+// Owned by the session and used only on the interface thread. Dropping it sends Shutdown and
+// waits for the worker thread, so a running statement is waited for.
+class WorkerHandle {
+  public:
+    // Called on the worker thread right after each reply is queued, so the interface thread can
+    // be woken instead of polling. Must be thread-safe and must not block.
+    using ReplyCallback = std::function<void()>;
+
+    // Spawns the "db-worker" thread. The program stops with "spawn db worker thread" when the
+    // thread cannot be created.
+    static WorkerHandle start(ReplyCallback on_reply = {});
+
+    WorkerHandle(WorkerHandle&& other) noexcept;
+    WorkerHandle& operator=(WorkerHandle&& other) noexcept;
+    WorkerHandle(const WorkerHandle&) = delete;
+    WorkerHandle& operator=(const WorkerHandle&) = delete;
+    ~WorkerHandle();
+
+    // Never blocks. A request sent after the worker has ended is dropped silently.
+    void send(WorkerRequest request);
+    // Every reply already waiting, in arrival order, without blocking.
+    std::vector<WorkerReply> poll();
+    // Blocks until every pending request is answered (or the worker is gone).
+    std::vector<WorkerReply> wait_all();
+    // Interrupts the Run (connection_id, serial) if it is the one executing now; true when an
+    // interruption was started.
+    bool cancel(const Uuid& connection_id, std::uint64_t serial);
+    // Replaces the reply callback given to start.
+    void set_reply_callback(ReplyCallback on_reply);
+
+    // Requests sent whose replies have not been received yet.
+    std::uint64_t pending() const { return pending_; }
+
+  private:
+    WorkerHandle() = default;
+    void shutdown();
+
+    std::shared_ptr<WorkerShared> shared_;
+    std::optional<std::thread> thread_;
+    std::uint64_t pending_ = 0;
+};
+
+}  // namespace db
