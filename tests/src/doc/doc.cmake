@@ -1,0 +1,7 @@
+velm_test(db_payload_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_action_json_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/db_operation_json_test.cpp
+  LIBS db_doc)
+velm_fuzzer(fuzz_db_payloads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_db_payloads.cpp
+  LIBS db_doc)
