@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engines/live_connection.h"
+#include "engines/session.h"
 
 namespace db {
 
@@ -100,6 +101,18 @@ std::uint16_t default_port(Engine engine) {
             return 3306;
     }
     return 0;
+}
+
+void build_sample_workspace(Session& session) {
+    session.add_connection_local(sample_connection_record());
+    session.run(std::string(k_startup_query));
+    session.wait();
+    std::vector<ConnectionRecord> records = session.connections();
+    for (ConnectionRecord& example : example_connection_records()) {
+        records.push_back(std::move(example));
+    }
+    // The sample record stays active and open: replacing keeps the active record by id.
+    session.replace_connections(std::move(records));
 }
 
 Outcome<LiveConnectionPtr> open_sample_database() {

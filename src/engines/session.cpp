@@ -1,0 +1,258 @@
+#include "engines/session.h"
+
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view k_no_live_connection = "No live connection";
+
+}  // namespace
+
+std::string connection_subtitle(const ConnectionRecord& record) {
+    switch (record.engine) {
+        case Engine::Sqlite:
+            if (record.file_path == ":memory:") {
+                return "in-memory";
+            }
+            return record.file_path.empty() ? "no file" : record.file_path;
+        case Engine::Postgres:
+        case Engine::Mysql:
+            return record.host + ":" + std::to_string(record.port) + "/" + record.database;
+    }
+    return {};
+}
+
+Session::Session(WorkerHandle::ReplyCallback on_reply)
+    : worker_(WorkerHandle::start(std::move(on_reply))) {}
+
+const ConnectionRecord* Session::active_record() const {
+    return active_ < connections_.size() ? &connections_[active_] : nullptr;
+}
+
+bool Session::matches_active(const Uuid& connection_id) const {
+    const ConnectionRecord* record = active_record();
+    return record != nullptr && record->id == connection_id;
+}
+
+std::string Session::active_subtitle() const {
+    const ConnectionRecord* record = active_record();
+    return record ? connection_subtitle(*record) : std::string();
+}
+
+std::optional<std::uint64_t> Session::browse_target_row_count() const {
+    if (!browse_target_) {
+        return std::nullopt;
+    }
+    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    return relation ? relation->row_count : std::nullopt;
+}
+
+void Session::set_reply_callback(WorkerHandle::ReplyCallback on_reply) {
+    worker_.set_reply_callback(std::move(on_reply));
+}
+
+void Session::store_password(const Uuid& id, std::string password) {
+    if (password.empty()) {
+        passwords_.erase(id);
+    } else {
+        passwords_[id] = std::move(password);
+    }
+}
+
+void Session::replace_connections(std::vector<ConnectionRecord> records) {
+    std::set<Uuid> ids;
+    for (ConnectionRecord& record : records) {
+        ids.insert(record.id);
+        if (const auto stored = passwords_.find(record.id); stored != passwords_.end()) {
+            record.password = stored->second;
+        }
+        // The document knows nothing of open connections; keep the marks this session set.
+        for (const ConnectionRecord& old : connections_) {
+            if (old.id == record.id) {
+                record.connected = old.connected;
+                break;
+            }
+        }
+    }
+    const std::optional<Uuid> active_id =
+        active_record() ? std::optional<Uuid>(active_record()->id) : std::nullopt;
+    std::erase_if(passwords_, [&](const auto& entry) { return !ids.contains(entry.first); });
+    connections_ = std::move(records);
+    if (active_id) {
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+            if (connections_[i].id == *active_id) {
+                active_ = i;
+                return;
+            }
+        }
+    }
+    active_ = 0;
+    forget_active_connection();
+}
+
+Uuid Session::add_connection_local(ConnectionRecord record) {
+    const Uuid id = record.id;
+    store_password(id, std::exchange(record.password, std::string()));
+    connections_.push_back(std::move(record));
+    active_ = connections_.size() - 1;
+    connect_active();
+    wait();
+    return id;
+}
+
+void Session::remove_connection_local(std::size_t index) {
+    if (index >= connections_.size()) {
+        return;
+    }
+    const bool removed_active = index == active_;
+    passwords_.erase(connections_[index].id);
+    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+    // A record before the active one shifts it down; the active record stays the same one.
+    if (index < active_) {
+        --active_;
+    }
+    if (active_ >= connections_.size()) {
+        active_ = connections_.empty() ? 0 : connections_.size() - 1;
+    }
+    // The worker still holds the removed connection: whatever is now active is not open.
+    if (removed_active) {
+        forget_active_connection();
+    }
+}
+
+void Session::forget_active_connection() {
+    connected_ = false;
+    query_result_.reset();
+    page_result_.reset();
+    empty_catalog();
+}
+
+void Session::connect_active() {
+    const ConnectionRecord* active = active_record();
+    if (active == nullptr) {
+        connected_ = false;
+        empty_catalog();
+        return;
+    }
+    ConnectionRecord copy = *active;
+    if (const auto stored = passwords_.find(copy.id); stored != passwords_.end()) {
+        copy.password = stored->second;
+    }
+    // The worker holds one connection; this Connect replaces whatever it had open.
+    for (ConnectionRecord& record : connections_) {
+        record.connected = false;
+    }
+    connected_ = false;
+    running_.reset();
+    cancel_requested_.reset();
+    query_result_.reset();
+    page_result_.reset();
+    empty_catalog();
+    status_ = Status::working("Connecting to " + copy.name + "…");
+    worker_.send(Connect{std::move(copy)});
+}
+
+void Session::run(std::string sql) {
+    const ConnectionRecord* active = active_record();
+    if (active == nullptr) {
+        status_ = Status::error(std::string(k_no_live_connection));
+        return;
+    }
+    status_ = Status::working("Running…");
+    if (running_) {
+        status_ = Status::error("A query is already running");
+        return;
+    }
+    if (serial_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+        status_ = Status::error("Query identity space exhausted; restart Database Client");
+        return;
+    }
+    serial_counter_ += 1;
+    running_ = RunId{active->id, serial_counter_};
+    running_sql_ = sql;
+    worker_.send(Run{std::move(sql), active->id, serial_counter_});
+}
+
+bool Session::cancel_running() {
+    if (!running_ || !worker_.cancel(running_->connection_id, running_->serial)) {
+        return false;
+    }
+    cancel_requested_ = running_;
+    status_ = Status::working("Cancelling query…");
+    return true;
+}
+
+void Session::set_browse_target(RelationRef target) {
+    browse_target_ = std::move(target);
+    page_offset_ = 0;
+}
+
+bool Session::browse(std::string_view schema, std::string_view relation) {
+    if (catalog_.find(schema, relation) == nullptr) {
+        return false;
+    }
+    set_browse_target(RelationRef{std::string(schema), std::string(relation)});
+    request_page();
+    return true;
+}
+
+bool Session::browse_relation_named(std::string_view relation) {
+    std::optional<RelationRef> found = catalog_.find_by_relation_name(relation);
+    if (!found) {
+        return false;
+    }
+    set_browse_target(std::move(*found));
+    request_page();
+    return true;
+}
+
+void Session::refresh_page() {
+    request_page();
+}
+
+void Session::request_page() {
+    const ConnectionRecord* active = active_record();
+    if (!browse_target_ || active == nullptr) {
+        return;
+    }
+    worker_.send(Browse{browse_target_->schema, browse_target_->relation, active->id, k_page_size,
+                        page_offset_});
+}
+
+void Session::select_tab(ResultTab tab) {
+    tab_ = tab;
+    if (tab == ResultTab::Data) {
+        request_page();
+    }
+}
+
+void Session::install_catalog(Catalog catalog) {
+    catalog_ = std::move(catalog);
+    browse_target_.reset();
+    if (std::optional<RelationRef> first = catalog_.default_relation()) {
+        set_browse_target(std::move(*first));
+    }
+}
+
+void Session::empty_catalog() {
+    catalog_ = Catalog{};
+    browse_target_.reset();
+}
+
+void Session::poll() {
+    for (WorkerReply& reply : worker_.poll()) {
+        apply(std::move(reply));
+    }
+}
+
+void Session::wait() {
+    for (WorkerReply& reply : worker_.wait_all()) {
+        apply(std::move(reply));
+    }
+}
+
+}  // namespace db

@@ -1,0 +1,156 @@
+// The interface thread's view of database work: the connections the window knows, the active
+// one, the statement running on it, the latest result and table page, the active connection's
+// catalogue, the local history, the passwords typed in this run and one status line. It turns
+// intentions into worker requests and applies the worker's replies when polled; it never touches
+// a database itself. Lives on the interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/catalog.h"
+#include "engines/connection_record.h"
+#include "engines/history.h"
+#include "engines/result_set.h"
+#include "engines/uuid.h"
+#include "engines/worker.h"
+
+namespace db {
+
+enum class StatusKind { Ready, Working, Success, Error };
+
+struct Status {
+    StatusKind kind = StatusKind::Ready;
+    std::string text;  // empty for Ready
+
+    static Status ready() { return {}; }
+    static Status working(std::string text) { return {StatusKind::Working, std::move(text)}; }
+    static Status success(std::string text) { return {StatusKind::Success, std::move(text)}; }
+    static Status error(std::string text) { return {StatusKind::Error, std::move(text)}; }
+    bool operator==(const Status&) const = default;
+};
+
+enum class ResultTab { Query, Data, Structure };
+
+// Identifies one statement run.
+struct RunId {
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+    bool operator==(const RunId&) const = default;
+};
+
+// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise.
+std::string connection_subtitle(const ConnectionRecord& record);
+
+class Session {
+  public:
+    static constexpr std::uint64_t k_page_size = 100;
+
+    // Starts the worker. `on_reply` runs on the worker thread after each reply is queued.
+    explicit Session(WorkerHandle::ReplyCallback on_reply = {});
+
+    // Connections.
+    const std::vector<ConnectionRecord>& connections() const { return connections_; }
+    std::size_t active_index() const { return active_; }
+    // Only moves the index; connect_active opens it.
+    void set_active(std::size_t index) { active_ = index; }
+    // Null when the active index is not below the list length.
+    const ConnectionRecord* active_record() const;
+    bool connected() const { return connected_; }
+
+    // The document's list replaced this session's; keeps the active record by id if still there.
+    void replace_connections(std::vector<ConnectionRecord> records);
+    // Moves the record's typed password into the password store (an empty one forgets any stored
+    // one), then appends the record, activates it, connects and waits for the worker. Returns the
+    // record's id.
+    Uuid add_connection_local(ConnectionRecord record);
+    void remove_connection_local(std::size_t index);
+    void store_password(const Uuid& id, std::string password);
+
+    // Work.
+    void connect_active();
+    void run(std::string sql);
+    // True when an interruption of the running statement was started.
+    bool cancel_running();
+    // Makes a catalogue relation the data tab's target and requests its first page. False, with
+    // nothing changed, when the catalogue has no such relation.
+    bool browse(std::string_view schema, std::string_view relation);
+    bool browse_relation_named(std::string_view relation);
+    void refresh_page();
+    // Selecting the data tab requests the target's page again.
+    void select_tab(ResultTab tab);
+
+    // Applies every reply already waiting, without blocking.
+    void poll();
+    // Blocks until every request sent has been answered, applying the replies.
+    void wait();
+
+    // State.
+    const Status& status() const { return status_; }
+    void set_status(Status status) { status_ = std::move(status); }
+    const std::optional<RunId>& running() const { return running_; }
+    const std::optional<RunId>& cancel_requested() const { return cancel_requested_; }
+    const std::optional<ResultSet>& query_result() const { return query_result_; }
+    const std::optional<ResultSet>& page_result() const { return page_result_; }
+    const Catalog& catalog() const { return catalog_; }
+    const History& history() const { return history_; }
+    const std::string& running_sql() const { return running_sql_; }
+    const std::optional<RelationRef>& browse_target() const { return browse_target_; }
+    std::uint64_t page_offset() const { return page_offset_; }
+    std::uint64_t page_size() const { return k_page_size; }
+    std::uint64_t result_generation() const { return result_generation_; }
+    std::uint64_t page_generation() const { return page_generation_; }
+    std::uint64_t serial_counter() const { return serial_counter_; }
+    ResultTab tab() const { return tab_; }
+    // Requests sent whose replies have not been applied yet.
+    std::uint64_t pending_replies() const { return worker_.pending(); }
+
+    // Readers for the window.
+    std::string active_subtitle() const;
+    std::optional<std::uint64_t> browse_target_row_count() const;
+    std::size_t table_count() const { return catalog_.table_count(); }
+
+    void set_reply_callback(WorkerHandle::ReplyCallback on_reply);
+    // Lets tests reach the end of the serial space without four billion billion runs.
+    void set_serial_counter_for_testing(std::uint64_t value) { serial_counter_ = value; }
+
+  private:
+    bool matches_active(const Uuid& connection_id) const;
+    void install_catalog(Catalog catalog);
+    void empty_catalog();
+    void forget_active_connection();
+    void request_page();
+    void set_browse_target(RelationRef target);
+
+    void apply(WorkerReply reply);
+    void apply_connected(Connected reply);
+    void apply_connect_failed(ConnectFailed reply);
+    void apply_query_finished(QueryFinished reply);
+    void apply_page(Page reply);
+
+    std::vector<ConnectionRecord> connections_;
+    std::size_t active_ = 0;
+    bool connected_ = false;
+    std::optional<RunId> running_;
+    std::optional<RunId> cancel_requested_;
+    std::optional<ResultSet> query_result_;
+    std::optional<ResultSet> page_result_;
+    WorkerHandle worker_;
+    Status status_;
+    Catalog catalog_;
+    History history_;
+    std::string running_sql_;
+    std::optional<RelationRef> browse_target_;
+    std::map<Uuid, std::string> passwords_;  // memory only
+    std::uint64_t page_offset_ = 0;
+    std::uint64_t result_generation_ = 0;
+    std::uint64_t page_generation_ = 0;
+    std::uint64_t serial_counter_ = 0;
+    ResultTab tab_ = ResultTab::Query;
+};
+
+}  // namespace db

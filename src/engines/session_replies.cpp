@@ -1,0 +1,100 @@
+// How the session applies the worker's replies. A reply is compared with what the session shows
+// now; one for another connection or an older request changes neither the status nor the results.
+#include "engines/session.h"
+
+#include <utility>
+
+namespace db {
+
+void Session::apply(WorkerReply reply) {
+    std::visit(
+        [this](auto&& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, Connected>) {
+                apply_connected(std::move(r));
+            } else if constexpr (std::is_same_v<T, ConnectFailed>) {
+                apply_connect_failed(std::move(r));
+            } else if constexpr (std::is_same_v<T, QueryFinished>) {
+                apply_query_finished(std::move(r));
+            } else {
+                apply_page(std::move(r));
+            }
+        },
+        std::move(reply));
+}
+
+void Session::apply_connected(Connected reply) {
+    if (!matches_active(reply.connection_id)) {
+        return;
+    }
+    ConnectionRecord& record = connections_[active_];
+    connected_ = true;
+    record.connected = true;
+    install_catalog(std::move(reply.catalog));
+    status_ = record.is_sample ? Status::ready() : Status::success("Connected to " + reply.name);
+}
+
+void Session::apply_connect_failed(ConnectFailed reply) {
+    if (!matches_active(reply.connection_id)) {
+        return;
+    }
+    connected_ = false;
+    connections_[active_].connected = false;
+    empty_catalog();
+    status_ = Status::error(std::move(reply.error));
+}
+
+void Session::apply_query_finished(QueryFinished reply) {
+    const RunId id{reply.connection_id, reply.serial};
+    const bool matches = matches_active(reply.connection_id);
+    if (cancel_requested_ == id) {
+        // A cancelled statement shows nothing, not even its interrupt error.
+        cancel_requested_.reset();
+        if (running_ == id) {
+            running_.reset();
+            if (matches) {
+                status_ = Status::ready();
+            }
+        }
+        return;
+    }
+    // Only the run in flight may install its result: connecting again (even to the same
+    // connection) forgets it, and its text in running_sql may already be a newer statement's.
+    if (running_ != id) {
+        return;
+    }
+    running_.reset();
+    if (!matches) {
+        return;
+    }
+    if (!reply.outcome) {
+        status_ = Status::error(reply.outcome.error());
+        return;
+    }
+    ResultSet result = std::move(reply.outcome).value();
+    std::string summary = summary_line(result);
+    status_ = Status::success(summary);
+    query_result_ = std::move(result);
+    result_generation_ += 1;
+    history_.record(HistoryEntry{std::exchange(running_sql_, std::string()), std::move(summary),
+                                 result_generation_, reply.connection_id});
+    if (reply.catalog) {
+        // Unlike connecting, a refresh keeps the relation shown in the data tab.
+        catalog_ = std::move(*reply.catalog);
+    }
+}
+
+void Session::apply_page(Page reply) {
+    if (!matches_active(reply.connection_id) || reply.offset != page_offset_ || !browse_target_ ||
+        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation) {
+        return;
+    }
+    if (!reply.outcome) {
+        status_ = Status::error(reply.outcome.error());
+        return;
+    }
+    page_result_ = std::move(reply.outcome).value();
+    page_generation_ += 1;
+}
+
+}  // namespace db
