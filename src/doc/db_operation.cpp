@@ -6,6 +6,7 @@ namespace db {
 
 namespace {
 
+using namespace op;
 using json_fields::FieldReader;
 using json_fields::Json;
 
@@ -64,6 +65,8 @@ Outcome<DbClientOperation> finish(FieldReader& r, DbClientOperation operation) {
 }
 
 }  // namespace
+
+using namespace op;
 
 std::string to_json(const DbClientOperation& operation) {
     return std::visit(Writer{}, operation).dump();

@@ -14,6 +14,9 @@ namespace db {
 
 inline constexpr std::string_view k_operation_kind = "db_client.operation";
 
+// The variants live in their own namespace: "Connect" is also a worker request.
+namespace op {
+
 struct FocusCatalog {
     std::string connection_id;
     std::optional<std::string> schema;
@@ -56,8 +59,10 @@ struct ExportCsv {
     bool operator==(const ExportCsv&) const = default;
 };
 
-using DbClientOperation =
-    std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv>;
+}  // namespace op
+
+using DbClientOperation = std::variant<op::FocusCatalog, op::ShowResult, op::RunHistory,
+                                       op::RunQuery, op::Connect, op::BrowseTable, op::ExportCsv>;
 
 // Compact JSON: {"Variant":{fields in declaration order}}, an absent schema written as null.
 std::string to_json(const DbClientOperation& operation);

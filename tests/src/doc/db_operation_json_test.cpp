@@ -5,6 +5,8 @@
 namespace db {
 namespace {
 
+using namespace op;
+
 TEST(DbOperationJson, CompactFormOfEachVariant) {
     struct Case {
         DbClientOperation operation;
