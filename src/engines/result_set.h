@@ -70,6 +70,9 @@ std::string limit_text(std::string text);
 
 // Valid UTF-8, with every invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// The text of a text cell from raw bytes: to_valid_utf8 then limit_text, without decoding more
+// of a long value than the cut keeps.
+std::string text_cell_value(std::string_view bytes);
 
 std::string cell_text(const Cell& cell);
 std::string float_text(double value);

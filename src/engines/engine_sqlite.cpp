@@ -1,0 +1,286 @@
+#include "engines/engine_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <utility>
+
+#include "engines/sqlite_statement.h"
+
+namespace db {
+
+namespace {
+
+constexpr int k_open_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
+constexpr std::array<std::string_view, 17> k_wide_spaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+};
+constexpr std::array<std::string_view, 2> k_more_wide_spaces = {"\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::size_t leading_space(std::string_view s) {
+    if (is_ascii_space(s.front())) {
+        return 1;
+    }
+    for (std::string_view w : k_wide_spaces) {
+        if (s.starts_with(w)) {
+            return w.size();
+        }
+    }
+    for (std::string_view w : k_more_wide_spaces) {
+        if (s.starts_with(w)) {
+            return w.size();
+        }
+    }
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+    if (is_ascii_space(s.back())) {
+        return 1;
+    }
+    for (std::string_view w : k_wide_spaces) {
+        if (s.ends_with(w)) {
+            return w.size();
+        }
+    }
+    for (std::string_view w : k_more_wide_spaces) {
+        if (s.ends_with(w)) {
+            return w.size();
+        }
+    }
+    return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t n = leading_space(s);
+        if (n == 0) {
+            break;
+        }
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        const std::size_t n = trailing_space(s);
+        if (n == 0) {
+            break;
+        }
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+// True when the text after the first statement holds another statement (or text SQLite cannot
+// parse); comments, white space and semicolons alone are fine.
+bool holds_another_statement(sqlite3* db, std::string_view tail) {
+    tail = trim_unicode_space(tail);
+    if (tail.empty()) {
+        return false;
+    }
+    Outcome<SqliteStatement> next = prepare_statement(db, tail);
+    return !next || next.value();
+}
+
+Cell cell_at(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+            return Cell::integer(sqlite3_column_int64(stmt, column));
+        case SQLITE_FLOAT:
+            return Cell::real(sqlite3_column_double(stmt, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            const int bytes = sqlite3_column_bytes(stmt, column);
+            return Cell::text(text_cell_value(
+                std::string_view(text ? text : "", static_cast<std::size_t>(bytes))));
+        }
+        case SQLITE_BLOB:
+            return Cell::binary(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column)));
+        default:
+            return Cell::null();
+    }
+}
+
+Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+    const int count = sqlite3_column_count(stmt);
+    ResultSet result;
+    result.returns_rows = true;
+    result.columns.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name) {
+            return Error{"out of memory"};
+        }
+        result.columns.push_back(to_valid_utf8(name));
+    }
+    RowBudget budget(result);
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            return Error{sqlite_error(db)};
+        }
+        if (!budget.wants_more()) {
+            break;
+        }
+        std::vector<Cell> row;
+        row.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            row.push_back(cell_at(stmt, i));
+        }
+        if (!budget.push(std::move(row))) {
+            break;
+        }
+    }
+    result.elapsed_ms = elapsed_ms_since(start);
+    return result;
+}
+
+Outcome<ResultSet> execute(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        return Error{"The statement returned a row although it has no result columns"};
+    }
+    if (rc != SQLITE_DONE) {
+        return Error{sqlite_error(db)};
+    }
+    ResultSet result;
+    result.affected_rows = sqlite3_changes64(db);
+    result.elapsed_ms = elapsed_ms_since(start);
+    return result;
+}
+
+}  // namespace
+
+void SqliteInterruptHandle::interrupt() {
+    std::lock_guard lock(mutex_);
+    if (db_) {
+        sqlite3_interrupt(db_);
+    }
+}
+
+void SqliteInterruptHandle::detach() {
+    std::lock_guard lock(mutex_);
+    db_ = nullptr;
+}
+
+void interrupt_sqlite(const SqliteInterrupt& token) {
+    if (token.handle) {
+        token.handle->interrupt();
+    }
+}
+
+SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = other.release();
+    }
+    return *this;
+}
+
+SqliteDb::~SqliteDb() {
+    sqlite3_close_v2(db_);
+}
+
+sqlite3* SqliteDb::release() {
+    return std::exchange(db_, nullptr);
+}
+
+SqliteConnection::SqliteConnection(SqliteDb db)
+    : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptHandle>(db_.get())) {}
+
+SqliteConnection::~SqliteConnection() {
+    // Tokens may outlive the connection in the cancel slot or on the interface thread.
+    interrupt_->detach();
+}
+
+Outcome<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& file_path) {
+    if (file_path.empty()) {
+        return Error{"SQLite connection has no file path"};
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file_path.c_str(), &raw, k_open_flags, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK) {
+        return Error{sqlite_error(raw)};
+    }
+    return std::unique_ptr<SqliteConnection>(new SqliteConnection(std::move(db)));
+}
+
+Outcome<std::unique_ptr<SqliteConnection>> SqliteConnection::open_memory() {
+    return open(":memory:");
+}
+
+Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
+    sql = trim_unicode_space(sql);
+    if (sql.empty()) {
+        return ResultSet{};
+    }
+    sqlite3* db = db_.get();
+    const std::int64_t start = monotonic_ns();
+    std::string_view tail;
+    Outcome<SqliteStatement> prepared = prepare_statement(db, sql, &tail);
+    if (!prepared) {
+        return Error{prepared.error()};
+    }
+    SqliteStatement stmt = std::move(prepared).value();
+    if (holds_another_statement(db, tail)) {
+        return Error{"Only one statement can be run at a time"};
+    }
+    if (!stmt) {
+        // Only comments: nothing to run.
+        ResultSet result;
+        result.elapsed_ms = elapsed_ms_since(start);
+        return result;
+    }
+    if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
+        return Error{"Statements with parameters cannot be run: no values are bound"};
+    }
+    if (sqlite3_column_count(stmt.get()) > 0) {
+        return read_rows(db, stmt.get(), start);
+    }
+    return execute(db, stmt.get(), start);
+}
+
+CancelToken SqliteConnection::cancel_token() const {
+    return SqliteInterrupt{interrupt_};
+}
+
+Outcome<bool> SqliteConnection::execute_batch(std::string_view sql) {
+    const std::string script(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = message ? message : sqlite_error(db_.get());
+        sqlite3_free(message);
+        return Error{std::move(text)};
+    }
+    return true;
+}
+
+Outcome<LiveConnectionPtr> open_sqlite_file(const std::string& file_path) {
+    Outcome<std::unique_ptr<SqliteConnection>> opened = SqliteConnection::open(file_path);
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    return LiveConnectionPtr(std::move(opened).value());
+}
+
+Outcome<LiveConnectionPtr> open_sqlite_memory() {
+    Outcome<std::unique_ptr<SqliteConnection>> opened = SqliteConnection::open_memory();
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    return LiveConnectionPtr(std::move(opened).value());
+}
+
+}  // namespace db

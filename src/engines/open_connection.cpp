@@ -1,0 +1,20 @@
+#include "engines/live_connection.h"
+
+namespace db {
+
+Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record) {
+    if (record.is_sample) {
+        return open_sample_database();
+    }
+    switch (record.engine) {
+        case Engine::Sqlite:
+            return open_sqlite_file(record.file_path);
+        case Engine::Postgres:
+            return open_postgres(record);
+        case Engine::Mysql:
+            return open_mysql(record);
+    }
+    return Error{"Unknown database engine"};
+}
+
+}  // namespace db

@@ -1,0 +1,5 @@
+velm_test(result_set_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_set_test.cpp LIBS db_engines)
+velm_test(catalog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalog_test.cpp LIBS db_engines)
+velm_test(uuid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/uuid_test.cpp LIBS db_engines)
+velm_test(engine_sqlite_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_sqlite_test.cpp
+          LIBS db_engines)
