@@ -1,0 +1,147 @@
+// A mergeable document: a root map holding maps, lists, text objects and scalars, kept as a graph
+// of changes so that replicas which exchange their changes in any order end with the same content
+// and the same heads.
+//
+// Edits go into the open transaction (every writing call opens one when none is open) and
+// `commit` seals them into one change: an actor, a sequence number, the hashes of the changes it
+// depends on, its operations and the SHA-256 hash of its encoding. `heads` are the hashes no
+// other change depends on. Text positions and lengths count Unicode scalar values, not bytes;
+// text goes in and out as UTF-8 (invalid bytes are replaced by U+FFFD).
+//
+// Not thread-safe: one thread owns a Document at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velm_crdt {
+
+struct Error {
+    std::string message;
+};
+
+// The value of a Result that carries nothing but success.
+struct Done {};
+
+template <class T>
+class Result {
+  public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const std::string& error() const { return std::get<1>(v_).message; }
+
+  private:
+    std::variant<T, Error> v_;
+};
+
+using Status = Result<Done>;
+
+using ActorId = std::array<std::uint8_t, 16>;
+using ChangeHash = std::array<std::uint8_t, 32>;
+
+// Names a map, list or text object inside one Document instance (not across replicas).
+struct ObjId {
+    std::uint64_t counter = 0;
+    std::uint32_t actor = 0;
+    friend bool operator==(const ObjId&, const ObjId&) = default;
+};
+inline constexpr ObjId k_root{};
+
+enum class Kind { Null, String, Int, Uint, Bool, F64, Map, List, Text };
+
+// A scalar, or a reference to a map, list or text object (kind Map, List or Text, in `obj`).
+struct Value {
+    Kind kind = Kind::Null;
+    std::string str;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    bool b = false;
+    double f = 0;
+    ObjId obj;
+
+    static Value null() { return {}; }
+    static Value string(std::string s) { return {Kind::String, std::move(s)}; }
+    static Value int64(std::int64_t v) { return {Kind::Int, {}, v}; }
+    static Value uint64(std::uint64_t v) { return {Kind::Uint, {}, 0, v}; }
+    static Value boolean(bool v) { return {Kind::Bool, {}, 0, 0, v}; }
+    static Value f64(double v) { return {Kind::F64, {}, 0, 0, false, v}; }
+    bool is_object() const { return kind == Kind::Map || kind == Kind::List || kind == Kind::Text; }
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+class Document {
+  public:
+    Document();                        // a fresh replica with a random actor
+    explicit Document(ActorId actor);  // for tests that need a fixed order of actors
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+
+    // A replica holding every change of a saved document, with a fresh random actor (or `actor`).
+    static Result<Document> load(std::span<const std::uint8_t> bytes,
+                                 std::optional<ActorId> actor = std::nullopt);
+
+    const ActorId& actor() const;
+    // Sorted, so that equal documents give equal lists.
+    std::vector<ChangeHash> heads() const;
+
+    // Reading. A wrong kind of object, a missing key or an index past the end gives nullopt / 0 /
+    // empty; reads see the open transaction's own edits.
+    std::optional<Value> get(ObjId map, std::string_view key) const;
+    std::optional<Value> at(ObjId list, std::size_t index) const;
+    std::vector<std::string> keys(ObjId map) const;  // sorted
+    std::size_t length(ObjId list_or_text) const;    // elements, or scalar values of a text
+    std::string text(ObjId text) const;
+    // The whole tree as JSON (maps as objects, lists as arrays, text objects as strings).
+    std::string to_json(ObjId obj = k_root) const;
+
+    // Writing, into the open transaction. A failure (no such object, wrong kind, index out of
+    // range) changes nothing.
+    Status put(ObjId map, std::string_view key, const Value& scalar);
+    Result<ObjId> put_object(ObjId map, std::string_view key, Kind kind);  // Map, List or Text
+    Status insert(ObjId list, std::size_t index, const Value& scalar);
+    Result<ObjId> insert_object(ObjId list, std::size_t index, Kind kind);
+    Status splice_text(ObjId text, std::size_t pos, std::size_t del, std::string_view insert);
+    Status remove(ObjId map, std::string_view key);
+    Status remove_at(ObjId list, std::size_t index);
+
+    // Seals the open transaction into one change; nullopt when it made no edit.
+    std::optional<ChangeHash> commit();
+    bool in_transaction() const;
+
+    // Moving changes between replicas. Both produce and accept the same batch encoding (and
+    // `save` is that batch for every change). Applying is idempotent and order-free: a change
+    // whose dependencies have not arrived waits inside the document until they do. Both commit
+    // the open transaction first.
+    std::vector<std::uint8_t> save();
+    std::vector<std::uint8_t> changes_since(std::span<const ChangeHash> heads);
+    // This replica's own changes with a sequence number above `after_seq`.
+    std::vector<std::uint8_t> local_changes(std::uint64_t after_seq);
+    std::uint64_t local_seq() const;  // sequence number of this replica's last committed change
+    Status apply_changes(std::span<const std::uint8_t> bytes);
+
+    std::size_t change_count() const;    // applied changes
+    std::size_t queued_changes() const;  // received, waiting for dependencies
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velm_crdt
