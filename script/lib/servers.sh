@@ -115,16 +115,19 @@ SQL
 velm_stop_servers() {
   local pid
   for pid in $velm_pg_pid $velm_mysql_pid; do
-    kill -TERM "$pid" 2>/dev/null
+    kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in $velm_pg_pid $velm_mysql_pid; do
     for _ in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   done
   velm_pg_pid="" velm_mysql_pid=""
-  [ -n "$velm_server_root" ] && rm -rf "$velm_server_root"
+  if [ -n "$velm_server_root" ]; then
+    rm -rf "$velm_server_root"
+  fi
   velm_server_root=""
+  return 0
 }
