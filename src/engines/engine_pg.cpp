@@ -1,12 +1,376 @@
-// Placeholder until the PostgreSQL engine lands: connecting reports that it is not built.
+#include "engines/engine_pg.h"
+
+#include <libpq-fe.h>
+#include <pthread.h>
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
 #include "engines/live_connection.h"
+#include "engines/pg_catalog.h"
+#include "engines/pg_error.h"
+#include "engines/pg_handles.h"
+#include "engines/pg_types.h"
+#include "engines/pg_values.h"
 
 namespace db {
 
-Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord&) {
-    return Error{"PostgreSQL support is not built yet"};
+PgCancelHandle::~PgCancelHandle() {
+    PQfreeCancel(cancel_);
 }
 
-void send_pg_cancel(const PgCancel&) {}
+bool PgCancelHandle::send() const {
+    char message[256];
+    return PQcancel(cancel_, message, sizeof message) == 1;
+}
+
+void send_pg_cancel(const PgCancel& token) {
+    if (!token.handle) {
+        return;
+    }
+    try {
+        std::thread([handle = token.handle] {
+            pthread_setname_np(pthread_self(), "db-pg-cancel");
+            handle->send();  // a failed cancel only lets the statement run to its end
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no cancellation: the statement runs to its end.
+    }
+}
+
+namespace {
+
+constexpr std::string_view k_one_statement = "Only one SQL statement at a time is supported: ";
+
+// Length of the UTF-8 White_Space character ending at `end` (0 if there is none).
+std::size_t space_before(std::string_view s, std::size_t end) {
+    static constexpr std::string_view k_multibyte[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    if (end == 0) {
+        return 0;
+    }
+    const char last = s[end - 1];
+    if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        return 1;
+    }
+    for (std::string_view space : k_multibyte) {
+        if (end >= space.size() && s.substr(end - space.size(), space.size()) == space) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+std::size_t space_after(std::string_view s, std::size_t begin) {
+    for (std::size_t width = 1; width <= 3 && begin + width <= s.size(); ++width) {
+        if (space_before(s.substr(0, begin + width), begin + width) == width) {
+            return width;
+        }
+    }
+    return 0;
+}
+
+std::string_view trim_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (std::size_t width = space_after(s, begin)) {
+        begin += width;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        const std::size_t width = space_before(s, end);
+        if (width == 0) {
+            break;
+        }
+        end -= width;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::int64_t affected_count(const PGresult* result) {
+    const std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
+    std::int64_t count = 0;
+    std::from_chars(tuples.data(), tuples.data() + tuples.size(), count);
+    return count;
+}
+
+class PgConnection final : public LiveConnection {
+  public:
+    PgConnection(PgConnPtr conn, std::shared_ptr<PgCancelHandle> cancel)
+        : conn_(std::move(conn)), cancel_(std::move(cancel)) {}
+
+    Engine engine() const override { return Engine::Postgres; }
+
+    Outcome<Catalog> load_catalog() override {
+        discard_pending();
+        return load_pg_catalog(conn_.get(), PgCatalogMode::Pipelined);
+    }
+
+    Outcome<ResultSet> run_statement(std::string_view sql) override;
+
+    void discard_pending() override {
+        if (pending_) {
+            pending_ = false;
+            drain();
+        }
+    }
+
+    CancelToken cancel_token() const override { return PgCancel{cancel_}; }
+
+  private:
+    // Reads and drops whatever the server still sends for the last command, ending a COPY the
+    // client side cannot serve, so the connection is ready for the next one.
+    void drain() {
+        PGconn* conn = conn_.get();
+        while (PGresult* raw = PQgetResult(conn)) {
+            PgResultPtr result(raw);
+            switch (PQresultStatus(raw)) {
+                case PGRES_COPY_IN:
+                    PQputCopyEnd(conn, "COPY from the client is not supported");
+                    break;
+                case PGRES_COPY_OUT: {
+                    char* buffer = nullptr;
+                    while (PQgetCopyData(conn, &buffer, 0) > 0) {
+                        PQfreemem(buffer);
+                    }
+                    break;
+                }
+                case PGRES_COPY_BOTH:
+                    return;
+                default:
+                    break;
+            }
+        }
+    }
+
+    Outcome<ResultSet> execute_command(std::int64_t start_ns);
+    Outcome<ResultSet> read_rows(std::vector<PgType> types, std::vector<std::string> columns,
+                                 std::int64_t start_ns);
+    // The types of the result columns; unknown OIDs are looked up once in pg_type. Returns true
+    // when a lookup ran, which replaces the unnamed prepared statement.
+    bool resolve_types(const std::vector<PgOid>& oids, std::vector<PgType>& types);
+
+    PgConnPtr conn_;
+    std::shared_ptr<PgCancelHandle> cancel_;
+    std::unordered_map<PgOid, PgType> types_;
+    bool pending_ = false;
+};
+
+Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
+    discard_pending();
+    const std::string statement(trim_space(sql));
+    if (statement.empty()) {
+        return ResultSet{};
+    }
+    PGconn* conn = conn_.get();
+    const std::int64_t start = monotonic_ns();
+    const auto prepare = [&]() -> std::optional<Error> {
+        PgResultPtr prepared(PQprepare(conn, "", statement.c_str(), 0, nullptr));
+        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+            return Error{std::string(k_one_statement) + pg_error_text(conn, prepared.get())};
+        }
+        return std::nullopt;
+    };
+    if (auto failed = prepare()) {
+        return *failed;
+    }
+    PgResultPtr described(PQdescribePrepared(conn, ""));
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+        return Error{pg_error_text(conn, described.get())};
+    }
+    const int fields = PQnfields(described.get());
+    if (fields == 0) {
+        return execute_command(start);
+    }
+    std::vector<std::string> columns;
+    std::vector<PgOid> oids;
+    for (int i = 0; i < fields; ++i) {
+        columns.emplace_back(PQfname(described.get(), i));
+        oids.push_back(PQftype(described.get(), i));
+    }
+    std::vector<PgType> types;
+    if (resolve_types(oids, types)) {
+        if (auto failed = prepare()) {
+            return *failed;
+        }
+    }
+    return read_rows(std::move(types), std::move(columns), start);
+}
+
+Outcome<ResultSet> PgConnection::execute_command(std::int64_t start_ns) {
+    PGconn* conn = conn_.get();
+    PgResultPtr result(PQexecPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    switch (status) {
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+        case PGRES_TUPLES_OK: {
+            ResultSet done;
+            done.affected_rows = affected_count(result.get());
+            done.elapsed_ms = elapsed_ms_since(start_ns);
+            return done;
+        }
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+            result.reset();
+            drain();
+            return Error{"COPY to or from the client is not supported"};
+        default:
+            return Error{pg_error_text(conn, result.get())};
+    }
+}
+
+bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgType>& types) {
+    std::string unknown;
+    for (const PgOid oid : oids) {
+        if (types_.count(oid) != 0) {
+            continue;
+        }
+        if (auto builtin = builtin_pg_type(oid)) {
+            types_.emplace(oid, std::move(*builtin));
+            continue;
+        }
+        unknown += (unknown.empty() ? "{" : ",") + std::to_string(oid);
+    }
+    const bool looked_up = !unknown.empty();
+    if (looked_up) {
+        unknown += "}";
+        const char* values[1] = {unknown.c_str()};
+        PgResultPtr found(PQexecParams(
+            conn_.get(),
+            "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
+            "COALESCE(e.typname, '') FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e "
+            "ON e.oid = t.typelem WHERE t.oid = ANY($1::pg_catalog.oid[])",
+            1, nullptr, values, nullptr, nullptr, 0));
+        if (found && PQresultStatus(found.get()) == PGRES_TUPLES_OK) {
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                PgType type;
+                type.oid = static_cast<PgOid>(std::stoul(PQgetvalue(found.get(), row, 0)));
+                type.name = PQgetvalue(found.get(), row, 1);
+                type.is_array = PQgetvalue(found.get(), row, 2)[0] == 't';
+                type.element_oid = static_cast<PgOid>(std::stoul(PQgetvalue(found.get(), row, 3)));
+                type.element_name = PQgetvalue(found.get(), row, 4);
+                types_.emplace(type.oid, std::move(type));
+            }
+        }
+    }
+    types.clear();
+    for (const PgOid oid : oids) {
+        auto it = types_.find(oid);
+        // Not found (or the lookup failed): shown by its number, asked again next time.
+        types.push_back(it != types_.end() ? it->second
+                                           : PgType{oid, std::to_string(oid), false, 0, {}});
+    }
+    return looked_up;
+}
+
+Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
+                                           std::vector<std::string> columns,
+                                           std::int64_t start_ns) {
+    PGconn* conn = conn_.get();
+    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1) != 1) {
+        return Error{pg_error_text(conn, nullptr)};
+    }
+    PQsetSingleRowMode(conn);
+    ResultSet result;
+    result.columns = std::move(columns);
+    result.returns_rows = true;
+    RowBudget budget(result);
+    const int fields = static_cast<int>(types.size());
+    const auto fail = [&](std::string message) -> Outcome<ResultSet> {
+        drain();
+        return Error{std::move(message)};
+    };
+    while (PGresult* raw = PQgetResult(conn)) {
+        PgResultPtr row(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_TUPLES_OK) {
+            continue;  // the end of the rows
+        }
+        if (status != PGRES_SINGLE_TUPLE) {
+            return fail(pg_error_text(conn, raw));
+        }
+        // The rest of the response is read after the reply has gone out (discard_pending).
+        if (!budget.wants_more()) {
+            pending_ = true;
+            break;
+        }
+        if (PQnfields(raw) < fields) {
+            return fail("PostgreSQL returned a row with a missing column");
+        }
+        std::vector<Cell> cells;
+        cells.reserve(types.size());
+        for (int i = 0; i < fields; ++i) {
+            if (PQgetisnull(raw, 0, i) != 0) {
+                cells.push_back(Cell::null());
+                continue;
+            }
+            Outcome<Cell> cell =
+                pg_cell(types[static_cast<std::size_t>(i)],
+                        std::string_view(PQgetvalue(raw, 0, i),
+                                         static_cast<std::size_t>(PQgetlength(raw, 0, i))));
+            if (!cell) {
+                return fail("error deserializing column " + std::to_string(i) + ": " +
+                            cell.error());
+            }
+            cells.push_back(std::move(cell).value());
+        }
+        if (!budget.push(std::move(cells))) {
+            pending_ = true;
+            break;
+        }
+    }
+    result.elapsed_ms = elapsed_ms_since(start_ns);
+    return result;
+}
+
+}  // namespace
+
+Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
+    const std::string host = record.host.empty() ? std::string("localhost") : record.host;
+    const std::string port = std::to_string(record.port == 0 ? 5432 : record.port);
+    std::vector<const char*> keys{"host", "port"};
+    std::vector<const char*> values{host.c_str(), port.c_str()};
+    const auto set_if = [&](const char* key, const std::string& value) {
+        if (!value.empty()) {
+            keys.push_back(key);
+            values.push_back(value.c_str());
+        }
+    };
+    set_if("user", record.user);
+    set_if("password", record.password);
+    set_if("dbname", record.database);
+    // TLS when the server offers it, plain otherwise; the cells are decoded as UTF-8.
+    for (const auto& [key, value] :
+         {std::pair{"connect_timeout", "10"}, std::pair{"application_name", "velm-db-client"},
+          std::pair{"sslmode", "prefer"}, std::pair{"client_encoding", "UTF8"}}) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    // expand_dbname 0: a database name is only ever a name, never a connection string.
+    PgConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!conn) {
+        return Error{"out of memory opening a PostgreSQL connection"};
+    }
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        return Error{pg_error_text(conn.get(), nullptr)};
+    }
+    PGcancel* cancel = PQgetCancel(conn.get());
+    if (cancel == nullptr) {
+        return Error{"could not create the PostgreSQL cancel token"};
+    }
+    auto handle = std::make_shared<PgCancelHandle>(cancel);
+    return LiveConnectionPtr(std::make_unique<PgConnection>(std::move(conn), std::move(handle)));
+}
 
 }  // namespace db
