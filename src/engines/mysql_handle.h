@@ -1,0 +1,37 @@
+// Move-only owners of Connector/C handles and the one place that knows how to open a connection
+// and word its errors. Internal to the MySQL engine.
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+#include <string>
+
+#include "engines/engine_mysql.h"
+#include "engines/outcome.h"
+
+namespace db {
+
+struct MysqlCloser {
+    void operator()(MYSQL* handle) const { mysql_close(handle); }
+};
+struct MysqlResultFreer {
+    // Freeing an unbuffered result also reads and drops the rows the server has still to send.
+    void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+struct MysqlStatementCloser {
+    void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+using MysqlResult = std::unique_ptr<MYSQL_RES, MysqlResultFreer>;
+using MysqlStatement = std::unique_ptr<MYSQL_STMT, MysqlStatementCloser>;
+
+// Connects with utf8mb4, a 10 s connect time-out and TLS whenever the server offers it.
+Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options);
+
+// The library's message; server errors carry the server's code and SQL state in front.
+std::string mysql_error_text(MYSQL* handle);
+std::string mysql_statement_error_text(MYSQL_STMT* statement);
+
+}  // namespace db

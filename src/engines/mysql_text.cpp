@@ -1,0 +1,120 @@
+#include "engines/mysql_text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace db {
+
+namespace {
+
+// Every White_Space character beyond ASCII, UTF-8 encoded.
+constexpr std::array<std::string_view, 19> k_wide_spaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::size_t leading_space(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    if (is_ascii_space(text.front())) {
+        return 1;
+    }
+    for (std::string_view space : k_wide_spaces) {
+        if (text.starts_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    if (is_ascii_space(text.back())) {
+        return 1;
+    }
+    for (std::string_view space : k_wide_spaces) {
+        if (text.ends_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Most values are ASCII: skip eight of those bytes at a time.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) {
+                low = 0xA0;  // overlong below U+0800
+            } else if (lead == 0xED) {
+                high = 0x9F;  // surrogates
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) {
+                low = 0x90;  // overlong below U+10000
+            } else if (lead == 0xF4) {
+                high = 0x8F;  // above U+10FFFF
+            }
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if (!is_continuation(p[i])) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (std::size_t n = leading_space(text)) {
+        text.remove_prefix(n);
+    }
+    while (std::size_t n = trailing_space(text)) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+}  // namespace db

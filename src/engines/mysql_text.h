@@ -1,0 +1,14 @@
+// Byte-level text checks the MySQL engine applies to what it sends and receives.
+#pragma once
+
+#include <string_view>
+
+namespace db {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace db

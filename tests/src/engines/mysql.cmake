@@ -1,0 +1,10 @@
+velm_test(mysql_values_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_values_test.cpp
+          LIBS db_engines)
+velm_test(mysql_engine_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_engine_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)
+velm_test(mysql_worker_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_worker_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
+          LIBS db_engines SERVER TSAN NOMAIN)

@@ -1,0 +1,132 @@
+// Cancellation with "KILL QUERY " from another connection, and the worker answering normally
+// after a killed or truncated statement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engines/engine_mysql.h"
+#include "engines/worker.h"
+#include "mysql_test_server.h"
+
+namespace db::test {
+namespace {
+
+constexpr const char* k_sleep = "SELECT SLEEP(30)";
+
+// The server connection id running the sleep in the scratch database, once it runs (0 when it
+// never shows up). Killing earlier would hit an idle connection and change nothing.
+std::uint64_t wait_for_sleeper() {
+    LiveConnectionPtr observer = open_mysql_or_fail(mysql_record());
+    if (!observer) {
+        return 0;
+    }
+    std::string probe =
+        "SELECT id FROM information_schema.processlist WHERE db = DATABASE() AND info = '" +
+        std::string(k_sleep) + "'";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        Outcome<ResultSet> found = observer->run_statement(probe);
+        if (found && !found.value().rows.empty()) {
+            const Cell& id = found.value().rows[0][0];
+            if (id.kind() == CellKind::Integer) {
+                return static_cast<std::uint64_t>(std::get<std::int64_t>(id.value));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+using MysqlCancel = MysqlTest;
+
+TEST_F(MysqlCancel, KillQueryFromTheCancelThreadInterruptsTheStatement) {
+    CancelToken token = db().cancel_token();
+    ASSERT_TRUE(std::holds_alternative<MysqlKill>(token));
+    const MysqlKill& kill = std::get<MysqlKill>(token);
+    ASSERT_TRUE(kill.options);
+    EXPECT_EQ(kill.options->database, mysql_record().database);
+
+    std::thread canceller([token] {
+        std::uint64_t running = wait_for_sleeper();
+        EXPECT_EQ(running, std::get<MysqlKill>(token).connection_id);
+        start_cancel(token);
+    });
+    Outcome<ResultSet> outcome = db().run_statement(k_sleep);
+    canceller.join();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "ERROR 1317 (70100): Query execution was interrupted");
+
+    ResultSet next = exec(db(), "SELECT 1");
+    ASSERT_EQ(next.rows.size(), 1u);
+    EXPECT_EQ(next.rows[0][0], Cell::integer(1));
+}
+
+TEST(MysqlKillQuery, FailuresAreIgnored) {
+    MysqlOptions unreachable = mysql_options_for(mysql_record());
+    unreachable.password += "-wrong";
+    kill_mysql_query(unreachable, 1);
+    // An id nobody has: the server refuses, nothing else happens.
+    kill_mysql_query(mysql_options_for(mysql_record()), 0xFFFFFFF0u);
+    send_mysql_kill(MysqlKill{});
+}
+
+// Runs through the worker: connect, then the given requests, answered in order.
+class MysqlWorker : public MysqlTest {
+  protected:
+    void SetUp() override {
+        MysqlTest::SetUp();
+        record_ = mysql_record();
+        worker_.send(Connect{record_});
+        std::vector<WorkerReply> replies = worker_.wait_all();
+        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_TRUE(std::holds_alternative<Connected>(replies[0]));
+    }
+
+    void run(std::string sql, std::uint64_t serial) {
+        worker_.send(db::Run{std::move(sql), record_.id, serial});
+    }
+
+    ConnectionRecord record_;
+    WorkerHandle worker_ = WorkerHandle::start();
+};
+
+const QueryFinished& finished(const WorkerReply& reply) {
+    return std::get<QueryFinished>(reply);
+}
+
+TEST_F(MysqlWorker, CancelledSleepFailsAndTheNextRequestIsAnswered) {
+    run(k_sleep, 1);
+    ASSERT_NE(wait_for_sleeper(), 0u);
+    EXPECT_TRUE(worker_.cancel(record_.id, 1));
+    run("SELECT 2", 2);
+    std::vector<WorkerReply> replies = worker_.wait_all();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(finished(replies[0]).serial, 1u);
+    ASSERT_FALSE(finished(replies[0]).outcome.ok());
+    EXPECT_EQ(finished(replies[0]).outcome.error(),
+              "ERROR 1317 (70100): Query execution was interrupted");
+    EXPECT_FALSE(worker_.cancel(record_.id, 1));
+    ASSERT_TRUE(finished(replies[1]).outcome.ok()) << finished(replies[1]).outcome.error();
+    EXPECT_EQ(finished(replies[1]).outcome.value().rows.at(0).at(0), Cell::integer(2));
+}
+
+TEST_F(MysqlWorker, TruncatedResultThenTheNextRequest) {
+    run("SELECT seq, 'row' FROM seq_1_to_200000", 1);
+    run("CREATE TABLE after_truncation (v INT)", 2);
+    std::vector<WorkerReply> replies = worker_.wait_all();
+    ASSERT_EQ(replies.size(), 2u);
+    const Outcome<ResultSet>& first = finished(replies[0]).outcome;
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first.value().truncated);
+    EXPECT_EQ(first.value().rows.size(), 1000u);
+    const QueryFinished& second = finished(replies[1]);
+    ASSERT_TRUE(second.outcome.ok()) << second.outcome.error();
+    ASSERT_TRUE(second.catalog);
+    ASSERT_EQ(second.catalog->schemas.size(), 1u);
+    ASSERT_EQ(second.catalog->schemas[0].relations.size(), 1u);
+    EXPECT_EQ(second.catalog->schemas[0].relations[0].name, "after_truncation");
+}
+
+}  // namespace
+}  // namespace db::test
