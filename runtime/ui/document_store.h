@@ -1,0 +1,30 @@
+// What the host needs from the opened workspace document: the document, a file descriptor that
+// becomes readable when another process wrote changes, a refresh that reads them, a change
+// counter, and flush. The launch descriptor's persistence hook opens one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velm_crdt {
+class Document;
+}
+
+namespace velm_ui::launch {
+
+class DocumentStore {
+  public:
+    virtual ~DocumentStore() = default;
+    virtual velm_crdt::Document& document() = 0;
+    // Readable when other writers appended changes (inotify or similar); -1 when there is none.
+    virtual int notify_fd() const = 0;
+    // Reads changes written by others; true when the document changed.
+    virtual bool refresh() = 0;
+    // Increases with every change of the document, local or merged; the host syncs the root
+    // when it differs from the value at the last sync.
+    virtual std::uint64_t revision() const = 0;
+    // Writes local changes out. False with a message on failure.
+    virtual bool flush(std::string& error) = 0;
+};
+
+}  // namespace velm_ui::launch
