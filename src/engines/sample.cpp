@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engines/engine_sqlite.h"
 #include "engines/live_connection.h"
 #include "engines/session.h"
 
@@ -116,7 +117,17 @@ void build_sample_workspace(Session& session) {
 }
 
 Outcome<LiveConnectionPtr> open_sample_database() {
-    return open_sqlite_memory();
+    Outcome<std::unique_ptr<SqliteConnection>> opened = SqliteConnection::open_memory();
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    std::unique_ptr<SqliteConnection> connection = std::move(opened).value();
+    for (const std::string_view script : {sample_schema_script(), sample_data_script()}) {
+        if (Outcome<bool> done = connection->execute_batch(script); !done) {
+            return Error{done.error()};
+        }
+    }
+    return LiveConnectionPtr(std::move(connection));
 }
 
 }  // namespace db
