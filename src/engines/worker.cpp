@@ -186,7 +186,6 @@ void worker_main(const std::shared_ptr<WorkerShared>& shared) {
         shared->requests.close();
     }
     shared->replies.close();
-    notify_reply(*shared);
 }
 
 }  // namespace

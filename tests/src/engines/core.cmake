@@ -3,3 +3,4 @@ velm_test(catalog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalog_test.cpp LIBS d
 velm_test(uuid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/uuid_test.cpp LIBS db_engines)
 velm_test(engine_sqlite_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_sqlite_test.cpp
           LIBS db_engines)
+velm_test(worker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_test.cpp LIBS db_engines TSAN)
