@@ -67,6 +67,8 @@ struct OperationAnswer {
 // Implemented by a root widget that accepts operations. Called on the interface thread only.
 class OperationInterface {
   public:
+    // The name under which a widget answers query_interface for this interface.
+    static constexpr std::string_view k_interface_name = "velm_actions.operation";
     virtual ~OperationInterface() = default;
 
     virtual std::vector<std::string> accepted_kinds() const = 0;

@@ -128,6 +128,8 @@ enum class ResourceListing { Own, Presence };
 // on the interface thread; the search providers may be queried from any thread.
 class ResourceInterface {
   public:
+    // The name under which a widget answers query_interface for this interface.
+    static constexpr std::string_view k_interface_name = "velm_actions.resource";
     virtual ~ResourceInterface() = default;
 
     virtual std::vector<ResourceDescription> resources(ResourceListing listing) = 0;
