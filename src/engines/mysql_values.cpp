@@ -97,7 +97,8 @@ Cell mysql_cell(MysqlValueKind kind, const char* data, std::size_t length) {
             }
             return Cell::text(std::string(bytes));
         case MysqlValueKind::Text:
-            return Cell::text(limit_text(std::string(bytes)));
+            // One byte past the limit is enough for the cut to see that the text is too long.
+            return Cell::text(limit_text(std::string(bytes.substr(0, k_max_text_bytes + 1))));
     }
     return Cell::text(std::string(bytes));
 }

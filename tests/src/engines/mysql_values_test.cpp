@@ -73,6 +73,11 @@ TEST(MysqlValues, NullAndLongText) {
     std::string long_text(20000, 'a');
     EXPECT_EQ(convert(k_blob, long_text), Cell::text(limit_text(long_text)));
     EXPECT_EQ(convert(k_var_string, std::string(16384, 'b')), Cell::text(std::string(16384, 'b')));
+    // A character across the limit, and one ending exactly on it.
+    for (std::size_t ascii : {16383u, 16382u}) {
+        std::string text = std::string(ascii, 'a') + "\xC3\xA9" + std::string(100, 'b');
+        EXPECT_EQ(convert(k_var_string, text), Cell::text(limit_text(text))) << ascii;
+    }
 }
 
 TEST(MysqlText, Utf8Validation) {
