@@ -189,6 +189,19 @@ TEST(SqliteCatalog, FailingPragmaFailsTheWholeLoad) {
     EXPECT_EQ(outcome.error(), "not authorized");
 }
 
+TEST(SqliteCatalog, LeavesTheUsersTransactionAsItWas) {
+    auto db = memory_db("CREATE TABLE t(x);");
+    catalog_ok(*db);
+    EXPECT_NE(sqlite3_get_autocommit(db->native()), 0);
+
+    run_ok(*db, "BEGIN");
+    run_ok(*db, "CREATE TABLE pending(x)");
+    EXPECT_NE(catalog_ok(*db).find("main", "pending"), nullptr);
+    EXPECT_EQ(sqlite3_get_autocommit(db->native()), 0);  // still the user's transaction
+    run_ok(*db, "ROLLBACK");
+    EXPECT_EQ(catalog_ok(*db).find("main", "pending"), nullptr);
+}
+
 TEST(SqliteRun, ConvertsStorageClasses) {
     auto db = memory_db();
     ResultSet one = run_ok(*db, "SELECT 1");
