@@ -365,6 +365,9 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         return Error{pg_error_text(conn.get(), nullptr)};
     }
+    // Server notices (NOTICE, WARNING) have no place to go in the client; libpq would print them.
+    PQsetNoticeProcessor(
+        conn.get(), [](void*, const char*) {}, nullptr);
     PGcancel* cancel = PQgetCancel(conn.get());
     if (cancel == nullptr) {
         return Error{"could not create the PostgreSQL cancel token"};

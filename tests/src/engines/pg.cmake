@@ -1,1 +1,9 @@
 velm_test(pg_decoders_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_decoders_test.cpp LIBS db_engines)
+velm_test(pg_engine_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_engine_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)
+velm_test(pg_worker_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_worker_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
+          LIBS db_engines SERVER TSAN NOMAIN)
