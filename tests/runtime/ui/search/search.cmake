@@ -1,0 +1,4 @@
+velm_test(search_catalog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_catalog_test.cpp
+          LIBS velm_search)
+velm_test(search_concurrency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_concurrency_test.cpp
+          LIBS velm_search TSAN)
