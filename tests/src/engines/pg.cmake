@@ -7,3 +7,5 @@ velm_test(pg_worker_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_worker_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
           LIBS db_engines SERVER TSAN NOMAIN)
+velm_fuzzer(fuzz_pg_decoders SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_decoders_fuzz.cpp
+            LIBS db_engines)
