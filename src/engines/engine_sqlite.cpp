@@ -3,13 +3,34 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "engines/sqlite_statement.h"
 
 namespace db {
 
+struct SqliteInterruptTarget {
+    explicit SqliteInterruptTarget(sqlite3* handle) : db(handle) {}
+
+    std::mutex mutex;
+    sqlite3* db;                   // null once the connection is closing
+    std::uint64_t active_run = 0;  // the Run whose token may interrupt now; 0 for none
+    std::uint64_t last_run = 0;
+    std::atomic<bool> requested{false};  // read by the progress handler on the worker thread
+};
+
 namespace {
+
+// How many virtual machine steps pass between two checks of an interrupt request.
+constexpr int k_progress_interval = 1000;
+
+int progress_check(void* target) {
+    return static_cast<SqliteInterruptTarget*>(target)->requested.load(std::memory_order_relaxed)
+               ? 1
+               : 0;
+}
 
 constexpr int k_open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -162,15 +183,14 @@ Outcome<ResultSet> execute(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) 
 }  // namespace
 
 void SqliteInterruptHandle::interrupt() {
-    std::lock_guard lock(mutex_);
-    if (db_) {
-        sqlite3_interrupt(db_);
+    if (!target_) {
+        return;
     }
-}
-
-void SqliteInterruptHandle::detach() {
-    std::lock_guard lock(mutex_);
-    db_ = nullptr;
+    std::lock_guard lock(target_->mutex);
+    if (target_->db && target_->active_run == run_ && run_ != 0) {
+        target_->requested.store(true, std::memory_order_relaxed);
+        sqlite3_interrupt(target_->db);
+    }
 }
 
 void interrupt_sqlite(const SqliteInterrupt& token) {
@@ -196,11 +216,15 @@ sqlite3* SqliteDb::release() {
 }
 
 SqliteConnection::SqliteConnection(SqliteDb db)
-    : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptHandle>(db_.get())) {}
+    : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptTarget>(db_.get())) {
+    sqlite3_progress_handler(db_.get(), k_progress_interval, progress_check, interrupt_.get());
+}
 
 SqliteConnection::~SqliteConnection() {
     // Tokens may outlive the connection in the cancel slot or on the interface thread.
-    interrupt_->detach();
+    std::lock_guard lock(interrupt_->mutex);
+    interrupt_->db = nullptr;
+    interrupt_->active_run = 0;
 }
 
 Outcome<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& file_path) {
@@ -221,6 +245,15 @@ Outcome<std::unique_ptr<SqliteConnection>> SqliteConnection::open_memory() {
 }
 
 Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
+    // Whatever happens, the statement's token stops reaching the connection when it ends.
+    struct EndOfRun {
+        SqliteInterruptTarget& target;
+        ~EndOfRun() {
+            std::lock_guard lock(target.mutex);
+            target.active_run = 0;
+            target.requested.store(false, std::memory_order_relaxed);
+        }
+    } end_of_run{*interrupt_};
     sql = trim_unicode_space(sql);
     if (sql.empty()) {
         return ResultSet{};
@@ -252,7 +285,11 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
 }
 
 CancelToken SqliteConnection::cancel_token() const {
-    return SqliteInterrupt{interrupt_};
+    std::lock_guard lock(interrupt_->mutex);
+    const std::uint64_t run = ++interrupt_->last_run;
+    interrupt_->active_run = run;
+    interrupt_->requested.store(false, std::memory_order_relaxed);
+    return SqliteInterrupt{std::make_shared<SqliteInterruptHandle>(interrupt_, run)};
 }
 
 Outcome<bool> SqliteConnection::execute_batch(std::string_view sql) {

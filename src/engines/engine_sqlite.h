@@ -3,10 +3,11 @@
 // the worker thread except SqliteInterruptHandle::interrupt.
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engines/live_connection.h"
 
@@ -14,20 +15,23 @@ struct sqlite3;
 
 namespace db {
 
-// Shared between the connection and every cancel token copied from it. The mutex makes sure
-// sqlite3_interrupt never meets a connection that is closing or closed.
+struct SqliteInterruptTarget;  // the connection's side: mutex, handle, the run in progress
+
+// The cancel token of one Run. Interrupting reaches the connection only while that Run is still
+// in progress, so a token copied just before its statement ended cannot stop the next one, and
+// never after the connection closed. A request that lands before SQLite starts stepping is kept
+// until the statement's first progress check rather than lost.
 class SqliteInterruptHandle {
   public:
-    explicit SqliteInterruptHandle(sqlite3* db) : db_(db) {}
+    SqliteInterruptHandle(std::shared_ptr<SqliteInterruptTarget> target, std::uint64_t run)
+        : target_(std::move(target)), run_(run) {}
 
-    // Any thread, any time; does nothing once the connection is closed.
+    // Any thread, any time.
     void interrupt();
-    // Called by the connection just before it closes.
-    void detach();
 
   private:
-    std::mutex mutex_;
-    sqlite3* db_;
+    std::shared_ptr<SqliteInterruptTarget> target_;
+    std::uint64_t run_;
 };
 
 // Owns one sqlite3 connection handle.
@@ -62,6 +66,8 @@ class SqliteConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Sqlite; }
     Outcome<Catalog> load_catalog() override;
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    // The worker asks for a token right before each Run; it stays valid until that Run's
+    // statement ends.
     CancelToken cancel_token() const override;
 
     // Runs a whole script (any number of statements, no result kept) with sqlite3_exec.
@@ -73,7 +79,7 @@ class SqliteConnection final : public LiveConnection {
     explicit SqliteConnection(SqliteDb db);
 
     SqliteDb db_;
-    std::shared_ptr<SqliteInterruptHandle> interrupt_;
+    std::shared_ptr<SqliteInterruptTarget> interrupt_;
 };
 
 }  // namespace db

@@ -357,13 +357,30 @@ TEST(SqliteOpen, UnreadableFileGivesSqlitesError) {
     EXPECT_FALSE(opened.value()->load_catalog());
 }
 
+constexpr const char* k_endless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+TEST(SqliteInterrupt, ReachesOnlyTheRunItWasTakenFor) {
+    auto db = memory_db();
+    // Requested after the token was taken but before SQLite starts stepping: still honoured.
+    CancelToken first = db->cancel_token();
+    start_cancel(first);
+    EXPECT_EQ(run_error(*db, k_endless), "interrupted");
+
+    // The first run has ended; its token must not stop the next one.
+    CancelToken second = db->cancel_token();
+    start_cancel(first);
+    EXPECT_EQ(run_ok(*db, "SELECT 2").rows.at(0)[0], Cell::integer(2));
+    // Nor does the second token once its statement is done, not even a Browse-like run.
+    start_cancel(second);
+    EXPECT_EQ(run_ok(*db, "SELECT 3").rows.at(0)[0], Cell::integer(3));
+}
+
 TEST(SqliteInterrupt, IsANoOpAfterTheConnectionClosed) {
     CancelToken token;
     {
         auto db = memory_db();
         token = db->cancel_token();
-        start_cancel(token);  // nothing running: no lasting effect
-        EXPECT_EQ(run_ok(*db, "SELECT 2").rows.at(0)[0], Cell::integer(2));
     }
     start_cancel(token);
     interrupt_sqlite(SqliteInterrupt{});

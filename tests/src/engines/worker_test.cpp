@@ -57,21 +57,32 @@ class WorkerTest : public testing::Test {
                    : QueryFinished{Error{"no reply"}, std::nullopt, {}, 0};
     }
 
-    // Calls cancel until the running statement's reply arrives; an interrupt that lands just
-    // before the statement starts stepping is cleared by SQLite, so one call is not enough.
-    static std::vector<WorkerReply> cancel_until_answered(WorkerHandle& worker, const Uuid& id,
-                                                          std::uint64_t serial,
-                                                          std::size_t expected = 1) {
+    // Calls cancel once the Run is executing (the first call that finds it in the slot), then
+    // collects `expected` replies. One interruption must be enough.
+    static std::vector<WorkerReply> cancel_when_running(WorkerHandle& worker, const Uuid& id,
+                                                        std::uint64_t serial,
+                                                        std::size_t expected = 1) {
+        while (!worker.cancel(id, serial)) {
+            std::this_thread::sleep_for(1ms);
+        }
         std::vector<WorkerReply> replies;
-        bool started = false;
-        while (replies.size() < expected) {
-            started = worker.cancel(id, serial) || started;
-            std::this_thread::sleep_for(2ms);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (replies.size() < expected && std::chrono::steady_clock::now() < deadline) {
             for (WorkerReply& r : worker.poll()) {
                 replies.push_back(std::move(r));
             }
+            std::this_thread::sleep_for(1ms);
         }
-        EXPECT_TRUE(started);
+        if (replies.size() < expected) {
+            ADD_FAILURE() << "the interrupted statement did not end";
+            while (replies.size() < expected) {
+                worker.cancel(id, serial);
+                for (WorkerReply& r : worker.poll()) {
+                    replies.push_back(std::move(r));
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        }
         return replies;
     }
 
@@ -210,7 +221,7 @@ TEST_F(WorkerTest, CancelInterruptsOnlyTheRunningStatement) {
     EXPECT_FALSE(worker.cancel(record.id, 3));
     EXPECT_FALSE(worker.cancel(Uuid::random_v4(), 2));
 
-    std::vector<WorkerReply> replies = cancel_until_answered(worker, record.id, 2, 2);
+    std::vector<WorkerReply> replies = cancel_when_running(worker, record.id, 2, 2);
     ASSERT_EQ(replies.size(), 2u);
     const auto& interrupted = std::get<QueryFinished>(replies[0]);
     EXPECT_EQ(interrupted.serial, 2u);
@@ -230,7 +241,7 @@ TEST_F(WorkerTest, InterruptTokenOutlivesItsConnection) {
     ConnectionRecord record = sqlite_record("d.db");
     worker.send(Connect{record});
     worker.send(db::Run{k_endless, record.id, 1});
-    ASSERT_EQ(cancel_until_answered(worker, record.id, 1, 2).size(), 2u);
+    ASSERT_EQ(cancel_when_running(worker, record.id, 1, 2).size(), 2u);
     // Replacing the connection closes the old one; cancelling its finished run does nothing.
     worker.send(Connect{sqlite_record("e.db")});
     ASSERT_EQ(worker.wait_all().size(), 1u);
