@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <map>
 #include <unordered_map>
 #include <variant>
 
@@ -30,6 +29,23 @@ SearchCatalogError refusal(SearchCatalogError::Rule rule, std::size_t index, std
     return SearchCatalogError{rule, index, std::move(message)};
 }
 
+using Postings = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+
+// Moves postings into parallel vectors sorted by key, for binary and prefix search.
+void sorted_postings(Postings&& postings, std::vector<std::string>& keys,
+                     std::vector<std::vector<std::uint32_t>>& docs) {
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted(
+        std::make_move_iterator(postings.begin()), std::make_move_iterator(postings.end()));
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    keys.reserve(sorted.size());
+    docs.reserve(sorted.size());
+    for (auto& [key, list] : sorted) {
+        keys.push_back(std::move(key));
+        docs.push_back(std::move(list));
+    }
+}
+
 // Builds the index of `documents`, or the first refusal in list order.
 std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index(
     const std::vector<SearchDocument>& documents) {
@@ -37,8 +53,10 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
     auto index = std::make_shared<SearchIndex>();
     index->results.reserve(documents.size());
     std::unordered_map<std::string_view, std::size_t> seen;
-    std::map<std::string, std::vector<std::uint32_t>, std::less<>> tokens;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> tokens;
     std::unordered_map<std::string, std::vector<std::uint32_t>> grams;
+    tokens.reserve(documents.size() * 2);
+    grams.reserve(documents.size() * 4);
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const SearchDocument& doc = documents[i];
         std::string where = "search document " + std::to_string(i);
@@ -69,22 +87,8 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
         }
         index->results.push_back(doc.result);
     }
-    index->tokens.reserve(tokens.size());
-    index->token_docs.reserve(tokens.size());
-    for (auto& [t, docs] : tokens) {
-        index->tokens.push_back(t);
-        index->token_docs.push_back(std::move(docs));
-    }
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted_grams(
-        std::make_move_iterator(grams.begin()), std::make_move_iterator(grams.end()));
-    std::sort(sorted_grams.begin(), sorted_grams.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    index->grams.reserve(sorted_grams.size());
-    index->gram_docs.reserve(sorted_grams.size());
-    for (auto& [g, docs] : sorted_grams) {
-        index->grams.push_back(std::move(g));
-        index->gram_docs.push_back(std::move(docs));
-    }
+    sorted_postings(std::move(tokens), index->tokens, index->token_docs);
+    sorted_postings(std::move(grams), index->grams, index->gram_docs);
     return std::shared_ptr<const SearchIndex>(std::move(index));
 }
 

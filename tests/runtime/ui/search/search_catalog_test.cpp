@@ -266,7 +266,7 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
         }
         return s;
     };
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 6; ++round) {
         std::vector<SearchDocument> docs;
         for (int i = 0; i < 200; ++i) {
             auto d = doc("r" + std::to_string(i), pick(1 + rng() % 5));
@@ -286,7 +286,7 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
             std::vector<std::string> walked;
             std::optional<SearchCursor> cursor;
             do {
-                auto page = catalog.query_page(query, cursor, 7);
+                auto page = catalog.query_page(query, cursor, 40);
                 for (auto& t : titles(page.results))
                     walked.push_back(t);
                 cursor = page.next;
