@@ -64,6 +64,7 @@ class RowReader {
     bool ok_ = true;
 };
 
+constexpr const char* k_expression_column = "(expression)";
 constexpr const char* k_unexpected_value = "Unexpected value in the SQLite schema description";
 
 // Prepares `sql` and calls `on_row(RowReader&)` for every row; any failure gives its message.
@@ -189,8 +190,13 @@ std::optional<std::string> describe(sqlite3* db, Relation& relation, RelationLoa
         return failed;
     }
     for (Index& index_entry : indexes) {
-        failed = each_row(db, "PRAGMA index_info(" + quote_identifier(index_entry.name) + ")",
-                          [&](RowReader& row) { index_entry.columns.push_back(row.text(2)); });
+        failed = each_row(
+            db, "PRAGMA index_info(" + quote_identifier(index_entry.name) + ")",
+            [&](RowReader& row) {
+                // An indexed expression has no column name; failing the whole
+                // catalogue for it would hide every table of the database.
+                index_entry.columns.push_back(row.optional_text(2).value_or(k_expression_column));
+            });
         if (failed) {
             return failed;
         }

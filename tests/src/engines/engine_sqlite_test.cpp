@@ -98,6 +98,7 @@ TEST(SqliteCatalog, DescribesColumnsKeysIndexesAndCounts) {
             PRIMARY KEY (code, artist_id));
         CREATE UNIQUE INDEX "by ""amount""" ON "odd ""name"""(amount, at);
         CREATE INDEX plain ON "odd ""name"""(raw);
+        CREATE INDEX lowered ON artist(lower(name), id);
         CREATE VIEW names AS SELECT name FROM artist;
         INSERT INTO artist(name) VALUES ('a'), ('b');
     )sql");
@@ -113,7 +114,11 @@ TEST(SqliteCatalog, DescribesColumnsKeysIndexesAndCounts) {
     const Relation* artist = catalog.find("main", "artist");
     ASSERT_NE(artist, nullptr);
     EXPECT_EQ(artist->row_count, 2u);
-    EXPECT_TRUE(artist->indexes.empty());  // the UNIQUE constraint's autoindex is skipped
+    // The UNIQUE constraint's autoindex is skipped; an indexed expression has no column name.
+    ASSERT_EQ(artist->indexes.size(), 1u);
+    EXPECT_EQ(artist->indexes[0].name, "lowered");
+    EXPECT_FALSE(artist->indexes[0].unique);
+    EXPECT_EQ(artist->indexes[0].columns, (std::vector<std::string>{"(expression)", "id"}));
     ASSERT_EQ(artist->columns.size(), 2u);
     EXPECT_TRUE(artist->columns[0].primary_key);
     EXPECT_TRUE(artist->columns[1].not_null);
