@@ -54,9 +54,10 @@ db::ConnectionRecord sqlite_record(std::string name, std::string path) {
     return record;
 }
 
-// Counts far enough to keep the worker busy for many seconds unless interrupted.
+// Keeps the worker busy for seconds unless interrupted, yet ends by itself if an interrupt is
+// lost, so such a fault costs seconds instead of hanging the run.
 constexpr const char* k_slow_query =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 2000000000) "
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000000) "
     "SELECT count(*) FROM c";
 
 // Cancellation only succeeds once the worker has started the statement.
