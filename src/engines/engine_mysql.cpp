@@ -1,6 +1,7 @@
 #include "engines/engine_mysql.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,20 +36,31 @@ class MysqlConnection final : public LiveConnection {
     // are dropped; a broken connection shows itself at the next statement.
     void discard_pending() override {
         open_result_.reset();
-        skip_further_results();
+        (void)read_further_results();
     }
 
     CancelToken cancel_token() const override { return MysqlKill{options_, connection_id_}; }
 
   private:
-    void skip_further_results() {
+    // Reads every result after the first, keeping the first error among them: the last one
+    // carries the status of a procedure, which may fail after its first result.
+    std::optional<Error> read_further_results() {
         MYSQL* m = handle_.get();
         while (mysql_more_results(m)) {
-            if (mysql_next_result(m) != 0) {
-                return;
+            int status = mysql_next_result(m);
+            if (status != 0) {
+                return status > 0 ? std::optional<Error>(Error{mysql_error_text(m)}) : std::nullopt;
             }
-            MysqlResult{mysql_use_result(m)};
+            MysqlResult more{mysql_use_result(m)};
+            if (more) {
+                while (mysql_fetch_row(more.get())) {
+                }
+                if (mysql_errno(m) != 0) {
+                    return Error{mysql_error_text(m)};
+                }
+            }
         }
+        return std::nullopt;
     }
 
     MysqlHandle handle_;
@@ -65,6 +77,10 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
     if (text.empty()) {
         return ResultSet{};
     }
+    // A truncated query is answered at once and its rest read afterwards. Rows that stream out
+    // of a data change (DELETE ... RETURNING) or a procedure are different: a failure after the
+    // cap rolls the statement back, so the answer waits for the end of the response.
+    const bool answer_early = !streams_from_a_change(text);
     MYSQL* m = handle_.get();
     std::int64_t start = monotonic_ns();
     if (mysql_real_query(m, text.data(), text.size()) != 0) {
@@ -77,7 +93,9 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
             return Error{mysql_error_text(m)};
         }
         result.affected_rows = static_cast<std::int64_t>(mysql_affected_rows(m));
-        skip_further_results();
+        if (auto failure = read_further_results()) {
+            return *failure;
+        }
         result.elapsed_ms = elapsed_ms_since(start);
         return result;
     }
@@ -107,21 +125,27 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
             keep_reading = budget.push(std::move(cells));
         }
         if (!keep_reading) {
-            // Answer now; the rest of the response is read by discard_pending.
             result.truncated = true;
-            open_result_ = std::move(rows);
-            result.elapsed_ms = elapsed_ms_since(start);
-            return result;
+            if (answer_early) {
+                open_result_ = std::move(rows);
+                result.elapsed_ms = elapsed_ms_since(start);
+                return result;
+            }
+            while (mysql_fetch_row(rows.get())) {
+            }
+            break;
         }
     }
     if (mysql_errno(m) != 0) {
         Error failure{mysql_error_text(m)};
         rows.reset();
-        skip_further_results();
+        (void)read_further_results();
         return failure;
     }
     rows.reset();
-    skip_further_results();
+    if (auto failure = read_further_results()) {
+        return *failure;
+    }
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace db {
 
@@ -52,7 +53,50 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+std::string_view after(std::string_view text, std::string_view end_mark) {
+    std::size_t at = text.find(end_mark);
+    return at == std::string_view::npos ? std::string_view() : text.substr(at + end_mark.size());
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 }  // namespace
+
+bool streams_from_a_change(std::string_view sql) {
+    for (;;) {
+        if (sql.empty()) {
+            return false;
+        }
+        if (is_ascii_space(sql.front()) || sql.front() == '(') {
+            sql.remove_prefix(1);
+        } else if (sql.starts_with("/*!") || sql.starts_with("/*M!")) {
+            return true;  // the server runs what is inside; do not guess what it does
+        } else if (sql.starts_with("/*")) {
+            sql = after(sql.substr(2), "*/");
+        } else if (sql.starts_with("#") ||
+                   (sql.starts_with("--") && (sql.size() == 2 || is_ascii_space(sql[2])))) {
+            sql = after(sql, "\n");
+        } else {
+            break;
+        }
+    }
+    std::size_t length = 0;
+    while (length < sql.size() && is_ascii_letter(sql[length])) {
+        ++length;
+    }
+    std::string word(sql.substr(0, length));
+    for (char& c : word) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    for (std::string_view changing : {"INSERT", "REPLACE", "UPDATE", "DELETE", "CALL", "EXECUTE"}) {
+        if (word == changing) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -286,6 +286,10 @@ TEST_F(MysqlRun, RowCapAndBudgetsLeaveTheConnectionReady) {
         {"SELECT seq FROM seq_1_to_50000", 1000, true, false},
         // 500 rows of 200 cells reach the cell budget exactly; the 501st is dropped.
         {wide_select(200, 800), 500, true, true},
+        // A failure after the cap comes after the answer; it only has to be read away.
+        {"SELECT seq FROM seq_1_to_3000 WHERE seq < IF(seq = 2000, (SELECT 1 UNION SELECT 2), "
+         "9999)",
+         1000, true, true},
     };
     for (const Case& c : cases) {
         Outcome<ResultSet> outcome = db().run_statement(c.sql);
@@ -314,6 +318,27 @@ TEST_F(MysqlRun, CatalogueAfterATruncatedResult) {
     Outcome<Catalog> catalog = db().load_catalog();
     ASSERT_TRUE(catalog.ok()) << catalog.error();
     EXPECT_EQ(catalog.value().schemas[0].relations.size(), 1u);
+}
+
+TEST_F(MysqlRun, DataChangeFailingAfterTheCapIsAnError) {
+    exec(db(), "CREATE TABLE parent (id INT PRIMARY KEY)");
+    exec(db(), "INSERT INTO parent SELECT seq FROM seq_1_to_3000");
+    exec(db(),
+         "CREATE TABLE child (parent_id INT, FOREIGN KEY (parent_id) REFERENCES parent (id))");
+    exec(db(), "INSERT INTO child VALUES (2500)");
+    // The server streams 2499 deleted rows, then fails and rolls the whole statement back.
+    Outcome<ResultSet> outcome = db().run_statement("DELETE FROM parent ORDER BY id RETURNING id");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().substr(0, 36), "ERROR 1451 (23000): Cannot delete or");
+    ResultSet count = exec(db(), "SELECT COUNT(*) FROM parent");
+    EXPECT_EQ(count.rows.at(0).at(0), Cell::integer(3000));
+
+    exec(db(), "DELETE FROM child");
+    ResultSet deleted = exec(db(), "DELETE FROM parent ORDER BY id RETURNING id");
+    EXPECT_TRUE(deleted.truncated);
+    EXPECT_EQ(deleted.rows.size(), 1000u);
+    count = exec(db(), "SELECT COUNT(*) FROM parent");
+    EXPECT_EQ(count.rows.at(0).at(0), Cell::integer(0));
 }
 
 TEST_F(MysqlRun, StatementsWithoutRowsReportAffectedRows) {
@@ -354,6 +379,9 @@ TEST_F(MysqlRun, WhiteSpaceIsTrimmedAndNothingLeftIsTheEmptyResult) {
 
 TEST_F(MysqlRun, ErrorsAreServerMessagesAndTheConnectionStaysUsable) {
     exec(db(), "CREATE PROCEDURE two_results() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END");
+    exec(db(),
+         "CREATE PROCEDURE fails_late() BEGIN SELECT 1 AS a; SIGNAL SQLSTATE '45000' SET "
+         "MESSAGE_TEXT = 'late failure'; END");
     struct Case {
         std::string sql;
         std::string error_start;  // empty: succeeds
@@ -367,6 +395,8 @@ TEST_F(MysqlRun, ErrorsAreServerMessagesAndTheConnectionStaysUsable) {
          "ERROR 1242 (21000): Subquery returns more than 1 row"},
         // Several results: only the first is shown, the rest is read and dropped.
         {"CALL two_results()", ""},
+        // ... but a procedure that fails after its first result has failed.
+        {"CALL fails_late()", "ERROR 1644 (45000): late failure"},
     };
     for (const Case& c : cases) {
         Outcome<ResultSet> outcome = db().run_statement(c.sql);

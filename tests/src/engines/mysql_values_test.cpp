@@ -125,6 +125,35 @@ TEST(MysqlText, TrimsUnicodeSpaceOnly) {
     }
 }
 
+TEST(MysqlText, StatementsWhoseRowsComeFromAChange) {
+    struct Case {
+        std::string sql;
+        bool from_change;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", false},
+        {"(SELECT 1) UNION (SELECT 2)", false},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+        {"SHOW TABLES", false},
+        {"SELECT deleted FROM t", false},
+        {"DELETE FROM t RETURNING id", true},
+        {"insert into t select 1 returning *", true},
+        {"REPLACE INTO t VALUES (1) RETURNING id", true},
+        {"UPDATE t SET v = 1", true},
+        {"call refresh()", true},
+        {"EXECUTE prepared", true},
+        {"  -- note\n/* block */ # hash\n DELETE FROM t RETURNING id", true},
+        {"/* DELETE */ SELECT 1", false},
+        {"/*!50000 DELETE */ FROM t RETURNING id", true},
+        {"--1\nSELECT 1", false},
+        {"/* never closed DELETE", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(streams_from_a_change(c.sql), c.from_change) << c.sql;
+    }
+}
+
 TEST(MysqlOptions, DefaultsForEmptyFields) {
     ConnectionRecord record;
     record.engine = Engine::Mysql;
