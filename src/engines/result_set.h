@@ -48,7 +48,7 @@ inline constexpr std::uint64_t k_max_bytes = 8'388'608;
 inline constexpr std::size_t k_max_text_bytes = 16'384;
 
 // Accumulates rows under the row cap and the cell/byte budgets. Engines fetch a row, then ask
-// `wants_more` (false once 1000 rows are held: the caller sets truncated and stops), convert it,
+// `wants_more` (false once 1000 rows are held: truncated is set, the caller stops), convert it,
 // and `push` it (false when a budget would be exceeded: the row is dropped, truncated is set).
 class RowBudget {
   public:
