@@ -20,4 +20,14 @@ const HistoryEntry* History::find(const Uuid& connection_id, std::uint64_t gener
     return nullptr;
 }
 
+std::vector<const HistoryEntry*> History::entries_of(const Uuid& connection_id) const {
+    std::vector<const HistoryEntry*> out;
+    for (const HistoryEntry& entry : entries_) {
+        if (entry.connection_id == connection_id) {
+            out.push_back(&entry);
+        }
+    }
+    return out;
+}
+
 }  // namespace db

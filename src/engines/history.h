@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engines/uuid.h"
 
@@ -26,6 +27,9 @@ class History {
     // The first entry, oldest first, with both values equal; null when none (aged out or never
     // recorded).
     const HistoryEntry* find(const Uuid& connection_id, std::uint64_t generation) const;
+
+    // What the search offers: the entries of one connection, oldest first.
+    std::vector<const HistoryEntry*> entries_of(const Uuid& connection_id) const;
 
     const std::deque<HistoryEntry>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }

@@ -44,4 +44,18 @@ TEST(History, FindNeedsBothConnectionAndGeneration) {
     EXPECT_EQ(history.find(a, 3), nullptr);
 }
 
+TEST(History, EntriesOfOneConnectionOldestFirst) {
+    const db::Uuid a = id_of(1);
+    const db::Uuid b = id_of(2);
+    db::History history;
+    for (std::uint64_t g = 1; g <= 6; ++g) {
+        history.record(entry(g % 2 == 0 ? a : b, g));
+    }
+    const auto of_a = history.entries_of(a);
+    ASSERT_EQ(of_a.size(), 3u);
+    EXPECT_EQ(of_a[0]->generation, 2u);
+    EXPECT_EQ(of_a[2]->generation, 6u);
+    EXPECT_TRUE(history.entries_of(id_of(3)).empty());
+}
+
 }  // namespace
