@@ -54,9 +54,9 @@ enum class NamedKey {
     F12,
 };
 
-// A key press (or release). Either `named` is set (a key with a name; `text` may still hold
-// what it types, e.g. " " for Space), or `text` holds the entered text of a character key.
-// `code` is the platform key code (Qt::Key value), 0 when unknown.
+// A key press (the host delivers presses and auto-repeats, not releases). Either `named` is set (a
+// key with a name; `text` may still hold what it types, e.g. " " for Space), or `text` holds the
+// entered text of a character key. `code` is the platform key code (Qt::Key value), 0 when unknown.
 // `composing` is true while an input method composes text: such keys belong to the input
 // method and must not trigger shortcuts.
 struct KeyEvent {
@@ -66,7 +66,6 @@ struct KeyEvent {
     std::string text;
     Modifiers modifiers;
     bool composing = false;
-    bool pressed = true;
     bool repeat = false;
 
     bool is(NamedKey k) const { return has_named && named == k; }

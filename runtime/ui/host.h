@@ -119,7 +119,8 @@ class Host {
     // Routes a semantic request by identifier; false when nobody took it.
     bool semantic_request(std::string_view id, const a11y::SemanticRequest& req);
     // Routes a request to the node `entry` (semantic by identifier first, then generic).
-    bool act_on(const AccessEntry& entry, a11y::ActionKind kind, std::string value = {});
+    // Refused (false) on a disabled node.
+    bool act_on(const AccessEntry& entry, a11y::SemanticKind kind, std::string value = {});
 
     WakeHandle wake_handle() const;
     // Frames painted so far (for tests and benchmarks).

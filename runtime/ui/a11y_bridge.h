@@ -1,0 +1,65 @@
+// The accessibility bridge (internal): exposes the host's AccessNode tree through QAccessible,
+// which Qt's AT-SPI bridge publishes on Linux. Node interfaces have no QObject; each is
+// registered once per node identity, so its AT-SPI object path survives rebuilds. The tree is
+// rebuilt lazily, at the first query after something changed.
+#pragma once
+
+#include <QAccessible>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/host.h"
+
+namespace velm_ui::host {
+
+class HostWindow;
+class NodeIface;
+
+struct NodeData {
+    AccessEntry entry;         // children cleared; see child_keys
+    std::uint64_t parent = 0;  // 0: the window
+    std::vector<std::uint64_t> child_keys;
+    bool present = false;
+};
+
+class Bridge {
+  public:
+    Bridge(Host& host, HostWindow& window);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    void mark_dirty() { dirty_ = true; }
+    void shutdown();
+    void refresh();
+
+    Host& host() { return *host_; }
+    HostWindow& window() { return *window_; }
+    bool alive() const { return !shut_down_; }
+    const NodeData* data(std::uint64_t key);
+    const NodeData& top();
+    QAccessibleInterface* iface(std::uint64_t key);
+    QAccessibleInterface* window_iface();
+    bool act(std::uint64_t key, a11y::SemanticKind kind, std::string value);
+
+    static Bridge* of(const HostWindow* window);
+
+  private:
+    void assign(const AccessEntry& entry, std::uint64_t parent, std::size_t index,
+                std::vector<std::uint64_t>& keys_out);
+
+    Host* host_;
+    HostWindow* window_;
+    bool dirty_ = true;
+    bool shut_down_ = false;
+    NodeData top_;
+    std::unordered_map<std::uint64_t, NodeData> nodes_;
+    std::unordered_map<std::uint64_t, QAccessible::Id> ids_;
+    std::unordered_map<std::uint64_t, bool> used_;  // keys assigned in the current rebuild
+};
+
+QAccessible::Role qt_role(a11y::Role role, bool protected_);
+
+}  // namespace velm_ui::host
