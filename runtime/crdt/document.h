@@ -55,10 +55,11 @@ using Status = Result<Done>;
 using ActorId = std::array<std::uint8_t, 16>;
 using ChangeHash = std::array<std::uint8_t, 32>;
 
-// Names a map, list or text object inside one Document instance (not across replicas).
+// Names a map, list or text object on every replica: the counter and actor of the operation that
+// made it. The root map is all zeros.
 struct ObjId {
     std::uint64_t counter = 0;
-    std::uint32_t actor = 0;
+    ActorId actor{};
     friend bool operator==(const ObjId&, const ObjId&) = default;
 };
 inline constexpr ObjId k_root{};
@@ -76,11 +77,42 @@ struct Value {
     ObjId obj;
 
     static Value null() { return {}; }
-    static Value string(std::string s) { return {Kind::String, std::move(s)}; }
-    static Value int64(std::int64_t v) { return {Kind::Int, {}, v}; }
-    static Value uint64(std::uint64_t v) { return {Kind::Uint, {}, 0, v}; }
-    static Value boolean(bool v) { return {Kind::Bool, {}, 0, 0, v}; }
-    static Value f64(double v) { return {Kind::F64, {}, 0, 0, false, v}; }
+    static Value string(std::string s) {
+        Value v;
+        v.kind = Kind::String;
+        v.str = std::move(s);
+        return v;
+    }
+    static Value int64(std::int64_t x) {
+        Value v;
+        v.kind = Kind::Int;
+        v.i = x;
+        return v;
+    }
+    static Value uint64(std::uint64_t x) {
+        Value v;
+        v.kind = Kind::Uint;
+        v.u = x;
+        return v;
+    }
+    static Value boolean(bool x) {
+        Value v;
+        v.kind = Kind::Bool;
+        v.b = x;
+        return v;
+    }
+    static Value f64(double x) {
+        Value v;
+        v.kind = Kind::F64;
+        v.f = x;
+        return v;
+    }
+    static Value object(Kind k, ObjId id) {
+        Value v;
+        v.kind = k;
+        v.obj = id;
+        return v;
+    }
     bool is_object() const { return kind == Kind::Map || kind == Kind::List || kind == Kind::Text; }
     friend bool operator==(const Value&, const Value&) = default;
 };

@@ -1,0 +1,564 @@
+#include "crdt/change.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "crdt/codec.h"
+
+namespace velm_crdt::detail {
+
+namespace {
+
+constexpr std::uint8_t k_change_version = 1;
+constexpr std::uint8_t k_batch_version = 1;
+constexpr std::uint8_t k_same_obj = 0x08;
+
+// Change header flags in a batch: set when the field is written rather than inferred.
+constexpr std::uint64_t k_has_actor = 1;
+constexpr std::uint64_t k_has_seq = 2;
+constexpr std::uint64_t k_has_start = 4;
+constexpr std::uint64_t k_has_deps = 8;
+
+using MapActor = std::function<std::uint32_t(std::uint32_t)>;
+
+void write_obj(Writer& w, Id id, const MapActor& map) {
+    w.varint(id.ctr);
+    if (id.ctr != 0) {
+        w.varint(map(id.actor));
+    }
+}
+
+// Ids near the op's own counter (the previous character, a recent neighbour) take one byte.
+void write_rel(Writer& w, Id id, std::uint32_t ref, std::uint32_t own, const MapActor& map) {
+    if (id.none()) {
+        w.varint(0);
+        return;
+    }
+    std::int64_t d = static_cast<std::int64_t>(ref) - static_cast<std::int64_t>(id.ctr);
+    std::uint64_t zz = (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+    bool other = id.actor != own;
+    w.varint(((zz << 1) | (other ? 1 : 0)) + 1);
+    if (other) {
+        w.varint(map(id.actor));
+    }
+}
+
+int value_tag(Kind k) {
+    switch (k) {
+        case Kind::Null:
+            return 0;
+        case Kind::String:
+            return 1;
+        case Kind::Int:
+            return 2;
+        case Kind::Uint:
+            return 3;
+        case Kind::Bool:
+            return 4;
+        case Kind::F64:
+            return 5;
+        case Kind::Map:
+            return 6;
+        case Kind::List:
+            return 7;
+        case Kind::Text:
+            return 8;
+    }
+    return 0;
+}
+
+void write_value(Writer& w, const Value& v) {
+    switch (v.kind) {
+        case Kind::Null:
+            break;
+        case Kind::String:
+            w.str(v.str);
+            break;
+        case Kind::Int:
+            w.zigzag(v.i);
+            break;
+        case Kind::Uint:
+            w.varint(v.u);
+            break;
+        case Kind::Bool:
+            w.byte(v.b ? 1 : 0);
+            break;
+        case Kind::F64: {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v.f, 8);
+            for (int k = 0; k < 8; ++k) {
+                w.byte(static_cast<std::uint8_t>(bits >> (8 * k)));
+            }
+            break;
+        }
+        case Kind::Map:
+        case Kind::List:
+        case Kind::Text:
+            break;  // never a scalar payload
+    }
+}
+
+void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
+               const MapActor& map) {
+    int tag = 0;
+    if (op.type == OpType::Put || op.type == OpType::Insert) {
+        tag = value_tag(op.value.kind);
+    } else if (op.type == OpType::PutObject || op.type == OpType::InsertObject) {
+        tag = value_tag(op.kind);
+    }
+    bool same = op.obj == prev_obj;
+    w.byte(static_cast<std::uint8_t>(static_cast<int>(op.type) | (same ? k_same_obj : 0) |
+                                     (tag << 4)));
+    if (!same) {
+        write_obj(w, op.obj, map);
+        prev_obj = op.obj;
+    }
+    switch (op.type) {
+        case OpType::Put:
+            w.str(op.key);
+            write_value(w, op.value);
+            break;
+        case OpType::PutObject:
+        case OpType::DeleteKey:
+            w.str(op.key);
+            break;
+        case OpType::Insert:
+            write_rel(w, op.left, ctr, own, map);
+            write_rel(w, op.right, ctr, own, map);
+            write_value(w, op.value);
+            break;
+        case OpType::InsertObject:
+            write_rel(w, op.left, ctr, own, map);
+            write_rel(w, op.right, ctr, own, map);
+            break;
+        case OpType::InsertText: {
+            write_rel(w, op.left, ctr, own, map);
+            write_rel(w, op.right, ctr, own, map);
+            std::string s;
+            append_utf8(s, op.text);
+            w.str(s);
+            break;
+        }
+        case OpType::Delete:
+            write_rel(w, op.target, ctr, own, map);
+            w.varint(op.len);
+            break;
+    }
+}
+
+// Decodes what encode_op wrote; `actor_of` turns an encoded actor index into a document index
+// (k_no_actor when out of range).
+using ActorOf = std::function<std::uint32_t(std::uint64_t)>;
+
+bool read_obj(Reader& r, Id& id, const ActorOf& actor_of) {
+    id.ctr = r.u32();
+    id.actor = 0;
+    if (id.ctr != 0) {
+        id.actor = actor_of(r.varint());
+        if (id.actor == k_no_actor) {
+            return false;
+        }
+    }
+    return !r.failed();
+}
+
+bool read_rel(Reader& r, Id& id, std::uint32_t ref, std::uint32_t own, const ActorOf& actor_of) {
+    std::uint64_t v = r.varint();
+    id = {};
+    if (v == 0) {
+        return !r.failed();
+    }
+    v -= 1;
+    bool other = v & 1;
+    std::uint64_t zz = v >> 1;
+    std::int64_t d = static_cast<std::int64_t>((zz >> 1) ^ (~(zz & 1) + 1));
+    std::int64_t c = static_cast<std::int64_t>(ref) - d;
+    if (c <= 0 || c > static_cast<std::int64_t>(UINT32_MAX)) {
+        return false;
+    }
+    id.ctr = static_cast<std::uint32_t>(c);
+    id.actor = own;
+    if (other) {
+        id.actor = actor_of(r.varint());
+        if (id.actor == k_no_actor) {
+            return false;
+        }
+    }
+    return !r.failed();
+}
+
+bool kind_of_tag(int tag, Kind& k) {
+    static constexpr Kind kinds[] = {Kind::Null, Kind::String, Kind::Int,  Kind::Uint, Kind::Bool,
+                                     Kind::F64,  Kind::Map,    Kind::List, Kind::Text};
+    if (tag < 0 || tag > 8) {
+        return false;
+    }
+    k = kinds[tag];
+    return true;
+}
+
+bool read_value(Reader& r, Kind k, Value& v) {
+    v = {};
+    v.kind = k;
+    switch (k) {
+        case Kind::Null:
+            break;
+        case Kind::String:
+            v.str = std::string(r.str());
+            break;
+        case Kind::Int:
+            v.i = r.zigzag();
+            break;
+        case Kind::Uint:
+            v.u = r.varint();
+            break;
+        case Kind::Bool: {
+            std::uint8_t b = r.byte();
+            if (b > 1) {
+                return false;
+            }
+            v.b = b == 1;
+            break;
+        }
+        case Kind::F64: {
+            auto b = r.bytes(8);
+            if (b.size() != 8) {
+                return false;
+            }
+            std::uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) {
+                bits |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+            }
+            std::memcpy(&v.f, &bits, 8);
+            break;
+        }
+        case Kind::Map:
+        case Kind::List:
+        case Kind::Text:
+            return false;
+    }
+    return !r.failed();
+}
+
+bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
+               const ActorOf& actor_of) {
+    std::uint8_t head = r.byte();
+    int type = head & 0x07;
+    int tag = head >> 4;
+    if (r.failed() || type > 6) {
+        return false;
+    }
+    op = {};
+    op.type = static_cast<OpType>(type);
+    if (head & k_same_obj) {
+        op.obj = prev_obj;
+    } else {
+        if (!read_obj(r, op.obj, actor_of)) {
+            return false;
+        }
+        prev_obj = op.obj;
+    }
+    Kind k = Kind::Null;
+    if (!kind_of_tag(tag, k)) {
+        return false;
+    }
+    switch (op.type) {
+        case OpType::Put:
+            op.key = std::string(r.str());
+            return read_value(r, k, op.value);
+        case OpType::PutObject:
+            op.key = std::string(r.str());
+            op.kind = k;
+            return (k == Kind::Map || k == Kind::List || k == Kind::Text) && !r.failed();
+        case OpType::DeleteKey:
+            op.key = std::string(r.str());
+            return tag == 0 && !r.failed();
+        case OpType::Insert:
+            return read_rel(r, op.left, ctr, own, actor_of) &&
+                   read_rel(r, op.right, ctr, own, actor_of) && read_value(r, k, op.value);
+        case OpType::InsertObject:
+            op.kind = k;
+            return read_rel(r, op.left, ctr, own, actor_of) &&
+                   read_rel(r, op.right, ctr, own, actor_of) &&
+                   (k == Kind::Map || k == Kind::List || k == Kind::Text);
+        case OpType::InsertText: {
+            if (!read_rel(r, op.left, ctr, own, actor_of) ||
+                !read_rel(r, op.right, ctr, own, actor_of)) {
+                return false;
+            }
+            std::string_view s = r.str();
+            op.text = utf8_to_u32(s);
+            return !r.failed() && !op.text.empty() && tag == 0;
+        }
+        case OpType::Delete:
+            if (!read_rel(r, op.target, ctr, own, actor_of) || op.target.none()) {
+                return false;
+            }
+            op.len = r.u32();
+            return !r.failed() && op.len > 0 && tag == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint32_t op_width(const OpData& op) {
+    if (op.type == OpType::InsertText) {
+        return static_cast<std::uint32_t>(op.text.size());
+    }
+    return 1;
+}
+
+std::size_t ActorHash::operator()(const ActorId& a) const {
+    std::uint64_t h = 0;
+    std::memcpy(&h, a.data(), 8);
+    return static_cast<std::size_t>(h);
+}
+
+std::uint32_t ActorTable::intern(const ActorId& a) {
+    auto [it, fresh] = index.emplace(a, static_cast<std::uint32_t>(ids.size()));
+    if (fresh) {
+        ids.push_back(a);
+    }
+    return it->second;
+}
+
+ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
+    // Other actors in order of first appearance; 0 stands for the change's own actor.
+    std::vector<std::uint32_t> others;
+    auto note = [&](Id id) {
+        if (!id.none() && id.actor != c.actor &&
+            std::find(others.begin(), others.end(), id.actor) == others.end()) {
+            others.push_back(id.actor);
+        }
+    };
+    for (const OpData& op : c.ops) {
+        note(op.obj);
+        note(op.left);
+        note(op.right);
+        note(op.target);
+    }
+    MapActor map = [&](std::uint32_t a) -> std::uint32_t {
+        if (a == c.actor) {
+            return 0;
+        }
+        return static_cast<std::uint32_t>(std::find(others.begin(), others.end(), a) -
+                                          others.begin()) +
+               1;
+    };
+    Writer w;
+    w.byte(k_change_version);
+    w.bytes(actors.ids[c.actor]);
+    w.varint(c.seq);
+    w.varint(c.start_op);
+    w.varint(c.deps.size());
+    for (const auto& d : c.deps) {
+        w.bytes(d);
+    }
+    w.varint(others.size());
+    for (auto a : others) {
+        w.bytes(actors.ids[a]);
+    }
+    w.varint(c.ops.size());
+    Id prev_obj;
+    std::uint32_t ctr = c.start_op;
+    for (const OpData& op : c.ops) {
+        encode_op(w, op, ctr, c.actor, prev_obj, map);
+        ctr += op_width(op);
+    }
+    ChangeHash h{};
+    SHA256(w.out().data(), w.out().size(), h.data());
+    return h;
+}
+
+void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_positions) {
+    MapActor map = [this](std::uint32_t a) {
+        auto [it, fresh] = to_batch_.emplace(a, static_cast<std::uint32_t>(batch_actors_.size()));
+        if (fresh) {
+            batch_actors_.push_back(a);
+        }
+        return it->second;
+    };
+    std::uint32_t actor_ref = map(c.actor);
+    auto seen = last_seq_.find(c.actor);
+    std::uint32_t expected_seq = seen == last_seq_.end() ? 1 : seen->second + 1;
+    bool default_deps = count_ > 0 && c.deps.size() == 1 &&
+                        dep_positions[0] == static_cast<std::int64_t>(count_ - 1);
+    if (count_ == 0 && c.deps.empty()) {
+        default_deps = true;
+    }
+    std::uint64_t flags = 0;
+    std::uint32_t prev_actor_ref = count_ == 0 ? 0 : to_batch_[prev_actor_];
+    if (actor_ref != prev_actor_ref) {
+        flags |= k_has_actor;
+    }
+    if (c.seq != expected_seq) {
+        flags |= k_has_seq;
+    }
+    if (c.start_op != prev_end_ + 1) {
+        flags |= k_has_start;
+    }
+    if (!default_deps) {
+        flags |= k_has_deps;
+    }
+    Writer w;
+    w.varint(flags);
+    if (flags & k_has_actor) {
+        w.varint(actor_ref);
+    }
+    if (flags & k_has_seq) {
+        w.varint(c.seq);
+    }
+    if (flags & k_has_start) {
+        w.varint(c.start_op);
+    }
+    if (flags & k_has_deps) {
+        w.varint(c.deps.size());
+        for (std::size_t i = 0; i < c.deps.size(); ++i) {
+            if (dep_positions[i] < 0) {
+                w.varint(0);
+                w.bytes(c.deps[i]);
+            } else {
+                w.varint(count_ - static_cast<std::uint64_t>(dep_positions[i]));
+            }
+        }
+    }
+    w.varint(c.ops.size());
+    std::uint32_t ctr = c.start_op;
+    for (const OpData& op : c.ops) {
+        encode_op(w, op, ctr, c.actor, prev_obj_, map);
+        ctr += op_width(op);
+    }
+    body_.insert(body_.end(), w.out().begin(), w.out().end());
+    last_seq_[c.actor] = c.seq;
+    prev_actor_ = c.actor;
+    prev_end_ = ctr - 1;
+    ++count_;
+}
+
+std::vector<std::uint8_t> BatchWriter::finish() {
+    Writer w;
+    w.byte(k_batch_version);
+    w.varint(batch_actors_.size());
+    for (auto a : batch_actors_) {
+        w.bytes(actors_.ids[a]);
+    }
+    w.varint(count_);
+    w.out().insert(w.out().end(), body_.begin(), body_.end());
+    return std::move(w.out());
+}
+
+Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes,
+                                             ActorTable& actors, std::vector<ChangeHash>& hashes) {
+    Reader r(bytes);
+    hashes.clear();
+    if (r.byte() != k_batch_version) {
+        return Error{"not a change batch (unknown version)"};
+    }
+    std::size_t n_actors = r.count(16);
+    std::vector<std::uint32_t> table;
+    table.reserve(n_actors);
+    for (std::size_t i = 0; i < n_actors; ++i) {
+        auto b = r.bytes(16);
+        if (b.size() != 16) {
+            return Error{"change batch truncated in its actor table"};
+        }
+        ActorId a{};
+        std::copy(b.begin(), b.end(), a.begin());
+        table.push_back(actors.intern(a));
+    }
+    ActorOf actor_of = [&](std::uint64_t i) { return i < table.size() ? table[i] : k_no_actor; };
+    // Each change takes at least two bytes (flags and op count) plus one per op.
+    std::size_t n = r.count(3);
+    if (r.failed()) {
+        return Error{"change batch truncated in its header"};
+    }
+    std::vector<ChangeData> out;
+    out.reserve(n);
+    std::unordered_map<std::uint32_t, std::uint32_t> last_seq;
+    std::uint32_t prev_actor = table.empty() ? 0 : table[0];
+    std::uint64_t prev_end = 0;
+    Id prev_obj;
+    for (std::size_t k = 0; k < n; ++k) {
+        ChangeData c;
+        std::uint64_t flags = r.varint();
+        if (flags > 15) {
+            return Error{"change batch: unknown change flags"};
+        }
+        c.actor = prev_actor;
+        if (flags & k_has_actor) {
+            c.actor = actor_of(r.varint());
+        }
+        if (c.actor == k_no_actor || table.empty()) {
+            return Error{"change batch: actor out of range"};
+        }
+        auto seen = last_seq.find(c.actor);
+        std::uint64_t seq = seen == last_seq.end() ? 1 : std::uint64_t{seen->second} + 1;
+        if (flags & k_has_seq) {
+            seq = r.varint();
+        }
+        std::uint64_t start = prev_end + 1;
+        if (flags & k_has_start) {
+            start = r.varint();
+        }
+        if (seq == 0 || seq > UINT32_MAX || start == 0 || start >= UINT32_MAX) {
+            return Error{"change batch: sequence number or counter out of range"};
+        }
+        c.seq = static_cast<std::uint32_t>(seq);
+        c.start_op = static_cast<std::uint32_t>(start);
+        if (flags & k_has_deps) {
+            std::size_t nd = r.count(1);
+            for (std::size_t d = 0; d < nd; ++d) {
+                std::uint64_t back = r.varint();
+                if (back == 0) {
+                    auto b = r.bytes(32);
+                    if (b.size() != 32) {
+                        return Error{"change batch truncated in a dependency"};
+                    }
+                    ChangeHash h{};
+                    std::copy(b.begin(), b.end(), h.begin());
+                    c.deps.push_back(h);
+                } else if (back <= k) {
+                    c.deps.push_back(hashes[k - back]);
+                } else {
+                    return Error{"change batch: dependency refers before the batch"};
+                }
+            }
+        } else if (k > 0) {
+            c.deps.push_back(hashes[k - 1]);
+        }
+        std::size_t n_ops = r.count(1);
+        if (n_ops == 0) {
+            return Error{"change batch: a change without operations"};
+        }
+        c.ops.resize(n_ops);
+        std::uint64_t ctr = c.start_op;
+        for (auto& op : c.ops) {
+            if (ctr >= UINT32_MAX ||
+                !decode_op(r, op, static_cast<std::uint32_t>(ctr), c.actor, prev_obj, actor_of)) {
+                return Error{"change batch: malformed operation"};
+            }
+            ctr += op_width(op);
+        }
+        if (ctr >= UINT32_MAX) {
+            return Error{"change batch: counter out of range"};
+        }
+        if (r.failed()) {
+            return Error{"change batch truncated"};
+        }
+        last_seq[c.actor] = c.seq;
+        prev_actor = c.actor;
+        prev_end = ctr - 1;
+        hashes.push_back(hash_change(c, actors));
+        out.push_back(std::move(c));
+    }
+    if (!r.at_end()) {
+        return Error{"change batch: trailing bytes"};
+    }
+    return out;
+}
+
+}  // namespace velm_crdt::detail

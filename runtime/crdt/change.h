@@ -1,0 +1,88 @@
+// Changes as values and their two encodings: the canonical form of one change, whose SHA-256 is
+// the change's hash, and the batch form used by save, changes_since and the workspace logs, which
+// leaves out what the reader can infer (the actor, sequence number, first counter and
+// dependencies of a change that simply follows the one before it).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/document.h"
+#include "crdt/sequence.h"
+
+namespace velm_crdt::detail {
+
+enum class OpType : std::uint8_t {
+    Put = 0,           // scalar under a map key
+    PutObject = 1,     // new map, list or text under a map key; its id is the op's id
+    DeleteKey = 2,     // a map key
+    Insert = 3,        // scalar into a list
+    InsertObject = 4,  // new map, list or text into a list
+    InsertText = 5,    // scalar values into a text; one counter per value
+    Delete = 6,        // `len` consecutive elements of a list or text
+};
+
+struct OpData {
+    OpType type = OpType::Put;
+    Kind kind = Kind::Null;  // PutObject, InsertObject
+    Id obj;
+    std::string key;        // Put, PutObject, DeleteKey
+    Value value;            // Put, Insert
+    Id left, right;         // Insert, InsertObject, InsertText
+    std::u32string text;    // InsertText
+    Id target;              // Delete
+    std::uint32_t len = 0;  // Delete
+};
+
+// Counters an op uses: one per inserted scalar value of a text, else one.
+std::uint32_t op_width(const OpData& op);
+
+struct ChangeData {
+    std::uint32_t actor = 0;  // document-local index
+    std::uint32_t seq = 0;
+    std::uint32_t start_op = 0;
+    std::vector<ChangeHash> deps;
+    std::vector<OpData> ops;
+};
+
+struct ActorHash {
+    std::size_t operator()(const ActorId& a) const;
+};
+
+struct ActorTable {
+    std::vector<ActorId> ids;
+    std::unordered_map<ActorId, std::uint32_t, ActorHash> index;
+    std::uint32_t intern(const ActorId& a);
+};
+
+ChangeHash hash_change(const ChangeData& c, const ActorTable& actors);
+
+// Builds a batch; deps that are earlier changes of the same batch are written as back references.
+class BatchWriter {
+  public:
+    explicit BatchWriter(const ActorTable& actors) : actors_(actors) {}
+    // `dep_positions[i]` is the batch position of c.deps[i], or -1 when it is outside the batch.
+    void add(const ChangeData& c, std::span<const std::int64_t> dep_positions);
+    std::vector<std::uint8_t> finish();
+
+  private:
+    const ActorTable& actors_;
+    std::vector<std::uint32_t> batch_actors_;  // batch index -> document index
+    std::unordered_map<std::uint32_t, std::uint32_t> to_batch_;
+    std::unordered_map<std::uint32_t, std::uint32_t> last_seq_;
+    std::vector<std::uint8_t> body_;
+    std::uint64_t count_ = 0;
+    std::uint32_t prev_actor_ = 0;
+    std::uint32_t prev_end_ = 0;
+    Id prev_obj_;
+};
+
+// Decodes a batch, interning its actors, and hashes each change. Total: any bytes give changes
+// or an error.
+Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes,
+                                             ActorTable& actors, std::vector<ChangeHash>& hashes);
+
+}  // namespace velm_crdt::detail

@@ -1,0 +1,123 @@
+// The state behind Document, shared by its translation units: the objects with their current
+// content, and the history of changes from which every replica's state is rebuilt.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/change.h"
+#include "crdt/document.h"
+#include "crdt/sequence.h"
+
+namespace velm_crdt {
+
+namespace detail {
+
+// Open-addressing set of change indices keyed by their hashes (the hashes live in a vector
+// beside it), far leaner than a node-based map at hundreds of thousands of changes.
+class HashIndex {
+  public:
+    void insert(std::uint32_t change, const std::vector<ChangeHash>& hashes);
+    std::optional<std::uint32_t> find(const ChangeHash& h,
+                                      const std::vector<ChangeHash>& hashes) const;
+
+  private:
+    void grow(const std::vector<ChangeHash>& hashes);
+    std::vector<std::uint32_t> slots_;
+    std::size_t used_ = 0;
+};
+
+struct MapEntry {
+    Id op;  // the op that last set or deleted the key (last writer wins by op id)
+    Value value;
+    bool present = false;
+};
+
+struct Object {
+    Kind kind = Kind::Map;
+    std::unordered_map<std::string, MapEntry> entries;  // Map
+    std::unique_ptr<Sequence> seq;                      // List, Text
+    std::u32string chars;                               // Text: every value ever inserted
+    std::vector<Value> values;                          // List: every element ever inserted
+};
+
+// An applied op, compactly: strings and values live in pools, text in its object.
+struct StoredOp {
+    OpType type = OpType::Put;
+    Kind kind = Kind::Null;
+    bool orphan = false;  // content kept in the orphan pools (its object was missing)
+    std::uint32_t key = 0;
+    std::uint32_t aux = 0;
+    std::uint32_t len = 0;
+    Id obj, a, b;
+};
+
+struct ChangeRec {
+    std::uint32_t actor, seq, start_op, end_op;
+    std::uint32_t dep_begin, dep_count, op_begin, op_count;
+};
+
+inline std::uint64_t obj_key(Id id) {
+    return (static_cast<std::uint64_t>(id.actor) << 32) | id.ctr;
+}
+
+}  // namespace detail
+
+struct Document::Impl {
+    detail::ActorTable actors;  // index 0 is this replica
+    std::unordered_map<std::uint64_t, detail::Object> objects;
+
+    std::vector<detail::ChangeRec> changes;  // in the order applied: dependencies first
+    std::vector<ChangeHash> hashes;
+    std::vector<std::uint32_t> deps;
+    std::vector<detail::StoredOp> ops;
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::uint32_t> key_index;
+    std::vector<Value> values;
+    std::u32string orphan_text;
+    detail::HashIndex by_hash;
+    std::vector<std::uint32_t> heads;                  // change indices
+    std::vector<std::vector<std::uint32_t>> by_actor;  // change indices in sequence order
+    std::uint32_t max_op = 0;
+
+    bool in_txn = false;
+    std::uint32_t txn_ops_begin = 0;
+    std::uint32_t txn_start = 0;
+    std::uint32_t next_ctr = 0;
+
+    struct Queued {
+        ChangeHash hash;
+        detail::ChangeData change;
+    };
+    std::vector<Queued> queue;
+
+    Impl();
+    detail::Object* object(ObjId id, Kind kind);
+    detail::Object* object(detail::Id id);
+    detail::Object& create(detail::Id id, Kind kind);
+    std::uint32_t intern_key(std::string_view key);
+    bool actor_less(std::uint32_t a, std::uint32_t b) const;
+    bool op_greater(detail::Id a, detail::Id b) const;
+    detail::Id next_id(std::uint32_t width);
+    void store(const detail::StoredOp& op) { ops.push_back(op); }
+
+    detail::ChangeData change_data(std::uint32_t index) const;
+    detail::OpData op_data(const detail::StoredOp& op) const;
+    void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin);
+    void apply_op(const detail::OpData& op, detail::Id id);
+    enum class Fit { Apply, Wait, Reject };
+    Fit fits(const detail::ChangeData& c, const ChangeHash& h) const;
+    void apply_remote(const detail::ChangeData& c, const ChangeHash& h);
+    Status apply_batch(std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> batch(const std::vector<std::uint32_t>& indices,
+                                    bool with_queue) const;
+    void json(std::string& out, Value v) const;
+    // Between public ids (full actor ids) and document-local ones; an unknown actor gives an id
+    // that names no object.
+    detail::Id to_id(ObjId o) const;
+    ObjId to_obj(detail::Id id) const;
+};
+
+}  // namespace velm_crdt

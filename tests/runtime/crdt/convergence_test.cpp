@@ -1,0 +1,272 @@
+// Several replicas: random edits exchanged in random orders, with duplicates, delays, saves and
+// loads, must end identical; concurrent typing at one place must not interleave.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "crdt/document.h"
+
+namespace {
+
+using velm_crdt::ActorId;
+using velm_crdt::Document;
+using velm_crdt::k_root;
+using velm_crdt::Kind;
+using velm_crdt::ObjId;
+using velm_crdt::Value;
+
+ActorId actor(std::uint8_t n) {
+    ActorId a{};
+    a[0] = n;
+    return a;
+}
+
+std::optional<ObjId> child(const Document& d, ObjId parent, const char* key, Kind kind) {
+    auto v = d.get(parent, key);
+    if (v && v->kind == kind) {
+        return v->obj;
+    }
+    return std::nullopt;
+}
+
+void random_edit(Document& d, std::mt19937& rng) {
+    static const char* keys[] = {"a", "b", "c", "d"};
+    static const char* words[] = {"x", "yz", "é", "😀", "hello ", ""};
+    switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2: {
+            auto t = child(d, k_root, "text", Kind::Text);
+            if (!t) {
+                break;
+            }
+            std::size_t len = d.length(*t);
+            std::size_t pos = rng() % (len + 1);
+            std::size_t del = rng() % 3 == 0 ? rng() % 4 : 0;
+            ASSERT_TRUE(d.splice_text(*t, pos, del, words[rng() % 6]).ok());
+            break;
+        }
+        case 3: {
+            auto l = child(d, k_root, "list", Kind::List);
+            if (!l) {
+                break;
+            }
+            std::size_t pos = rng() % (d.length(*l) + 1);
+            if (rng() % 2) {
+                auto m = d.insert_object(*l, pos, Kind::Map);
+                ASSERT_TRUE(m.ok());
+                ASSERT_TRUE(d.put(m.value(), "id", Value::int64(rng() % 100)).ok());
+            } else {
+                ASSERT_TRUE(d.insert(*l, pos, Value::string(words[rng() % 6])).ok());
+            }
+            break;
+        }
+        case 4: {
+            auto l = child(d, k_root, "list", Kind::List);
+            if (l && d.length(*l) > 0) {
+                ASSERT_TRUE(d.remove_at(*l, rng() % d.length(*l)).ok());
+            }
+            break;
+        }
+        case 5: {
+            auto m = child(d, k_root, "map", Kind::Map);
+            if (m) {
+                ASSERT_TRUE(d.put(*m, keys[rng() % 4], Value::uint64(rng() % 1000)).ok());
+            }
+            break;
+        }
+        case 6: {
+            auto m = child(d, k_root, "map", Kind::Map);
+            if (m) {
+                ASSERT_TRUE(d.remove(*m, keys[rng() % 4]).ok());
+            }
+            break;
+        }
+        case 7:
+            if (rng() % 10 == 0) {
+                // Rare: replace a whole object; concurrent edits to the old one are lost alike.
+                ASSERT_TRUE(d.put_object(k_root, "map", Kind::Map).ok());
+            } else if (auto l = child(d, k_root, "list", Kind::List); l && d.length(*l) > 0) {
+                auto e = d.at(*l, rng() % d.length(*l));
+                if (e && e->kind == Kind::Map) {
+                    ASSERT_TRUE(d.put(e->obj, keys[rng() % 4], Value::boolean(rng() % 2)).ok());
+                }
+            }
+            break;
+    }
+}
+
+struct Message {
+    std::size_t to;
+    int due;
+    std::vector<std::uint8_t> bytes;
+};
+
+void run_scenario(unsigned seed, bool with_reloads) {
+    std::printf("run scenario with seed: %u (reloads %d)\n", seed, with_reloads);
+    std::mt19937 rng(seed);
+    std::vector<Document> docs;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        docs.emplace_back(actor(i + 1));
+    }
+    ASSERT_TRUE(docs[0].put_object(k_root, "text", Kind::Text).ok());
+    ASSERT_TRUE(docs[0].put_object(k_root, "list", Kind::List).ok());
+    ASSERT_TRUE(docs[0].put_object(k_root, "map", Kind::Map).ok());
+    auto setup = docs[0].save();
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(docs[i].apply_changes(setup).ok());
+    }
+    std::vector<std::uint64_t> sent(3, docs[0].local_seq());
+    sent[1] = sent[2] = 0;
+    std::deque<Message> wire;
+    for (int tick = 0; tick < 400; ++tick) {
+        std::size_t r = rng() % 3;
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+            random_edit(docs[r], rng);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        docs[r].commit();
+        if (rng() % 2) {
+            auto bytes = docs[r].local_changes(sent[r]);
+            sent[r] = docs[r].local_seq();
+            for (std::size_t to = 0; to < 3; ++to) {
+                if (to != r) {
+                    wire.push_back({to, tick + static_cast<int>(rng() % 20), bytes});
+                    if (rng() % 5 == 0) {
+                        wire.push_back({to, tick + static_cast<int>(rng() % 40), bytes});
+                    }
+                }
+            }
+        }
+        std::shuffle(wire.begin(), wire.end(), rng);
+        for (auto it = wire.begin(); it != wire.end();) {
+            if (it->due <= tick) {
+                ASSERT_TRUE(docs[it->to].apply_changes(it->bytes).ok()) << "seed " << seed;
+                it = wire.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (with_reloads && rng() % 25 == 0) {
+            std::size_t i = rng() % 3;
+            auto loaded = Document::load(docs[i].save(), docs[i].actor());
+            ASSERT_TRUE(loaded.ok()) << loaded.error();
+            ASSERT_EQ(loaded.value().to_json(), docs[i].to_json()) << "seed " << seed;
+            docs[i] = std::move(loaded.value());
+        }
+    }
+    for (std::size_t r = 0; r < 3; ++r) {
+        auto bytes = docs[r].local_changes(sent[r]);
+        for (std::size_t to = 0; to < 3; ++to) {
+            if (to != r) {
+                wire.push_back({to, 0, bytes});
+            }
+        }
+    }
+    std::shuffle(wire.begin(), wire.end(), rng);
+    for (auto& m : wire) {
+        ASSERT_TRUE(docs[m.to].apply_changes(m.bytes).ok()) << "seed " << seed;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(docs[i].queued_changes(), 0u) << "seed " << seed;
+        EXPECT_EQ(docs[i].change_count(), docs[0].change_count()) << "seed " << seed;
+        EXPECT_EQ(docs[i].heads(), docs[0].heads()) << "replica " << i << " seed " << seed;
+        EXPECT_EQ(docs[i].to_json(), docs[0].to_json()) << "replica " << i << " seed " << seed;
+    }
+    // A replica rebuilt from the saved document, and one fed everything at once, agree too.
+    auto loaded = Document::load(docs[1].save());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded.value().to_json(), docs[0].to_json());
+    EXPECT_EQ(loaded.value().heads(), docs[0].heads());
+}
+
+TEST(Convergence, ThreeReplicasRandomExchange) {
+    unsigned base = std::random_device{}();
+    for (unsigned k = 0; k < 6; ++k) {
+        run_scenario(base + k, false);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(Convergence, ThreeReplicasWithSavesAndLoads) {
+    unsigned base = std::random_device{}();
+    for (unsigned k = 0; k < 6; ++k) {
+        run_scenario(base + k, true);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(Convergence, ChangesWaitForTheirDependencies) {
+    Document a(actor(1));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    std::vector<std::vector<std::uint8_t>> batches;
+    for (const char* word : {"one ", "two ", "three"}) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t), 0, word).ok());
+        a.commit();
+        batches.push_back(a.local_changes(a.local_seq() - 1));
+    }
+    Document b(actor(2));
+    ASSERT_TRUE(b.apply_changes(batches[2]).ok());
+    ASSERT_TRUE(b.apply_changes(batches[1]).ok());
+    EXPECT_EQ(b.queued_changes(), 2u);
+    EXPECT_EQ(b.to_json(), "{}");
+    ASSERT_TRUE(b.apply_changes(batches[0]).ok());
+    ASSERT_TRUE(b.apply_changes(batches[0]).ok());
+    EXPECT_EQ(b.queued_changes(), 0u);
+    EXPECT_EQ(b.text(t), "one two three");
+    EXPECT_EQ(b.heads(), a.heads());
+}
+
+TEST(Convergence, ConcurrentSetsPickOneWinner) {
+    Document a(actor(1)), b(actor(2));
+    ASSERT_TRUE(a.put(k_root, "k", Value::string("from a")).ok());
+    ASSERT_TRUE(b.put(k_root, "k", Value::string("from b")).ok());
+    ASSERT_TRUE(b.put(k_root, "only b", Value::boolean(true)).ok());
+    auto from_a = a.save();
+    auto from_b = b.save();
+    ASSERT_TRUE(a.apply_changes(from_b).ok());
+    ASSERT_TRUE(b.apply_changes(from_a).ok());
+    EXPECT_EQ(a.to_json(), b.to_json());
+    EXPECT_EQ(a.heads(), b.heads());
+    EXPECT_EQ(a.heads().size(), 2u);
+}
+
+// Two people type words at the same place at the same time, in both typing directions: each
+// replica shows one word whole and then the other, the same way everywhere.
+TEST(Convergence, ConcurrentTypingDoesNotInterleave) {
+    for (bool backwards : {false, true}) {
+        Document base(actor(9));
+        auto t = base.put_object(k_root, "t", Kind::Text).value();
+        ASSERT_TRUE(base.splice_text(t, 0, 0, "[]").ok());
+        auto start = base.save();
+        Document a(actor(1)), b(actor(2));
+        ASSERT_TRUE(a.apply_changes(start).ok());
+        ASSERT_TRUE(b.apply_changes(start).ok());
+        auto type = [&](Document& d, std::string_view word) {
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                std::size_t at = backwards ? 1 : 1 + i;
+                char c = backwards ? word[word.size() - 1 - i] : word[i];
+                ASSERT_TRUE(d.splice_text(t, at, 0, std::string(1, c)).ok());
+                d.commit();
+            }
+        };
+        type(a, "alpha");
+        type(b, "beta");
+        auto from_a = a.changes_since({});
+        auto from_b = b.changes_since({});
+        ASSERT_TRUE(a.apply_changes(from_b).ok());
+        ASSERT_TRUE(b.apply_changes(from_a).ok());
+        EXPECT_EQ(a.text(t), b.text(t));
+        EXPECT_TRUE(a.text(t) == "[alphabeta]" || a.text(t) == "[betaalpha]")
+            << a.text(t) << (backwards ? " (backwards)" : "");
+    }
+}
+
+}  // namespace

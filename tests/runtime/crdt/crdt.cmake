@@ -1,0 +1,5 @@
+velm_test(crdt_document_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/convergence_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/decoding_test.cpp
+  LIBS velm_crdt)

@@ -1,0 +1,67 @@
+// Every prefix and every single-bit flip of valid encodings must decode to an error or to a
+// document, never crash or read out of bounds (the sanitizer build checks the latter).
+#include <gtest/gtest.h>
+
+#include "crdt/document.h"
+
+namespace {
+
+using velm_crdt::Document;
+using velm_crdt::k_root;
+using velm_crdt::Kind;
+using velm_crdt::Value;
+
+std::vector<std::uint8_t> sample() {
+    Document d(velm_crdt::ActorId{3});
+    auto t = d.put_object(k_root, "t", Kind::Text).value();
+    EXPECT_TRUE(d.splice_text(t, 0, 0, "héllo wörld").ok());
+    d.commit();
+    EXPECT_TRUE(d.splice_text(t, 2, 3, "y😀").ok());
+    auto l = d.put_object(k_root, "l", Kind::List).value();
+    auto m = d.insert_object(l, 0, Kind::Map).value();
+    EXPECT_TRUE(d.put(m, "f", Value::f64(2.25)).ok());
+    EXPECT_TRUE(d.put(m, "i", Value::int64(-3)).ok());
+    EXPECT_TRUE(d.insert(l, 1, Value::boolean(true)).ok());
+    d.commit();
+    EXPECT_TRUE(d.remove_at(l, 1).ok());
+    EXPECT_TRUE(d.remove(k_root, "nothing").ok());
+    return d.save();
+}
+
+TEST(Decoding, TruncationsAndBitFlipsGiveErrorsOrDocuments) {
+    auto bytes = sample();
+    ASSERT_TRUE(Document::load(bytes).ok());
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n);
+        EXPECT_FALSE(Document::load(cut).ok()) << "prefix " << n;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            auto flipped = bytes;
+            flipped[i] ^= static_cast<std::uint8_t>(1 << bit);
+            auto doc = Document::load(flipped);
+            if (doc.ok()) {
+                (void)doc.value().to_json();
+                (void)doc.value().save();
+            }
+            Document other;
+            (void)other.apply_changes(flipped);
+        }
+    }
+}
+
+TEST(Decoding, HostileCountsAreRefused) {
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},
+        {1},
+        {2, 0, 0},
+        {1, 0xff, 0xff, 0xff, 0xff, 0x0f},
+        {1, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
+        {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xff, 0xff, 0xff, 0xff, 0x0f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Document::load(c).ok());
+    }
+}
+
+}  // namespace
