@@ -2,7 +2,9 @@
 // now; one for another connection or an older request changes neither the status nor the results.
 #include "engines/session.h"
 
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace db {
 
