@@ -78,6 +78,18 @@ TEST(MysqlConnect, SessionSpeaksUtf8mb4) {
                                  Cell::text("utf8mb4"), Cell::text("\xF0\x9F\x98\x80")}));
 }
 
+TEST(MysqlConnect, TlsWheneverTheServerOffersIt) {
+    LiveConnectionPtr connection = open_mysql_or_fail(mysql_record());
+    ASSERT_TRUE(connection);
+    ResultSet offered = exec(*connection, "SELECT @@have_ssl");
+    ResultSet cipher = exec(*connection, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    ASSERT_EQ(offered.rows.size(), 1u);
+    ASSERT_EQ(cipher.rows.size(), 1u);
+    // A server without TLS is still reached, in clear.
+    bool server_has_tls = offered.rows[0][0] == Cell::text("YES");
+    EXPECT_EQ(cipher.rows[0][1] != Cell::text(""), server_has_tls);
+}
+
 // ---- Catalogue ----
 
 std::string describe(const Column& c) {
