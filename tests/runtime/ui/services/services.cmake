@@ -1,0 +1,1 @@
+velm_test(action_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/action_host_test.cpp LIBS velm_ui)
