@@ -1,5 +1,7 @@
 #include "ui/widgets/block_layout.h"
 
+#include "ui/widgets/font.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextDocument>
@@ -16,16 +18,17 @@ constexpr double k_unwrapped_width = 1.0e6;
 }  // namespace
 
 BlockLayout::BlockLayout(QTextDocument* doc) : QAbstractTextDocumentLayout(doc) {
+    setPaintDevice(metrics_device());
     set_font(doc->defaultFont());
 }
 
 void BlockLayout::set_font(const QFont& font) {
     font_ = font;
     document()->setDefaultFont(font);
-    QFontMetricsF metrics(font);
+    QFontMetricsF metrics(font, metrics_device());
     char_width_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('M')));
     // The height a laid-out line will have, so estimates and real layouts agree.
-    QTextLayout probe(QStringLiteral("Ag"), font);
+    QTextLayout probe(QStringLiteral("Ag"), font, metrics_device());
     probe.beginLayout();
     QTextLine line = probe.createLine();
     line.setLeadingIncluded(true);

@@ -33,6 +33,78 @@ QString from_document_form(QString text) {
     return text;
 }
 
+std::size_t scalar_count(QStringView text) {
+    std::size_t n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+int utf16_offset(QStringView text, std::size_t scalars) {
+    qsizetype i = 0;
+    while (i < text.size() && scalars > 0) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            i += 2;
+        } else {
+            i += 1;
+        }
+        --scalars;
+    }
+    return static_cast<int>(i);
+}
+
+void TextModel::note_text(const QString& text) {
+    if (has_astral_) {
+        return;
+    }
+    for (QChar c : text) {
+        if (c.isSurrogate()) {
+            has_astral_ = true;
+            return;
+        }
+    }
+}
+
+std::size_t TextModel::to_scalar(int pos) const {
+    if (!has_astral_) {
+        return static_cast<std::size_t>(pos);
+    }
+    std::size_t n = 0;
+    for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+        const int start = b.position();
+        if (start + b.length() <= pos) {
+            n += scalar_count(b.text()) + 1;
+            continue;
+        }
+        n += scalar_count(QStringView(b.text()).left(pos - start));
+        break;
+    }
+    return n;
+}
+
+int TextModel::from_scalar(std::size_t scalar) const {
+    if (!has_astral_) {
+        return static_cast<int>(std::min<std::size_t>(scalar, static_cast<std::size_t>(length())));
+    }
+    for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+        const QString t = b.text();
+        const std::size_t here = scalar_count(t);
+        if (scalar <= here) {
+            return b.position() + utf16_offset(t, scalar);
+        }
+        scalar -= here + 1;
+    }
+    return length();
+}
+
+void TextModel::record_splice(int pos, const QString& removed, const QString& inserted) {
+    LocalSplice s{pos, removed, inserted, to_scalar(pos), scalar_count(removed)};
+    splices_.push_back(std::move(s));
+}
+
 TextModel::TextModel(bool multi_line)
     : multi_line_(multi_line), doc_(std::make_unique<QTextDocument>()) {
     doc_->setUndoRedoEnabled(false);
@@ -83,6 +155,8 @@ QString TextModel::sanitize(const QString& text) const {
 void TextModel::set_text(const QString& text) {
     clear_preedit();
     doc_->setPlainText(QString());
+    has_astral_ = false;
+    note_text(text);
     QTextCursor c(doc_.get());
     c.insertText(to_document_form(multi_line_ ? text : sanitize(text)));
     history_.clear();
@@ -110,9 +184,10 @@ void TextModel::replace(int pos, int remove, const QString& insert, EditKind kin
         return;
     }
     clear_preedit();
+    record_splice(pos, removed, insert);
+    note_text(insert);
     raw_replace(pos, remove, insert);
     history_.record(pos, removed, insert, kind);
-    splices_.push_back(LocalSplice{pos, removed, insert});
     cursor_.setPosition(pos + static_cast<int>(insert.size()));
 }
 
@@ -122,6 +197,7 @@ void TextModel::apply_external(int pos, int remove, const QString& insert) {
     remove = std::clamp(remove, 0, len - pos);
     const QString text = multi_line_ ? insert : sanitize(insert);
     clear_preedit();
+    note_text(text);
     const int anchor = cursor_.anchor();
     const int caret = cursor_.position();
     raw_replace(pos, remove, text);
@@ -254,6 +330,13 @@ void TextModel::insert(const QString& text, bool typing) {
     replace(start, remove, clean, typing ? EditKind::Typing : EditKind::Other);
 }
 
+void TextModel::replace_range(int pos, int remove, const QString& insert) {
+    const int len = length();
+    pos = std::clamp(pos, 0, len);
+    remove = std::clamp(remove, 0, len - pos);
+    replace(pos, remove, sanitize(insert), EditKind::Other);
+}
+
 void TextModel::delete_selection() {
     if (!cursor_.hasSelection()) {
         return;
@@ -300,8 +383,8 @@ bool TextModel::undo() {
     }
     const UndoEntry e = history_.take_undo();
     clear_preedit();
+    record_splice(e.pos, e.inserted, e.removed);
     raw_replace(e.pos, static_cast<int>(e.inserted.size()), e.removed);
-    splices_.push_back(LocalSplice{e.pos, e.inserted, e.removed});
     cursor_.setPosition(e.pos);
     cursor_.setPosition(e.pos + static_cast<int>(e.removed.size()), QTextCursor::KeepAnchor);
     return true;
@@ -313,8 +396,8 @@ bool TextModel::redo() {
     }
     const UndoEntry e = history_.take_redo();
     clear_preedit();
+    record_splice(e.pos, e.removed, e.inserted);
     raw_replace(e.pos, static_cast<int>(e.removed.size()), e.inserted);
-    splices_.push_back(LocalSplice{e.pos, e.removed, e.inserted});
     cursor_.setPosition(e.pos + static_cast<int>(e.inserted.size()));
     return true;
 }

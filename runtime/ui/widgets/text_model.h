@@ -36,7 +36,14 @@ struct LocalSplice {
     int pos = 0;
     QString removed;
     QString inserted;
+    // The same position and removed length in Unicode scalar values.
+    std::size_t scalar_pos = 0;
+    std::size_t scalar_removed = 0;
 };
+
+// Unicode scalar values in the first `utf16_count` units of `text`, and the reverse.
+std::size_t scalar_count(QStringView text);
+int utf16_offset(QStringView text, std::size_t scalars);
 
 class TextModel {
   public:
@@ -76,6 +83,8 @@ class TextModel {
     void insert(const QString& text, bool typing);
     void backspace(bool word);
     void delete_forward(bool word);
+    // Replaces a span as one undoable step (not merged with typing).
+    void replace_range(int pos, int remove, const QString& insert);
     // Deletes the selection (no-op without one).
     void delete_selection();
     bool undo();
@@ -92,6 +101,10 @@ class TextModel {
 
     bool has_local_splices() const { return !splices_.empty(); }
     std::vector<LocalSplice> take_local_splices();
+    // Scalar-value offset of a document position.
+    std::size_t to_scalar(int pos) const;
+    // Document position of a scalar-value offset (clamped to the end).
+    int from_scalar(std::size_t scalar) const;
     // Bumped by every change of text or caret, so views know when to redraw.
     uint64_t revision() const { return revision_; }
 
@@ -101,6 +114,8 @@ class TextModel {
     QString range_text(int from, int to) const;
     QString sanitize(const QString& text) const;
     void clear_preedit();
+    void record_splice(int pos, const QString& removed, const QString& inserted);
+    void note_text(const QString& text);
 
     bool multi_line_;
     std::unique_ptr<QTextDocument> doc_;
@@ -112,6 +127,9 @@ class TextModel {
     int preedit_cursor_ = 0;
     int preedit_block_ = -1;
     uint64_t revision_ = 0;
+    // Whether the text may hold characters outside the BMP; without them a scalar offset is the
+    // document position and no scan is needed.
+    bool has_astral_ = false;
 };
 
 // Maps text between its stored form and the document's: QTextDocument turns "\r" into a block
