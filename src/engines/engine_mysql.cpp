@@ -42,8 +42,8 @@ class MysqlConnection final : public LiveConnection {
     CancelToken cancel_token() const override { return MysqlKill{options_, connection_id_}; }
 
   private:
-    // Reads every result after the first, keeping the first error among them: the last one
-    // carries the status of a procedure, which may fail after its first result.
+    // Reads every result after the first. An error ends the response and is returned: a
+    // procedure may fail after its first result.
     std::optional<Error> read_further_results() {
         MYSQL* m = handle_.get();
         while (mysql_more_results(m)) {

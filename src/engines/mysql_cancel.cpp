@@ -11,7 +11,10 @@
 namespace db {
 
 void kill_mysql_query(const MysqlOptions& options, std::uint32_t connection_id) {
-    Outcome<MysqlHandle> handle = connect_mysql(options);
+    // KILL needs no database, and the connection's database may have been dropped since.
+    MysqlOptions server = options;
+    server.database.clear();
+    Outcome<MysqlHandle> handle = connect_mysql(server);
     if (!handle) {
         return;
     }

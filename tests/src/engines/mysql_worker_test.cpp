@@ -15,16 +15,16 @@ namespace {
 
 constexpr const char* k_sleep = "SELECT SLEEP(30)";
 
-// The server connection id running the sleep in the scratch database, once it runs (0 when it
-// never shows up). Killing earlier would hit an idle connection and change nothing.
-std::uint64_t wait_for_sleeper() {
+// The server connection id running the sleep, once it runs (0 when it never shows up), among
+// the connections that `which` selects. Killing earlier would hit an idle connection and change
+// nothing.
+std::uint64_t wait_for_sleeper(const std::string& which = "db = DATABASE()") {
     LiveConnectionPtr observer = open_mysql_or_fail(mysql_record());
     if (!observer) {
         return 0;
     }
-    std::string probe =
-        "SELECT id FROM information_schema.processlist WHERE db = DATABASE() AND info = '" +
-        std::string(k_sleep) + "'";
+    std::string probe = "SELECT id FROM information_schema.processlist WHERE " + which +
+                        " AND info = '" + k_sleep + "'";
     for (int attempt = 0; attempt < 500; ++attempt) {
         Outcome<ResultSet> found = observer->run_statement(probe);
         if (found && !found.value().rows.empty()) {
@@ -60,6 +60,24 @@ TEST_F(MysqlCancel, KillQueryFromTheCancelThreadInterruptsTheStatement) {
     ResultSet next = exec(db(), "SELECT 1");
     ASSERT_EQ(next.rows.size(), 1u);
     EXPECT_EQ(next.rows[0][0], Cell::integer(1));
+}
+
+TEST_F(MysqlCancel, KillReachesAConnectionWhoseDatabaseWasDropped) {
+    exec(db(), "CREATE DATABASE velm_mysql_dropped");
+    ConnectionRecord record = mysql_record();
+    record.database = "velm_mysql_dropped";
+    LiveConnectionPtr victim = open_mysql_or_fail(record);
+    ASSERT_TRUE(victim);
+    exec(*victim, "DROP DATABASE velm_mysql_dropped");
+    CancelToken token = victim->cancel_token();
+    std::thread canceller([token] {
+        const MysqlKill& kill = std::get<MysqlKill>(token);
+        EXPECT_NE(wait_for_sleeper("id = " + std::to_string(kill.connection_id)), 0u);
+        kill_mysql_query(*kill.options, kill.connection_id);
+    });
+    Outcome<ResultSet> outcome = victim->run_statement(k_sleep);
+    canceller.join();
+    EXPECT_FALSE(outcome.ok());
 }
 
 TEST(MysqlKillQuery, FailuresAreIgnored) {
