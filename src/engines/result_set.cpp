@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -72,6 +73,22 @@ std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
     return need + 1;
 }
 
+// The end of the ASCII run starting at `i`, scanning eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool RowBudget::wants_more() {
@@ -134,11 +151,8 @@ std::string to_valid_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // Plain ASCII runs are copied without decoding.
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) {
-            ++run;
-        }
+        // Plain ASCII runs, the common case, are copied without decoding.
+        const std::size_t run = ascii_run_end(bytes, i);
         out.append(bytes.substr(i, run - i));
         i = run;
         if (i >= bytes.size()) {
