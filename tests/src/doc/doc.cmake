@@ -5,3 +5,8 @@ velm_test(db_payload_test
 velm_fuzzer(fuzz_db_payloads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_db_payloads.cpp
   LIBS db_doc)
+velm_test(workspace_doc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/workspace_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/db_action_apply_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/db_action_codec_test.cpp
+  LIBS db_doc)
