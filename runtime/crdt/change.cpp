@@ -1,6 +1,6 @@
 #include "crdt/change.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -303,6 +303,26 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
     return false;
 }
 
+// Fetching the digest once and reusing one context avoids OpenSSL's per-call algorithm lookup,
+// which costs more than hashing a short change.
+ChangeHash sha256(std::span<const std::uint8_t> bytes) {
+    struct Digest {
+        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Digest() {
+            EVP_MD_CTX_free(ctx);
+            EVP_MD_free(md);
+        }
+    };
+    thread_local Digest d;
+    ChangeHash h{};
+    unsigned int n = 0;
+    EVP_DigestInit_ex2(d.ctx, d.md, nullptr);
+    EVP_DigestUpdate(d.ctx, bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(d.ctx, h.data(), &n);
+    return h;
+}
+
 }  // namespace
 
 std::uint32_t op_width(const OpData& op) {
@@ -369,9 +389,7 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
         encode_op(w, op, ctr, c.actor, prev_obj, map);
         ctr += op_width(op);
     }
-    ChangeHash h{};
-    SHA256(w.out().data(), w.out().size(), h.data());
-    return h;
+    return sha256(w.out());
 }
 
 void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_positions) {
@@ -451,10 +469,10 @@ std::vector<std::uint8_t> BatchWriter::finish() {
     return std::move(w.out());
 }
 
-Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes,
-                                             ActorTable& actors, std::vector<ChangeHash>& hashes) {
+Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
+                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn) {
+    std::vector<ChangeHash> hashes;
     Reader r(bytes);
-    hashes.clear();
     if (r.byte() != k_batch_version) {
         return Error{"not a change batch (unknown version)"};
     }
@@ -476,14 +494,14 @@ Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes
     if (r.failed()) {
         return Error{"change batch truncated in its header"};
     }
-    std::vector<ChangeData> out;
-    out.reserve(n);
+    hashes.reserve(n);
+    ChangeData c;
     std::unordered_map<std::uint32_t, std::uint32_t> last_seq;
     std::uint32_t prev_actor = table.empty() ? 0 : table[0];
     std::uint64_t prev_end = 0;
     Id prev_obj;
     for (std::size_t k = 0; k < n; ++k) {
-        ChangeData c;
+        c.deps.clear();
         std::uint64_t flags = r.varint();
         if (flags > 15) {
             return Error{"change batch: unknown change flags"};
@@ -553,12 +571,12 @@ Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes
         prev_actor = c.actor;
         prev_end = ctr - 1;
         hashes.push_back(hash_change(c, actors));
-        out.push_back(std::move(c));
+        fn(c, hashes.back());
     }
     if (!r.at_end()) {
         return Error{"change batch: trailing bytes"};
     }
-    return out;
+    return Done{};
 }
 
 }  // namespace velm_crdt::detail

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -80,9 +81,10 @@ class BatchWriter {
     Id prev_obj_;
 };
 
-// Decodes a batch, interning its actors, and hashes each change. Total: any bytes give changes
-// or an error.
-Result<std::vector<ChangeData>> decode_batch(std::span<const std::uint8_t> bytes,
-                                             ActorTable& actors, std::vector<ChangeHash>& hashes);
+// Decodes a batch, interning its actors, and calls fn with each change and its hash as soon as
+// it is decoded (the ChangeData is reused between calls). Total: any bytes give success or an
+// error; the changes before a malformed one have been passed on.
+Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
+                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn);
 
 }  // namespace velm_crdt::detail

@@ -1,5 +1,7 @@
 #include "crdt/codec.h"
 
+#include <cstring>
+
 namespace velm_crdt::detail {
 
 void Writer::varint(std::uint64_t v) {
@@ -8,6 +10,15 @@ void Writer::varint(std::uint64_t v) {
         v >>= 7;
     }
     out_.push_back(static_cast<std::uint8_t>(v));
+}
+
+void Writer::bytes(std::span<const std::uint8_t> b) {
+    if (b.empty()) {
+        return;
+    }
+    std::size_t n = out_.size();
+    out_.resize(n + b.size());
+    std::memcpy(out_.data() + n, b.data(), b.size());
 }
 
 void Writer::str(std::string_view s) {

@@ -18,7 +18,7 @@ class Writer {
     void zigzag(std::int64_t v) {
         varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
     }
-    void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void bytes(std::span<const std::uint8_t> b);
     void str(std::string_view s);  // length-prefixed
     std::vector<std::uint8_t>& out() { return out_; }
 

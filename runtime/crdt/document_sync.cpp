@@ -280,11 +280,6 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     if (in_txn) {
         return Error{"commit the open transaction before applying changes"};
     }
-    std::vector<ChangeHash> batch_hashes;
-    auto decoded = detail::decode_batch(bytes, actors, batch_hashes);
-    if (!decoded.ok()) {
-        return Error{decoded.error()};
-    }
     std::string rejected;
     auto known = [&](const ChangeHash& h) {
         if (by_hash.find(h, hashes)) {
@@ -293,26 +288,25 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
         return std::any_of(queue.begin(), queue.end(),
                            [&](const Queued& q) { return q.hash == h; });
     };
-    auto& list = decoded.value();
     bool applied = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const ChangeHash& h = batch_hashes[i];
-        if (known(h)) {
-            continue;
-        }
-        switch (fits(list[i], h)) {
-            case Fit::Apply:
-                apply_remote(list[i], h);
-                applied = true;
-                break;
-            case Fit::Wait:
-                queue.push_back({h, std::move(list[i])});
-                break;
-            case Fit::Reject:
-                rejected = "a change conflicts with one already applied from the same actor";
-                break;
-        }
-    }
+    auto decoded =
+        detail::decode_batch(bytes, actors, [&](const ChangeData& c, const ChangeHash& h) {
+            if (known(h)) {
+                return;
+            }
+            switch (fits(c, h)) {
+                case Fit::Apply:
+                    apply_remote(c, h);
+                    applied = true;
+                    break;
+                case Fit::Wait:
+                    queue.push_back({h, c});
+                    break;
+                case Fit::Reject:
+                    rejected = "a change conflicts with one already applied from the same actor";
+                    break;
+            }
+        });
     // Changes waiting for dependencies: apply whatever has become ready, until nothing moves.
     while (applied && !queue.empty()) {
         applied = false;
@@ -329,6 +323,9 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
             }
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
         }
+    }
+    if (!decoded.ok()) {
+        return decoded;
     }
     if (!rejected.empty()) {
         return Error{rejected};
