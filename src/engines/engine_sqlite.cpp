@@ -102,12 +102,21 @@ std::string_view trim_unicode_space(std::string_view s) {
 // True when the text after the first statement holds another statement (or text SQLite cannot
 // parse); comments, white space and semicolons alone are fine.
 bool holds_another_statement(sqlite3* db, std::string_view tail) {
-    tail = trim_unicode_space(tail);
-    if (tail.empty()) {
-        return false;
+    for (;;) {
+        tail = trim_unicode_space(tail);
+        if (tail.empty()) {
+            return false;
+        }
+        std::string_view rest;
+        Outcome<SqliteStatement> next = prepare_statement(db, tail, &rest);
+        if (!next || next.value()) {
+            return true;
+        }
+        if (rest.size() >= tail.size()) {
+            return false;
+        }
+        tail = rest;
     }
-    Outcome<SqliteStatement> next = prepare_statement(db, tail);
-    return !next || next.value();
 }
 
 Cell cell_at(sqlite3_stmt* stmt, int column) {

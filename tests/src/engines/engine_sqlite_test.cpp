@@ -301,6 +301,9 @@ TEST(SqliteRun, ErrorsComeBackAsMessages) {
     EXPECT_EQ(run_error(*db, "SELEC 1"), "near \"SELEC\": syntax error");
     EXPECT_EQ(run_error(*db, "SELECT * FROM missing"), "no such table: missing");
     EXPECT_FALSE(run_error(*db, "SELECT 1; SELECT 2").empty());
+    EXPECT_FALSE(run_error(*db, "SELECT 1; ; SELECT 2").empty());
+    EXPECT_FALSE(run_error(*db, "SELECT 1; -- note\n SELECT 2").empty());
+    EXPECT_FALSE(run_error(*db, "SELECT 1; garbage").empty());
     EXPECT_FALSE(run_error(*db, "SELECT ?").empty());
     EXPECT_FALSE(run_error(*db, "SELECT * FROM t WHERE x = :value").empty());
     // Trailing semicolons and comments are not a second statement.
