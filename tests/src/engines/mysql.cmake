@@ -8,3 +8,5 @@ velm_test(mysql_worker_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_worker_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
           LIBS db_engines SERVER TSAN NOMAIN)
+velm_fuzzer(fuzz_mysql_values SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_values_fuzz.cpp
+            LIBS db_engines)
