@@ -507,7 +507,7 @@ void Host::Impl::close() {
 // Host -------------------------------------------------------------------------------------
 
 Host::Host(app::App& app, std::unique_ptr<widget::Widget> root,
-           std::unique_ptr<launch::DocumentStore> store)
+           std::unique_ptr<launch::DocumentStore> store, std::shared_ptr<WakeTarget> wake)
     : impl_(std::make_unique<Impl>()) {
     Impl& d = *impl_;
     d.self = this;
@@ -515,7 +515,7 @@ Host::Host(app::App& app, std::unique_ptr<widget::Widget> root,
     d.root = std::move(root);
     d.store = std::move(store);
     d.receiver = std::make_unique<QObject>();
-    d.wake = std::make_shared<WakeTarget>();
+    d.wake = wake ? std::move(wake) : std::make_shared<WakeTarget>();
     QObject* receiver = d.receiver.get();
     Impl* impl = &d;
     d.wake->attach([receiver, impl] {

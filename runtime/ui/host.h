@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ui/a11y.h"
+#include "ui/document_store.h"
 #include "ui/event.h"
 #include "ui/geometry.h"
 #include "ui/wake.h"
@@ -41,9 +42,6 @@ class App;
 }
 namespace text_render {
 class TextRenderer;
-}
-namespace launch {
-class DocumentStore;
 }
 }  // namespace velm_ui
 
@@ -66,8 +64,9 @@ struct AccessEntry {
 
 class Host {
   public:
+    // `wake` lets launch hand out wake handles before the root (and so the host) exists.
     Host(app::App& app, std::unique_ptr<widget::Widget> root,
-         std::unique_ptr<launch::DocumentStore> store);
+         std::unique_ptr<launch::DocumentStore> store, std::shared_ptr<WakeTarget> wake = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -1,1 +1,2 @@
 velm_test(action_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/action_host_test.cpp LIBS velm_ui)
+velm_test(portal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_test.cpp LIBS velm_ui GUI NOMAIN)

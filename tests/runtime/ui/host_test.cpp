@@ -1,0 +1,226 @@
+#include "ui/host.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QWindow>
+#include <thread>
+
+#include "test_root.h"
+#include "ui/app.h"
+#include "ui/layout.h"
+
+namespace velm_ui {
+namespace {
+
+using test::TestRoot;
+
+struct Fixture : ::testing::Test {
+    app::App app{"org.velm.test"};
+    TestRoot* root = nullptr;
+    std::unique_ptr<host::Host> host;
+
+    void SetUp() override {
+        auto r = std::make_unique<TestRoot>();
+        root = r.get();
+        host = std::make_unique<host::Host>(app, std::move(r), nullptr);
+        app.set_window_title("Test window");
+        host->show(400, 300);
+        host->wait_idle(std::chrono::milliseconds(2000));
+    }
+    void TearDown() override { host.reset(); }
+
+    QAccessibleInterface* window_iface() {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->isVisible())
+                return QAccessible::queryAccessibleInterface(w);
+        }
+        return nullptr;
+    }
+    // The test root's group node, below the window.
+    QAccessibleInterface* group() {
+        QAccessibleInterface* w = window_iface();
+        return w && w->childCount() == 1 ? w->child(0) : nullptr;
+    }
+};
+
+TEST_F(Fixture, ShowSyncsOnceAndPaintsOnlyWhenAsked) {
+    EXPECT_EQ(root->syncs, 1);
+    EXPECT_GE(root->frames, 1);
+    int frames = root->frames;
+    host->wait_idle(std::chrono::milliseconds(200));
+    EXPECT_EQ(root->frames, frames) << "an idle root gets no frames";
+    root->redraw = true;
+    host->request_frame();
+    host->wait_idle(std::chrono::milliseconds(2000));
+    EXPECT_EQ(root->frames, frames + 1);
+}
+
+TEST_F(Fixture, PendingWorkKeepsSyncingUntilDone) {
+    root->pending_steps = 3;
+    int before = root->syncs;
+    ASSERT_TRUE(host->wait_idle(std::chrono::milliseconds(5000)));
+    EXPECT_FALSE(root->has_pending_work());
+    EXPECT_GE(root->syncs, before + 3);
+}
+
+TEST_F(Fixture, WakeFromAnotherThreadSyncsOnTheInterfaceThread) {
+    host::WakeHandle wake = app.wake_handle();
+    ASSERT_TRUE(static_cast<bool>(wake));
+    int before = root->syncs;
+    std::thread t([wake] {
+        for (int i = 0; i < 50; ++i)
+            wake.wake();
+    });
+    t.join();
+    for (int i = 0; i < 50 && root->syncs == before; ++i)
+        host->process_events();
+    // Fifty wakes before the host got to them coalesce.
+    EXPECT_EQ(root->syncs, before + 1);
+}
+
+TEST_F(Fixture, ShortcutThenOverlayTakeKeysBeforeTheRoot) {
+    std::string overlay_log;
+    int palette_opened = 0;
+    host->add_shortcut({"k", std::nullopt, true, false}, [&](host::Host& h) {
+        ++palette_opened;
+        h.open_overlay(std::make_unique<test::TestOverlay>(&overlay_log));
+        return true;
+    });
+    event::KeyEvent k;
+    k.text = "k";
+    k.modifiers.meta = true;  // Command+K as well as Control+K
+    EXPECT_TRUE(host->dispatch(k));
+    EXPECT_EQ(palette_opened, 1);
+    ASSERT_NE(host->overlay(), nullptr);
+    event::KeyEvent x;
+    x.text = "x";
+    host->dispatch(x);
+    EXPECT_EQ(overlay_log, "x");
+    EXPECT_EQ(root->keys, "");
+    host->close_overlay();
+    host->process_events();
+    EXPECT_EQ(host->overlay(), nullptr);
+    host->dispatch(x);
+    EXPECT_EQ(root->keys, "x");
+    // A composing key never triggers a shortcut.
+    event::KeyEvent composing = k;
+    composing.composing = true;
+    host->dispatch(composing);
+    EXPECT_EQ(palette_opened, 1);
+}
+
+TEST_F(Fixture, BridgeMirrorsTheNodeTree) {
+    QAccessibleInterface* w = window_iface();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->role(), QAccessible::Window);
+    QAccessibleInterface* g = group();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->text(QAccessible::Name), "Test root");
+    ASSERT_EQ(g->childCount(), 5);
+    QAccessibleInterface* button = g->child(0);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), "Press me");
+    EXPECT_EQ(button->text(QAccessible::Description), "Presses it");
+    EXPECT_EQ(button->parent(), g);
+    EXPECT_EQ(g->indexOfChild(button), 0);
+    QAccessibleInterface* field = g->child(1);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Value), "Ada");
+    QAccessibleInterface* secret = g->child(2);
+    EXPECT_TRUE(secret->state().passwordEdit);
+    EXPECT_EQ(secret->text(QAccessible::Value), "");
+    ASSERT_NE(secret->textInterface(), nullptr);
+    EXPECT_EQ(secret->textInterface()->characterCount(), 0);
+    EXPECT_TRUE(g->child(3)->state().disabled);
+    EXPECT_EQ(g->child(4)->role(), QAccessible::Splitter);
+}
+
+TEST_F(Fixture, BridgeActionsReachTheWidgetExceptOnDisabledNodes) {
+    QAccessibleInterface* g = group();
+    ASSERT_NE(g, nullptr);
+    QAccessibleInterface* button = g->child(0);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    EXPECT_TRUE(button->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(root->presses, 1);
+
+    g->child(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(root->presses, 1) << "a disabled node refuses actions";
+
+    // The splitter has no identifier: its action arrives as a generic action with its path.
+    g->child(4)->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(root->splitter, 1);
+
+    QAccessibleInterface* field = g->child(1);
+    ASSERT_NE(field->editableTextInterface(), nullptr);
+    field->editableTextInterface()->insertText(3, "line");
+    EXPECT_EQ(root->name, "Adaline");
+}
+
+TEST_F(Fixture, NodeInterfacesStayTheSameAcrossRebuilds) {
+    QAccessibleInterface* g = group();
+    ASSERT_NE(g, nullptr);
+    QAccessible::Id id = QAccessible::uniqueId(g->child(1));
+    root->name = "Grace";
+    host->semantic_request("t.name", {a11y::SemanticKind::SetValue, "Grace Hopper"});
+    host->paint_now();
+    QAccessibleInterface* again = group()->child(1);
+    EXPECT_EQ(QAccessible::uniqueId(again), id);
+    EXPECT_EQ(again->text(QAccessible::Value), "Grace Hopper");
+}
+
+TEST_F(Fixture, SemanticRequestsRouteByIdentifierThenGenerically) {
+    EXPECT_TRUE(host->semantic_request("t.button", {}));
+    EXPECT_EQ(root->presses, 1);
+    EXPECT_FALSE(host->semantic_request("t.nothing", {}));
+    EXPECT_FALSE(host->semantic_request("t.button", {a11y::SemanticKind::ShowMenu, {}}));
+}
+
+TEST_F(Fixture, AccessTreeNeverCarriesAProtectedValue) {
+    host::AccessEntry tree = host->access_tree();
+    ASSERT_EQ(tree.children.size(), 1u);
+    const host::AccessEntry& secret = tree.children[0].children[2];
+    EXPECT_TRUE(secret.node.states.protected_);
+    EXPECT_FALSE(secret.node.value.has_value());
+    EXPECT_EQ(secret.path, (std::vector<std::size_t>{2}));
+}
+
+TEST(Layout, ColumnResolvesFixedPercentAutoAndFlex) {
+    struct Leaf : widget::Widget {
+        std::string_view type_name() const override { return "Leaf"; }
+        void draw(widget::DrawCtx&) override {}
+        Size measure(const layout::MeasureInput& in) override {
+            return {in.known_width.value_or(0), 30};
+        }
+    } measured;
+    layout::Tree t;
+    layout::Style fixed;
+    fixed.height = layout::Dimension::points(100);
+    fixed.width = layout::Dimension::points(50);
+    layout::Style pct;
+    pct.height = layout::Dimension::percent(10);
+    layout::Style grow;
+    grow.flex_grow = 1;
+    layout::Style grow2;
+    grow2.flex_grow = 3;
+    layout::NodeId a = t.leaf(fixed);
+    layout::NodeId b = t.leaf(pct);
+    layout::NodeId c = t.leaf({}, &measured);
+    layout::NodeId d = t.leaf(grow);
+    layout::NodeId e = t.leaf(grow2);
+    layout::NodeId col = t.container({}, {a, b, c, d, e});
+    t.compute(col, {0, 0, 200, 500});
+    EXPECT_EQ(t.rect(a), (Rect{0, 0, 50, 100}));
+    EXPECT_EQ(t.rect(b), (Rect{0, 100, 200, 150}));
+    EXPECT_EQ(t.rect(c), (Rect{0, 150, 200, 180}));
+    EXPECT_EQ(t.rect(d), (Rect{0, 180, 200, 260}));
+    EXPECT_EQ(t.rect(e), (Rect{0, 260, 200, 500}));
+    EXPECT_EQ(t.widget_of(c), &measured);
+    EXPECT_EQ(t.node_of(&measured), c);
+}
+
+}  // namespace
+}  // namespace velm_ui
