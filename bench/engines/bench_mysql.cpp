@@ -177,7 +177,7 @@ int main() {
               create_table(*admin.value(), large_db, 2'000'000);
     if (ok) {
         std::vector<WorkerFigures> small = time_worker(server_record(small_db), 21);
-        std::vector<WorkerFigures> large = time_worker(server_record(large_db), 5);
+        std::vector<WorkerFigures> large = time_worker(server_record(large_db), 7);
         ok = !small.empty() && !large.empty();
         if (ok) {
             std::vector<double> small_reply, large_reply, large_ready;
