@@ -289,43 +289,46 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
         drain();
         return Error{std::move(message)};
     };
+    // Single-row mode gives one result per row and an empty one at the end; a result holding
+    // several rows is read the same way.
     while (PGresult* raw = PQgetResult(conn)) {
-        PgResultPtr row(raw);
+        PgResultPtr rows(raw);
         const ExecStatusType status = PQresultStatus(raw);
-        if (status == PGRES_TUPLES_OK) {
-            continue;  // the end of the rows
-        }
-        if (status != PGRES_SINGLE_TUPLE) {
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
             return fail(pg_error_text(conn, raw));
         }
-        // The rest of the response is read after the reply has gone out (discard_pending).
-        if (!budget.wants_more()) {
-            pending_ = true;
-            break;
-        }
-        if (PQnfields(raw) < fields) {
+        if (PQntuples(raw) > 0 && PQnfields(raw) < fields) {
             return fail("PostgreSQL returned a row with a missing column");
         }
-        std::vector<Cell> cells;
-        cells.reserve(types.size());
-        for (int i = 0; i < fields; ++i) {
-            if (PQgetisnull(raw, 0, i) != 0) {
-                cells.push_back(Cell::null());
-                continue;
+        for (int row = 0; row < PQntuples(raw); ++row) {
+            // The rest of the response is read after the reply has gone out (discard_pending).
+            if (!budget.wants_more()) {
+                pending_ = true;
+                result.elapsed_ms = elapsed_ms_since(start_ns);
+                return result;
             }
-            Outcome<Cell> cell =
-                pg_cell(types[static_cast<std::size_t>(i)],
-                        std::string_view(PQgetvalue(raw, 0, i),
-                                         static_cast<std::size_t>(PQgetlength(raw, 0, i))));
-            if (!cell) {
-                return fail("error deserializing column " + std::to_string(i) + ": " +
-                            cell.error());
+            std::vector<Cell> cells;
+            cells.reserve(types.size());
+            for (int i = 0; i < fields; ++i) {
+                if (PQgetisnull(raw, row, i) != 0) {
+                    cells.push_back(Cell::null());
+                    continue;
+                }
+                Outcome<Cell> cell =
+                    pg_cell(types[static_cast<std::size_t>(i)],
+                            std::string_view(PQgetvalue(raw, row, i),
+                                             static_cast<std::size_t>(PQgetlength(raw, row, i))));
+                if (!cell) {
+                    return fail("error deserializing column " + std::to_string(i) + ": " +
+                                cell.error());
+                }
+                cells.push_back(std::move(cell).value());
             }
-            cells.push_back(std::move(cell).value());
-        }
-        if (!budget.push(std::move(cells))) {
-            pending_ = true;
-            break;
+            if (!budget.push(std::move(cells))) {
+                pending_ = true;
+                result.elapsed_ms = elapsed_ms_since(start_ns);
+                return result;
+            }
         }
     }
     result.elapsed_ms = elapsed_ms_since(start_ns);
