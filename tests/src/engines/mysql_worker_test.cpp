@@ -63,12 +63,12 @@ TEST_F(MysqlCancel, KillQueryFromTheCancelThreadInterruptsTheStatement) {
 }
 
 TEST_F(MysqlCancel, KillReachesAConnectionWhoseDatabaseWasDropped) {
-    exec(db(), "CREATE DATABASE velm_mysql_dropped");
     ConnectionRecord record = mysql_record();
-    record.database = "velm_mysql_dropped";
+    record.database += "_dropped";
+    exec(db(), "CREATE DATABASE " + record.database);
     LiveConnectionPtr victim = open_mysql_or_fail(record);
     ASSERT_TRUE(victim);
-    exec(*victim, "DROP DATABASE velm_mysql_dropped");
+    exec(*victim, "DROP DATABASE " + record.database);
     CancelToken token = victim->cancel_token();
     std::thread canceller([token] {
         const MysqlKill& kill = std::get<MysqlKill>(token);
