@@ -18,8 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crdt/document.h"
+#include "crdt/unique_fd.h"
 #include "ui/document_store.h"
 
 namespace velm_ui::launch {
@@ -41,9 +43,9 @@ class Workspace final : public launch::DocumentStore {
     Workspace& operator=(const Workspace&) = delete;
 
     velm_crdt::Document& document() override { return doc_; }
-    int notify_fd() const override { return notify_fd_; }
+    int notify_fd() const override { return notify_fd_.get(); }
     bool refresh() override;
-    std::uint64_t revision() const override { return revision_; }
+    std::uint64_t revision() const override { return doc_.change_count(); }
     bool flush(std::string& error) override;
 
     // Writes this replica's snapshot and removes the logs and snapshots it makes redundant: its
@@ -55,23 +57,24 @@ class Workspace final : public launch::DocumentStore {
     struct Source;  // what has been read of another replica's file
     explicit Workspace(std::filesystem::path folder);
     velm_crdt::Status start_log();
-    bool read_folder();
-    bool read_log(const std::filesystem::path& path, Source& source);
-    bool read_snapshot(const std::filesystem::path& path, Source& source);
-    void set_aside(const std::filesystem::path& path, const std::string& why);
+    void read_folder();
+    void read_log(const std::filesystem::path& path, Source& source, bool alive);
+    void read_snapshot(const std::filesystem::path& path, Source& source, bool alive);
+    void damaged(const std::filesystem::path& path, const std::string& why, bool alive);
     velm_crdt::Status append_local();
+    velm_crdt::Status settle_damage();
 
     std::filesystem::path folder_;
+    std::string me_;  // this replica's actor in hexadecimal, the prefix of its files
     velm_crdt::Document doc_;
-    int notify_fd_ = -1;
-    int log_fd_ = -1;
+    velm_crdt::detail::UniqueFd notify_fd_;
+    velm_crdt::detail::UniqueFd log_fd_;
     std::uint64_t generation_ = 0;
     std::filesystem::path log_path_;
     std::uint64_t written_seq_ = 0;
     std::uint64_t log_bytes_ = 0;
-    std::uint64_t revision_ = 0;
-    std::size_t applied_seen_ = 0;
-    std::map<std::string, std::unique_ptr<Source>> sources_;
+    std::map<std::string, std::unique_ptr<Source>> sources_;  // by file name
+    std::vector<std::filesystem::path> to_set_aside_;         // once a snapshot holds them
 };
 
 // The launch descriptor's persistence hook: opens the request's folder (or workspace_folder of

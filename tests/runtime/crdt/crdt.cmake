@@ -3,3 +3,6 @@ velm_test(crdt_document_test
           ${CMAKE_CURRENT_LIST_DIR}/convergence_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/decoding_test.cpp
   LIBS velm_crdt)
+velm_test(crdt_persist_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/persist_test.cpp
+  LIBS velm_crdt)
