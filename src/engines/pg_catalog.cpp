@@ -214,10 +214,41 @@ struct RelationSlot {
     std::string schema;
 };
 
-// One batch of relations: their four queries each, then the row counts of the tables. In a
-// pipeline a failing count aborts the queries after it up to the sync, so the counts come last
-// and the ones cut off that way are asked again in a new batch.
+constexpr const char* k_savepoint_sql = "SAVEPOINT velm_catalog_count";
+constexpr const char* k_rollback_sql = "ROLLBACK TO SAVEPOINT velm_catalog_count";
+constexpr const char* k_release_sql = "RELEASE SAVEPOINT velm_catalog_count";
+
+PgQuery plain(const char* sql) {
+    return {sql, {}, {}, false};
+}
+
+// Takes the counts in order until one needs asking again: returns where to resume, or npos.
+// A count cut off by an earlier failure in the same pipeline is asked again; inside the user's
+// transaction a failed count also ends the run, since it aborted everything after it.
+std::size_t take_counts(const std::vector<PgResultPtr>& results, std::size_t first,
+                        std::size_t count, Relation* const* tables, bool guarded, bool& failed) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const PgResultPtr& result = results[first + i];
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_PIPELINE_ABORTED) {
+            return i;
+        }
+        tables[i]->row_count = count_of(result);
+        if (status != PGRES_TUPLES_OK && guarded) {
+            failed = true;
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// One batch of relations: their four queries each, then the row counts of the tables. A count
+// may fail (no privilege) without failing the load. In a pipeline a failing count aborts the
+// queries after it up to the sync, so the counts come last and those cut off are asked again.
+// Inside a transaction block of the user's the counts run under a savepoint, because a failing
+// one would otherwise abort the user's transaction and lose its work at COMMIT.
 Outcome<bool> load_batch(PGconn* conn, const std::vector<RelationSlot>& slots, PgCatalogMode mode) {
+    const bool guarded = PQtransactionStatus(conn) == PQTRANS_INTRANS;
     std::vector<PgQuery> queries;
     std::vector<Relation*> tables;
     for (const RelationSlot& slot : slots) {
@@ -234,15 +265,23 @@ Outcome<bool> load_batch(PGconn* conn, const std::vector<RelationSlot>& slots, P
         }
     }
     const std::size_t detail_queries = queries.size();
+    if (guarded) {
+        queries.push_back(plain(k_savepoint_sql));
+    }
     queries.insert(queries.end(), counts.begin(), counts.end());
+    if (guarded) {
+        queries.push_back(plain(k_release_sql));
+    }
 
     auto results = run_queries(conn, queries, mode);
     if (!results) {
         return Error{results.error()};
     }
-    for (std::size_t i = 0; i < detail_queries; ++i) {
-        if (!rows_ok(results.value()[i])) {
-            return Error{pg_error_text(conn, results.value()[i].get())};
+    for (std::size_t i = 0; i < detail_queries + (guarded ? 1 : 0); ++i) {
+        const PgResultPtr& result = results.value()[i];
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            return Error{pg_error_text(conn, result.get())};
         }
     }
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -250,30 +289,31 @@ Outcome<bool> load_batch(PGconn* conn, const std::vector<RelationSlot>& slots, P
     }
 
     std::size_t done = 0;
-    std::vector<PgResultPtr> count_results(
-        std::make_move_iterator(results.value().begin() +
-                                static_cast<std::ptrdiff_t>(detail_queries)),
-        std::make_move_iterator(results.value().end()));
-    while (true) {
-        std::size_t retry_from = count_results.size();
-        for (std::size_t i = 0; i < count_results.size(); ++i) {
-            const PgResultPtr& result = count_results[i];
-            if (result && PQresultStatus(result.get()) == PGRES_PIPELINE_ABORTED) {
-                retry_from = i;
-                break;
-            }
-            tables[done + i]->row_count = count_of(result);
-        }
-        done += retry_from;
-        if (retry_from == count_results.size()) {
+    std::size_t first = detail_queries + (guarded ? 1 : 0);
+    for (;;) {
+        bool failed = false;
+        const std::size_t resume = take_counts(results.value(), first, counts.size() - done,
+                                               tables.data() + done, guarded, failed);
+        if (resume == std::string::npos) {
             return true;
         }
-        std::vector<PgQuery> rest(counts.begin() + static_cast<std::ptrdiff_t>(done), counts.end());
-        auto again = run_queries(conn, rest, mode);
-        if (!again) {
-            return Error{again.error()};
+        done += resume;
+        std::vector<PgQuery> rest;
+        if (failed) {
+            rest.push_back(plain(k_rollback_sql));
         }
-        count_results = std::move(again).value();
+        rest.insert(rest.end(), counts.begin() + static_cast<std::ptrdiff_t>(done), counts.end());
+        if (guarded) {
+            rest.push_back(plain(k_release_sql));
+        }
+        results = run_queries(conn, rest, mode);
+        if (!results) {
+            return Error{results.error()};
+        }
+        first = failed ? 1 : 0;
+        if (failed && PQresultStatus(results.value()[0].get()) != PGRES_COMMAND_OK) {
+            return Error{pg_error_text(conn, results.value()[0].get())};
+        }
     }
 }
 

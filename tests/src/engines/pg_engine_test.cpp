@@ -172,6 +172,22 @@ TEST_F(PgCatalog, ATableThatCannotBeCountedIsStillListed) {
     EXPECT_EQ(loaded.value().find("odd \"name", "t \"q\"")->row_count, 2u);
     // And the connection is usable afterwards.
     EXPECT_EQ(text_of(only_cell(exec(*live, "SELECT 1"))), "1");
+
+    // Inside the user's transaction the failing count must not abort it.
+    exec(*live, "BEGIN");
+    exec(*live, "INSERT INTO shop.\"A secret\" VALUES (41)");
+    Outcome<Catalog> in_transaction = live->load_catalog();
+    ASSERT_TRUE(in_transaction.ok()) << in_transaction.error();
+    EXPECT_FALSE(in_transaction.value().find("shop", "A secret")->row_count.has_value());
+    EXPECT_EQ(in_transaction.value().find("shop", "line")->row_count, 0u);
+    exec(*live, "INSERT INTO shop.\"A secret\" VALUES (42)");
+    exec(*live, "COMMIT");
+    LiveConnectionPtr owner = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(text_of(only_cell(exec(*owner,
+                                     "SELECT string_agg(x::text, ',' ORDER BY x) FROM "
+                                     "shop.\"A secret\""))),
+              "41,42");
 }
 
 using PgEmpty = PgTest;

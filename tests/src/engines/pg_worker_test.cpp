@@ -2,6 +2,7 @@
 // result answered before the rest is read, and no connection after a failed connect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -30,11 +31,17 @@ TEST_F(PgWorker, CancelsALongStatementFromAnotherThread) {
     ASSERT_TRUE(live);
     const CancelToken token = live->cancel_token();
     const auto started = std::chrono::steady_clock::now();
-    std::thread canceller([&token] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        start_cancel(token);
+    // Repeated until the statement ends: a request that arrives before the statement starts is
+    // ignored by the server.
+    std::atomic<bool> finished{false};
+    std::thread canceller([&token, &finished] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            start_cancel(token);
+        }
     });
     Outcome<ResultSet> outcome = live->run_statement("SELECT pg_sleep(30)");
+    finished = true;
     canceller.join();
     ASSERT_FALSE(outcome.ok());
     EXPECT_NE(outcome.error().find("canceling statement due to user request"), std::string::npos)
