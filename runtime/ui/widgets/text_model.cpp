@@ -211,13 +211,32 @@ void TextModel::apply_external(int pos, int remove, const QString& insert) {
         }
         return pos + static_cast<int>(text.size());
     };
-    cursor_.setPosition(moved(anchor));
-    cursor_.setPosition(moved(caret), QTextCursor::KeepAnchor);
+    cursor_.setPosition(snap(moved(anchor), false));
+    cursor_.setPosition(snap(moved(caret), false), QTextCursor::KeepAnchor);
     history_.transform(pos, remove, static_cast<int>(text.size()));
 }
 
+int TextModel::snap(int pos, bool forward) const {
+    if (pos <= 0 || pos >= length() || !has_astral_) {
+        return pos;
+    }
+    if (doc_->characterAt(pos).isLowSurrogate() && doc_->characterAt(pos - 1).isHighSurrogate()) {
+        return forward ? pos + 1 : pos - 1;
+    }
+    return pos;
+}
+
+void TextModel::snap_cursor(bool forward) {
+    const int anchor = snap(cursor_.anchor(), forward);
+    const int caret = snap(cursor_.position(), forward);
+    if (anchor != cursor_.anchor() || caret != cursor_.position()) {
+        cursor_.setPosition(anchor);
+        cursor_.setPosition(caret, QTextCursor::KeepAnchor);
+    }
+}
+
 void TextModel::set_caret(int pos, bool extend) {
-    pos = std::clamp(pos, 0, length());
+    pos = snap(std::clamp(pos, 0, length()), false);
     cursor_.setPosition(pos, extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     history_.break_merge();
     ++revision_;
@@ -316,6 +335,9 @@ void TextModel::move(Move move, bool extend, double page_height) {
             break;
         }
     }
+    // Qt's vertical moves can land inside a pair drawn by a fallback font.
+    snap_cursor(move == Move::Right || move == Move::WordRight || move == Move::Down ||
+                move == Move::PageDown || move == Move::LineEnd);
     history_.break_merge();
     ++revision_;
 }

@@ -114,6 +114,9 @@ class TextModel {
     QString range_text(int from, int to) const;
     QString sanitize(const QString& text) const;
     void clear_preedit();
+    // A position between the two halves of a surrogate pair moves to the pair's start (or end).
+    int snap(int pos, bool forward) const;
+    void snap_cursor(bool forward);
     void record_splice(int pos, const QString& removed, const QString& inserted);
     void note_text(const QString& text);
 

@@ -1,0 +1,79 @@
+#include "ui/widgets/sql_highlighter.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextDocument>
+
+#include <string>
+#include <vector>
+
+#include "ui/widgets/text_model.h"
+
+namespace {
+
+using velm_ui::widget::scan_sql_line;
+using velm_ui::widget::SqlToken;
+
+// One letter per character: k keyword, s string, n number, c comment, . plain.
+std::string classes(const std::vector<std::string>& lines) {
+    std::string out;
+    int state = -1;
+    std::vector<QString> tags;
+    for (const std::string& line : lines) {
+        const QString s = QString::fromStdString(line);
+        std::string row(static_cast<size_t>(s.size()), '.');
+        for (const auto& span : scan_sql_line(s, state, tags)) {
+            const char c = span.token == SqlToken::Keyword  ? 'k'
+                           : span.token == SqlToken::String ? 's'
+                           : span.token == SqlToken::Number ? 'n'
+                                                            : 'c';
+            for (int i = span.start; i < span.start + span.length; ++i) {
+                row[static_cast<size_t>(i)] = c;
+            }
+        }
+        if (!out.empty()) {
+            out += '|';
+        }
+        out += row;
+    }
+    return out;
+}
+
+TEST(SqlHighlighter, ClassifiesTokens) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"select 1"}, "kkkkkk.n"},
+        {{"SELECT x1 FROM t"}, "kkkkkk....kkkk.."},
+        {{"a = 'it''s'"}, "....sssssss"},
+        {{"x -- note"}, "..ccccccc"},
+        {{"1.5e3 .5 0x1F"}, "nnnnn.nn.nnnn"},
+        {{"col2"}, "...."},
+        {{"/* a", "b */ select"}, "cccc|cccc.kkkkkk"},
+        {{"'open", "still' 2"}, "sssss|ssssss.n"},
+        {{"$$ body", "end $$ 1"}, "sssssss|ssssss.n"},
+        {{"$fn$ a $x$ b $fn$ from"}, "sssssssssssssssss.kkkk"},
+        {{"\"select\" from"}, ".........kkkk"},
+        {{"# mysql comment"}, "ccccccccccccccc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        EXPECT_EQ(classes(c.lines), c.want);
+    }
+}
+
+TEST(SqlHighlighter, ColoursTheDocumentWithoutTheDefaultLayout) {
+    velm_ui::widget::TextModel model(true);
+    velm_ui::widget::SqlHighlighter highlighter(&model.document());
+    model.set_text(QStringLiteral("select 'a'\n-- c"));
+    // The document still uses the model's layout: the highlighter did not replace it.
+    EXPECT_EQ(model.document().documentLayout(), &model.layout());
+    const auto formats = model.document().firstBlock().layout()->formats();
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0].start, 0);
+    EXPECT_EQ(formats[0].length, 6);
+}
+
+}  // namespace
