@@ -148,8 +148,8 @@ int run(Descriptor d, int argc, char** argv) {
 #endif
         host.show(static_cast<int>(args.width.value_or(1280)),
                   static_cast<int>(args.height.value_or(800)));
+        const std::filesystem::path path = scripted ? script : "";
         if (scripted) {
-            std::filesystem::path path = script;
             QTimer::singleShot(0, [&] {
                 status = automation::run_script(host, path, std::cout, std::cerr);
                 std::cout.flush();

@@ -1,0 +1,129 @@
+#include "ui/services/portal.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace velm_ui::portal;
+
+PickRequest export_request() {
+    return PickRequest::save("Export query results", "Export CSV", "query-results.csv")
+        .filter(FileFilter::create("CSV (comma-separated values)").glob("*.csv"))
+        .thread_name("db-client-export-csv");
+}
+
+// Polls like the interface thread does, running Qt events in between.
+PickAnswer wait_answer(PickReceiver& receiver) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        PickAnswer a = receiver.poll();
+        if (a.kind != PickAnswerKind::Pending)
+            return a;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return PickAnswer::error("timed out");
+}
+
+QFileDialog* wait_dialog() {
+    for (int i = 0; i < 2000; ++i) {
+        QCoreApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                return d;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return nullptr;
+}
+
+TEST(Portal, RequestKeepsWhatTheCallerGave) {
+    auto r = export_request();
+    EXPECT_EQ(r.title(), "Export query results");
+    EXPECT_EQ(r.accept_label(), "Export CSV");
+    EXPECT_EQ(r.suggested_name(), "query-results.csv");
+    ASSERT_EQ(r.filters().size(), 1u);
+    EXPECT_EQ(r.filters()[0].globs(), std::vector<std::string>{"*.csv"});
+    EXPECT_EQ(r.thread(), "db-client-export-csv");
+}
+
+TEST(Portal, ScriptedAnswersArriveOnceThenTheChannelIsClosed) {
+    const std::vector<std::pair<PickAnswer, PickAnswer>> cases = {
+        {PickAnswer::path("/tmp/out.csv"), PickAnswer::path("/tmp/out.csv")},
+        {PickAnswer::cancelled(), PickAnswer::cancelled()},
+        {PickAnswer::error("no portal"), PickAnswer::error("no portal")},
+        {PickAnswer::closed(), PickAnswer::closed()},
+    };
+    for (const auto& [scripted, expected] : cases) {
+        push_scripted_answer(scripted);
+        PickReceiver receiver = export_request().send();
+        EXPECT_TRUE(dialog_open());
+        EXPECT_EQ(wait_answer(receiver), expected);
+        EXPECT_FALSE(dialog_open());
+        EXPECT_EQ(receiver.poll(), PickAnswer::closed());
+    }
+}
+
+TEST(Portal, DroppingTheReceiverEndsTheDialog) {
+    push_scripted_answer(PickAnswer::path("/tmp/x"));
+    { PickReceiver receiver = export_request().send(); }
+    EXPECT_FALSE(dialog_open());
+}
+
+TEST(Portal, QtDialogAnswersWithThePathOrCancel) {
+    clear_scripted_answers();
+    set_route(PortalRoute::QtDialog);
+    {
+        PickReceiver receiver = export_request().send();
+        EXPECT_EQ(receiver.poll(), PickAnswer::pending());
+        QFileDialog* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Export query results");
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Export CSV");
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), "query-results.csv");
+        std::string dir = ::testing::TempDir();
+        dialog->setDirectory(QString::fromStdString(dir));
+        name->setText("chosen.csv");
+        QMetaObject::invokeMethod(dialog, "accept");
+        PickAnswer a = wait_answer(receiver);
+        EXPECT_EQ(a.kind, PickAnswerKind::Path) << a.text;
+        EXPECT_NE(a.text.find("chosen.csv"), std::string::npos) << a.text;
+    }
+    {
+        PickReceiver receiver = export_request().send();
+        QFileDialog* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->reject();
+        EXPECT_EQ(wait_answer(receiver), PickAnswer::cancelled());
+    }
+    set_route(PortalRoute::Auto);
+}
+
+TEST(Portal, DesktopPortalWithoutABusIsAnError) {
+    clear_scripted_answers();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-test-bus");
+    set_route(PortalRoute::DesktopPortal);
+    PickReceiver receiver = export_request().send();
+    PickAnswer a = wait_answer(receiver);
+    EXPECT_EQ(a.kind, PickAnswerKind::Error);
+    EXPECT_NE(a.text.find("desktop portal is not available"), std::string::npos) << a.text;
+    set_route(PortalRoute::Auto);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
