@@ -49,6 +49,10 @@ Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options) {
     my_bool verify = 0;
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &use_tls);
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    // A server may ask the client for any local file during LOAD DATA LOCAL; a hostile or
+    // compromised server must not be able to read the user's files.
+    unsigned int local_infile = 0;
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     if (!mysql_real_connect(m, options.host.c_str(), unless_empty(options.user),
                             unless_empty(options.password), unless_empty(options.database),
                             options.port, nullptr, 0)) {

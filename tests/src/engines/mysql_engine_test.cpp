@@ -428,5 +428,16 @@ TEST_F(MysqlRun, ErrorsAreServerMessagesAndTheConnectionStaysUsable) {
     }
 }
 
+// The client never hands local files to the server, whoever asks for them.
+TEST_F(MysqlRun, LocalInfileIsRefused) {
+    exec(db(), "CREATE TABLE loaded (line TEXT)");
+    Outcome<ResultSet> outcome =
+        db().run_statement("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE loaded");
+    EXPECT_FALSE(outcome.ok());
+    ResultSet count = exec(db(), "SELECT COUNT(*) FROM loaded");
+    ASSERT_EQ(count.rows.size(), 1u);
+    EXPECT_EQ(count.rows[0][0], Cell::integer(0));
+}
+
 }  // namespace
 }  // namespace db::test
