@@ -216,17 +216,19 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
         finish(*state, PickAnswer::error("no file dialog can be shown without a QApplication"));
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<PickAnswer> answer;
-    bool answered = false;
-    auto answer_with = [&m, &cv, &answer, &answered](PickAnswer a) {
-        std::lock_guard lock(m);
-        if (answered)
+    // Shared with the dialog's slots, which may still fire after this thread has moved on.
+    struct Reply {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<PickAnswer> answer;
+    };
+    auto reply = std::make_shared<Reply>();
+    auto answer_with = [reply](PickAnswer a) {
+        std::lock_guard lock(reply->m);
+        if (reply->answer)
             return;
-        answer = std::move(a);
-        answered = true;
-        cv.notify_all();
+        reply->answer = std::move(a);
+        reply->cv.notify_all();
     };
     QMetaObject::invokeMethod(
         app,
@@ -262,10 +264,9 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
             dialog->open();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(m);
-    while (!answered) {
-        if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return answered; }))
-            break;
+    auto answered = [&reply] { return reply->answer.has_value(); };
+    std::unique_lock lock(reply->m);
+    while (!reply->cv.wait_for(lock, std::chrono::milliseconds(50), answered)) {
         if (state->abandoned.load()) {
             lock.unlock();
             QMetaObject::invokeMethod(
@@ -276,11 +277,11 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
                 },
                 Qt::QueuedConnection);
             lock.lock();
-            cv.wait_for(lock, std::chrono::seconds(2), [&] { return answered; });
+            reply->cv.wait_for(lock, std::chrono::seconds(2), answered);
             break;
         }
     }
-    std::optional<PickAnswer> result = answer;
+    std::optional<PickAnswer> result = reply->answer;
     lock.unlock();
     finish(*state, result ? result : std::optional<PickAnswer>(PickAnswer::cancelled()));
 }
