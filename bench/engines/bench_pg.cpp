@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ void bench_select(LiveConnection& live, PGconn* raw) {
         std::size_t bytes = 0;
         for (int row = 0; row < PQntuples(result); ++row) {
             for (int column = 0; column < PQnfields(result); ++column) {
-                bytes += std::string(PQgetvalue(result, row, column)).size();
+                bytes += std::strlen(PQgetvalue(result, row, column));
             }
         }
         PQclear(result);

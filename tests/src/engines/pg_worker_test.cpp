@@ -97,6 +97,16 @@ TEST_F(PgWorker, TruncatedResultThenTheNextRequest) {
     QueryFinished created = only_reply<QueryFinished>(worker);
     ASSERT_TRUE(created.catalog.has_value());
     EXPECT_TRUE(created.catalog->find("public", "made_by_worker"));
+
+    worker.send(db::Run{"INSERT INTO made_by_worker SELECT generate_series(1, 150)", record.id, 4});
+    worker.wait_all();
+    worker.send(Browse{"public", "made_by_worker", record.id, 100, 100});
+    std::vector<WorkerReply> pages = worker.wait_all();
+    ASSERT_EQ(pages.size(), 1u);
+    const Page& page = std::get<Page>(pages[0]);
+    ASSERT_TRUE(page.outcome.ok()) << page.outcome.error();
+    EXPECT_EQ(page.outcome.value().rows.size(), 50u);
+    EXPECT_EQ(page.offset, 100u);
 }
 
 TEST_F(PgWorker, NoLiveConnectionAfterAFailedConnect) {
