@@ -150,6 +150,8 @@ class PgConnection final : public LiveConnection {
         }
     }
 
+    // Prepares the statement as the unnamed one and describes it, both in one round trip.
+    Outcome<PgResultPtr> prepare_and_describe(const std::string& statement);
     Outcome<ResultSet> execute_command(std::int64_t start_ns);
     Outcome<ResultSet> read_rows(std::vector<PgType> types, std::vector<std::string> columns,
                                  std::int64_t start_ns);
@@ -171,20 +173,11 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
     }
     PGconn* conn = conn_.get();
     const std::int64_t start = monotonic_ns();
-    const auto prepare = [&]() -> std::optional<Error> {
-        PgResultPtr prepared(PQprepare(conn, "", statement.c_str(), 0, nullptr));
-        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-            return Error{std::string(k_one_statement) + pg_error_text(conn, prepared.get())};
-        }
-        return std::nullopt;
-    };
-    if (auto failed = prepare()) {
-        return *failed;
+    Outcome<PgResultPtr> prepared = prepare_and_describe(statement);
+    if (!prepared) {
+        return Error{prepared.error()};
     }
-    PgResultPtr described(PQdescribePrepared(conn, ""));
-    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-        return Error{pg_error_text(conn, described.get())};
-    }
+    const PgResultPtr described = std::move(prepared).value();
     const int fields = PQnfields(described.get());
     if (fields == 0) {
         return execute_command(start);
@@ -197,11 +190,55 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
     }
     std::vector<PgType> types;
     if (resolve_types(oids, types)) {
-        if (auto failed = prepare()) {
-            return *failed;
+        PgResultPtr again(PQprepare(conn, "", statement.c_str(), 0, nullptr));
+        if (!again || PQresultStatus(again.get()) != PGRES_COMMAND_OK) {
+            return Error{std::string(k_one_statement) + pg_error_text(conn, again.get())};
         }
     }
     return read_rows(std::move(types), std::move(columns), start);
+}
+
+Outcome<PgResultPtr> PgConnection::prepare_and_describe(const std::string& statement) {
+    PGconn* conn = conn_.get();
+    if (PQenterPipelineMode(conn) != 1 ||
+        PQsendPrepare(conn, "", statement.c_str(), 0, nullptr) != 1 ||
+        PQsendDescribePrepared(conn, "") != 1 || PQpipelineSync(conn) != 1) {
+        const std::string message = pg_error_text(conn, nullptr);
+        PQexitPipelineMode(conn);
+        return Error{std::string(k_one_statement) + message};
+    }
+    // Prepare's result, its end, Describe's result (aborted when Prepare failed), its end, the
+    // sync. Two ends in a row without a sync mean the connection is gone.
+    PgResultPtr results[2];
+    std::size_t index = 0;
+    bool ended = false;
+    // Five reads when all goes well; the bound only guards a connection that broke midway.
+    for (int reads = 0; reads < 16; ++reads) {
+        PgResultPtr result(PQgetResult(conn));
+        if (!result) {
+            if (ended) {
+                break;
+            }
+            ended = true;
+            ++index;
+            continue;
+        }
+        ended = false;
+        if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) {
+            break;
+        }
+        if (index < 2 && !results[index]) {
+            results[index] = std::move(result);
+        }
+    }
+    PQexitPipelineMode(conn);
+    if (!results[0] || PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
+        return Error{std::string(k_one_statement) + pg_error_text(conn, results[0].get())};
+    }
+    if (!results[1] || PQresultStatus(results[1].get()) != PGRES_COMMAND_OK) {
+        return Error{pg_error_text(conn, results[1].get())};
+    }
+    return std::move(results[1]);
 }
 
 Outcome<ResultSet> PgConnection::execute_command(std::int64_t start_ns) {

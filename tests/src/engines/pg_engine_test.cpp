@@ -443,5 +443,16 @@ TEST_F(PgStatements, RowCapAndDiscardingTheRest) {
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT 'budget'"))), "budget");
 }
 
+TEST_F(PgStatements, AConnectionTheServerEndedFailsWithoutHanging) {
+    const std::string pid = text_of(only_cell(exec(*live_, "SELECT pg_backend_pid()")));
+    LiveConnectionPtr other = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(other);
+    exec(*other, "SELECT pg_terminate_backend(" + pid + ")");
+    for (const char* sql : {"SELECT 1", "CREATE TABLE never (x int)", "SELECT 2"}) {
+        EXPECT_FALSE(error_of(*live_, sql).empty()) << sql;
+    }
+    EXPECT_FALSE(live_->load_catalog().ok());
+}
+
 }  // namespace
 }  // namespace db::test
