@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 
 #include "crdt/document.h"
@@ -120,6 +122,8 @@ int main() {
         return 1;
     }
 
+    // Return the parser's freed memory to the system, so the replay's growth shows in the RSS.
+    malloc_trim(0);
     reset_peak();
     long base = status_kib("VmRSS:");
     std::vector<double> apply, one_txn, load, merge;
