@@ -21,6 +21,10 @@ constexpr std::uint64_t k_has_actor = 1;
 constexpr std::uint64_t k_has_seq = 2;
 constexpr std::uint64_t k_has_start = 4;
 constexpr std::uint64_t k_has_deps = 8;
+// A run of changes continuing the one before (see BatchWriter), instead of a change header.
+constexpr std::uint64_t k_run_typing = 16;
+constexpr std::uint64_t k_run_backspace = 32;
+constexpr std::uint64_t k_run_forward = 64;
 
 using MapActor = std::function<std::uint32_t(std::uint32_t)>;
 
@@ -369,7 +373,8 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
                                           others.begin()) +
                1;
     };
-    Writer w;
+    thread_local Writer w;
+    w.clear();
     w.byte(k_change_version);
     w.bytes(actors.ids[c.actor]);
     w.varint(c.seq);
@@ -392,7 +397,77 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     return sha256(w.out());
 }
 
+void BatchWriter::flush_run() {
+    if (run_ == RunKind::None) {
+        return;
+    }
+    Writer w;
+    switch (run_) {
+        case RunKind::Typing:
+            w.varint(k_run_typing);
+            break;
+        case RunKind::Backspace:
+            w.varint(k_run_backspace);
+            break;
+        case RunKind::ForwardDelete:
+            w.varint(k_run_forward);
+            break;
+        case RunKind::None:
+            break;
+    }
+    w.varint(run_count_);
+    if (run_ == RunKind::Typing) {
+        std::string s;
+        append_utf8(s, run_text_);
+        w.str(s);
+    }
+    body_.insert(body_.end(), w.out().begin(), w.out().end());
+    run_ = RunKind::None;
+    run_count_ = 0;
+    run_text_.clear();
+}
+
 void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_positions) {
+    RunKind kind = RunKind::None;
+    if (count_ > 0 && last_.single && c.actor == prev_actor_ && c.ops.size() == 1 &&
+        c.seq == last_seq_[c.actor] + 1 && c.start_op == prev_end_ + 1 && c.deps.size() == 1 &&
+        dep_positions[0] == static_cast<std::int64_t>(count_ - 1)) {
+        const OpData& op = c.ops[0];
+        if (op.type == OpType::InsertText && last_.type == OpType::InsertText &&
+            op.obj == last_.obj && op.text.size() == 1 && op.left == Id{prev_end_, c.actor} &&
+            op.right == last_.right) {
+            kind = RunKind::Typing;
+        } else if (op.type == OpType::Delete && last_.type == OpType::Delete &&
+                   op.obj == last_.obj && op.len == 1 && op.target.actor == last_.target.actor) {
+            if (op.target.ctr + 1 == last_.target.ctr) {
+                kind = RunKind::Backspace;
+            } else if (op.target.ctr == last_.target.ctr + last_.len) {
+                kind = RunKind::ForwardDelete;
+            }
+        }
+    }
+    if (kind != RunKind::None && (run_ == RunKind::None || run_ == kind)) {
+        run_ = kind;
+        ++run_count_;
+        if (kind == RunKind::Typing) {
+            run_text_ += c.ops[0].text;
+        }
+        last_.target = c.ops[0].target;
+        last_.len = c.ops[0].len;
+        last_seq_[c.actor] = c.seq;
+        prev_end_ = c.start_op + op_width(c.ops[0]) - 1;
+        ++count_;
+        return;
+    }
+    flush_run();
+    last_.single = c.ops.size() == 1;
+    if (last_.single) {
+        last_.type = c.ops[0].type;
+        last_.obj = c.ops[0].obj;
+        last_.right = c.ops[0].right;
+        last_.target = c.ops[0].target;
+        last_.len = c.ops[0].len;
+    }
     MapActor map = [this](std::uint32_t a) {
         auto [it, fresh] = to_batch_.emplace(a, static_cast<std::uint32_t>(batch_actors_.size()));
         if (fresh) {
@@ -458,6 +533,7 @@ void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_pos
 }
 
 std::vector<std::uint8_t> BatchWriter::finish() {
+    flush_run();
     Writer w;
     w.byte(k_batch_version);
     w.varint(batch_actors_.size());
@@ -489,20 +565,73 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         table.push_back(actors.intern(a));
     }
     ActorOf actor_of = [&](std::uint64_t i) { return i < table.size() ? table[i] : k_no_actor; };
-    // Each change takes at least two bytes (flags and op count) plus one per op.
-    std::size_t n = r.count(3);
+    // A run stands for many changes in a few bytes, so the count is bounded by a generous
+    // multiple of the input size: hostile input cannot make decoding allocate without limit.
+    std::uint64_t n = r.varint();
     if (r.failed()) {
         return Error{"change batch truncated in its header"};
     }
-    hashes.reserve(n);
+    if (n > 256 * static_cast<std::uint64_t>(bytes.size())) {
+        return Error{"change batch: more changes than its size allows"};
+    }
     ChangeData c;
     std::unordered_map<std::uint32_t, std::uint32_t> last_seq;
     std::uint32_t prev_actor = table.empty() ? 0 : table[0];
     std::uint64_t prev_end = 0;
     Id prev_obj;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::uint64_t k = 0; k < n; ++k) {
         c.deps.clear();
         std::uint64_t flags = r.varint();
+        if (flags == k_run_typing || flags == k_run_backspace || flags == k_run_forward) {
+            // Changes continuing the previous one, which `c` still holds.
+            std::uint64_t count = r.varint();
+            if (k == 0 || c.ops.size() != 1 || count == 0 || count > n - k) {
+                return Error{"change batch: malformed run"};
+            }
+            std::u32string text;
+            if (flags == k_run_typing) {
+                text = utf8_to_u32(r.str());
+                if (text.size() != count || c.ops[0].type != OpType::InsertText) {
+                    return Error{"change batch: malformed typing run"};
+                }
+            } else if (c.ops[0].type != OpType::Delete) {
+                return Error{"change batch: malformed deletion run"};
+            }
+            if (r.failed()) {
+                return Error{"change batch truncated"};
+            }
+            for (std::uint64_t j = 0; j < count; ++j) {
+                OpData& op = c.ops[0];
+                c.deps.assign(1, hashes.back());
+                if (c.seq == UINT32_MAX || prev_end + 2 >= UINT32_MAX) {
+                    return Error{"change batch: counter out of range"};
+                }
+                ++c.seq;
+                c.start_op = static_cast<std::uint32_t>(prev_end + 1);
+                if (flags == k_run_typing) {
+                    op.left = {static_cast<std::uint32_t>(prev_end), c.actor};
+                    op.text.assign(1, text[j]);
+                } else if (flags == k_run_backspace) {
+                    if (op.target.ctr <= 1) {
+                        return Error{"change batch: malformed deletion run"};
+                    }
+                    --op.target.ctr;
+                    op.len = 1;
+                } else {
+                    if (std::uint64_t{op.target.ctr} + op.len >= UINT32_MAX) {
+                        return Error{"change batch: malformed deletion run"};
+                    }
+                    op.target.ctr += op.len;
+                    op.len = 1;
+                }
+                last_seq[c.actor] = c.seq;
+                prev_end = c.start_op;
+                hashes.push_back(hash_change(c, actors));
+                fn(c, hashes.back());
+            }
+            k += count - 1;
+            continue;
+        }
         if (flags > 15) {
             return Error{"change batch: unknown change flags"};
         }

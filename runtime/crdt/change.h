@@ -70,7 +70,23 @@ class BatchWriter {
     std::vector<std::uint8_t> finish();
 
   private:
+    // Runs: a stretch of changes that each type one character after the previous one, or
+    // delete the character before (backspace) or after the previous deletion, is written as a
+    // count and the typed text.
+    enum class RunKind { None, Typing, Backspace, ForwardDelete };
+    struct Last {
+        bool single = false;  // one op
+        OpType type = OpType::Put;
+        Id obj, right, target;
+        std::uint32_t len = 0;
+    };
+    void flush_run();
+
     const ActorTable& actors_;
+    Last last_;
+    RunKind run_ = RunKind::None;
+    std::uint64_t run_count_ = 0;
+    std::u32string run_text_;
     std::vector<std::uint32_t> batch_actors_;  // batch index -> document index
     std::unordered_map<std::uint32_t, std::uint32_t> to_batch_;
     std::unordered_map<std::uint32_t, std::uint32_t> last_seq_;

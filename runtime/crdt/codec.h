@@ -21,6 +21,7 @@ class Writer {
     void bytes(std::span<const std::uint8_t> b);
     void str(std::string_view s);  // length-prefixed
     std::vector<std::uint8_t>& out() { return out_; }
+    void clear() { out_.clear(); }
 
   private:
     std::vector<std::uint8_t> out_;

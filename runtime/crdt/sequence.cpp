@@ -344,8 +344,17 @@ bool Sequence::integrate(Id id, Id left, Id right, std::uint32_t len, std::uint3
     if (dest.index == 0 && dest.block->prev) {
         dest = {dest.block->prev, dest.block->prev->runs.size()};
     }
-    insert_run(dest, Run{id, left, right, len, content, false});
+    Run run{id, left, right, len, content, false};
     Block* b = dest.block;
+    if (dest.index > 0 && mergeable(b->runs[dest.index - 1], run)) {
+        // Typing that continues a run extends it in place.
+        b->runs[dest.index - 1].len += len;
+        b->visible += len;
+        visible_ += len;
+        index_add(run, b);
+        return true;
+    }
+    insert_run(dest, run);
     if (dest.index > 0) {
         try_merge(b, dest.index - 1);
     }

@@ -25,12 +25,30 @@ std::vector<std::uint8_t> sample() {
     d.commit();
     EXPECT_TRUE(d.remove_at(l, 1).ok());
     EXPECT_TRUE(d.remove(k_root, "nothing").ok());
+    d.commit();
+    // One change per keystroke: typing, backspacing and deleting forwards, which the batch
+    // encoding writes as runs.
+    for (const char* c : {"a", "b", "c", "d", "e", "f"}) {
+        EXPECT_TRUE(d.splice_text(t, d.length(t), 0, c).ok());
+        d.commit();
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(d.splice_text(t, d.length(t) - 1, 1, "").ok());
+        d.commit();
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(d.splice_text(t, d.length(t) - 2, 1, "").ok());
+        d.commit();
+    }
     return d.save();
 }
 
 TEST(Decoding, TruncationsAndBitFlipsGiveErrorsOrDocuments) {
     auto bytes = sample();
-    ASSERT_TRUE(Document::load(bytes).ok());
+    auto whole = Document::load(bytes);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.value().to_json(), R"({"l":[{"f":2.25,"i":-3}],"t":"héy😀 wörldad"})");
+    EXPECT_EQ(whole.value().change_count(), 13u);
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n);
         EXPECT_FALSE(Document::load(cut).ok()) << "prefix " << n;
