@@ -164,6 +164,7 @@ QTextLayout* BlockLayout::ensure_layout(const QTextBlock& block) const {
         ++laid_out_count_;
     }
     e.laid_out = true;
+    e.generation = next_generation_++;
     has_laid_out_ = true;
     if (static_cast<float>(height) != e.height) {
         e.height = static_cast<float>(height);
@@ -181,6 +182,14 @@ void BlockLayout::invalidate(const QTextBlock& block) {
         }
         e.laid_out = false;
     }
+}
+
+std::uint64_t BlockLayout::layout_generation(int block_number) const {
+    if (block_number < 0 || block_number >= static_cast<int>(entries_.size())) {
+        return 0;
+    }
+    const Entry& e = entries_[static_cast<size_t>(block_number)];
+    return e.laid_out ? e.generation : 0;
 }
 
 double BlockLayout::content_height() const {

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QTextBlock>
 
+#include <cstdint>
 #include <vector>
 
 namespace velm_ui::widget {
@@ -41,6 +42,8 @@ class BlockLayout final : public QAbstractTextDocumentLayout {
     // Caret rectangle for a document position, in layout coordinates.
     QRectF caret_rect(int position) const;
     int laid_out_blocks() const { return laid_out_count_; }
+    // Changes whenever the block is laid out anew, so views can cache what they drew of it.
+    std::uint64_t layout_generation(int block_number) const;
 
     // QAbstractTextDocumentLayout
     void draw(QPainter* painter, const PaintContext& context) override;
@@ -57,6 +60,7 @@ class BlockLayout final : public QAbstractTextDocumentLayout {
     struct Entry {
         float height = 0;
         bool laid_out = false;
+        std::uint64_t generation = 0;
     };
 
     double estimate(const QTextBlock& block) const;
@@ -71,6 +75,7 @@ class BlockLayout final : public QAbstractTextDocumentLayout {
     double char_width_ = 8;
     mutable bool has_laid_out_ = false;
     mutable int laid_out_count_ = 0;
+    mutable std::uint64_t next_generation_ = 1;
     mutable std::vector<Entry> entries_;
     // tops_[i] is the y of block i, valid for i < tops_valid_; tops_ has one extra slot for the
     // total height.

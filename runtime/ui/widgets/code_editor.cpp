@@ -10,6 +10,7 @@
 #include "ui/clipboard.h"
 #include "ui/widgets/font.h"
 #include "ui/widgets/key_commands.h"
+#include "ui/widgets/line_cache.h"
 #include "ui/widgets/sql_highlighter.h"
 #include "ui/widgets/text_binding.h"
 #include "ui/widgets/text_model.h"
@@ -25,7 +26,8 @@ constexpr double k_wheel_lines = 3;
 
 }  // namespace
 
-CodeEditor::CodeEditor() : model_(std::make_unique<TextModel>(true)) {
+CodeEditor::CodeEditor()
+    : model_(std::make_unique<TextModel>(true)), cache_(std::make_unique<LineCache>()) {
     apply_font();
 }
 CodeEditor::CodeEditor(CodeEditor&&) noexcept = default;

@@ -19,6 +19,7 @@ struct ObjId;
 }  // namespace velm_crdt
 
 namespace velm_ui::widget {
+struct LineCache;
 class TextModel;
 class SqlHighlighter;
 class TextBinding;
@@ -139,7 +140,7 @@ class CodeEditor final : public Widget {
     bool written_ = false;     // splices written since the last mark_committed or pull
     bool needs_pull_ = false;  // a new binding's text not yet taken in
     Point pointer_;
-    uint64_t drawn_revision_ = 0;
+    std::unique_ptr<LineCache> cache_;
 };
 
 }  // namespace velm_ui::widget::code_editor

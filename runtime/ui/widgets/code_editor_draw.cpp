@@ -1,14 +1,19 @@
-// Drawing of the code editor: its ground and focus ring, the visible blocks only, the selection,
-// the composition underline and the caret.
+// Drawing of the code editor: its ground and focus ring, then only the visible blocks, each from
+// its cached line image unless its layout, its part of the selection or the look changed, then
+// the caret on top.
+#include <QPaintDevice>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "ui/scene.h"
 #include "ui/theme.h"
 #include "ui/widgets/code_editor.h"
+#include "ui/widgets/line_cache.h"
 #include "ui/widgets/qt_color.h"
 #include "ui/widgets/sql_highlighter.h"
 #include "ui/widgets/text_model.h"
@@ -19,6 +24,17 @@ namespace {
 
 constexpr double k_pad_x = 8;
 constexpr double k_pad_y = 6;
+// Lines are clipped this far inside the ground, clear of its rounded corners.
+constexpr double k_clip_y = 3;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * 0x100000001b3ull;
+}
+
+std::uint64_t colour_bits(paint::Color c) {
+    return (std::uint64_t{c.r()} << 24) | (std::uint64_t{c.g()} << 16) |
+           (std::uint64_t{c.b()} << 8) | c.a();
+}
 
 }  // namespace
 
@@ -46,14 +62,29 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
                        to_qcolor(theme.colors.accent_d), to_qcolor(theme.text_muted)});
     }
 
-    BlockLayout& layout = model_->layout();
     QPainter& p = scene.painter();
-    p.save();
-    const Rect inner = rect_.inset(1);
-    p.setClipRect(QRectF(inner.x0, inner.y0, inner.width(), inner.height()), Qt::IntersectClip);
-    p.setPen(to_qcolor(theme.text));
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const double image_x = rect_.x0 + 1;
+    const double image_width = std::max(rect_.width() - 2, 1.0);
+    std::uint64_t look = 0xcbf29ce484222325ull;
+    for (paint::Color c : {theme.field, theme.text, theme.control, theme.colors.accent_a,
+                           theme.colors.accent_d, theme.text_muted}) {
+        look = mix(look, colour_bits(c));
+    }
+    look = mix(look, static_cast<std::uint64_t>(std::lround(image_width * 4)));
+    look = mix(look, static_cast<std::uint64_t>(std::lround(dpr * 100)));
+    look = mix(look, focused_ ? 1 : 2);
+    if (look != cache_->look) {
+        cache_->look = look;
+        ++cache_->epoch;
+    }
 
-    const double origin_x = rect_.x0 + k_pad_x;
+    BlockLayout& layout = model_->layout();
+    p.save();
+    p.setClipRect(QRectF(rect_.x0 + 1, rect_.y0 + k_clip_y, image_width,
+                         std::max(rect_.height() - 2 * k_clip_y, 0.0)),
+                  Qt::IntersectClip);
+
     const double origin_y = rect_.y0 + k_pad_y - scroll_y_;
     const double view_top = scroll_y_ - k_pad_y;
     const double view_bottom = scroll_y_ + rect_.height();
@@ -61,53 +92,100 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     const int sel_end = model_->selection_end();
     QColor selection = to_qcolor(theme.control);
     selection.setAlpha(focused_ ? 70 : 40);
+    const QColor ground = to_qcolor(theme.field);
+    const QColor ink = to_qcolor(theme.text);
+    const bool opaque = theme.field.a() == 255;
 
+    std::vector<QTextBlock> shown;
     for (QTextBlock b = layout.block_at_y(std::max(view_top, 0.0)); b.isValid(); b = b.next()) {
         const double top = layout.block_top(b.blockNumber());
         if (top > view_bottom) {
             break;
         }
         QTextLayout* tl = layout.ensure_layout(b);
-        QList<QTextLayout::FormatRange> extra;
         const int block_start = b.position();
         const int block_end = block_start + b.length();
+        int s = -1;
+        int e = -1;
         if (sel_start != sel_end && sel_start < block_end && sel_end > block_start) {
-            QTextLayout::FormatRange r;
-            r.start = std::max(sel_start, block_start) - block_start;
-            r.length = std::min(sel_end, block_end) - block_start - r.start;
-            r.format.setBackground(selection);
-            // A selected line break shows as a little extra width at the line end.
-            if (sel_end >= block_end) {
-                r.format.setProperty(QTextFormat::FullWidthSelection, false);
+            s = std::max(sel_start, block_start) - block_start;
+            e = std::min(sel_end, block_end) - block_start;
+        }
+        const bool composing = !model_->preedit().isEmpty() && b.contains(model_->caret());
+        auto* line = static_cast<LineImage*>(b.userData());
+        if (line == nullptr) {
+            line = new LineImage;
+            b.setUserData(line);
+        }
+        const std::uint64_t generation = layout.layout_generation(b.blockNumber());
+        if (composing || line->image.isNull() || line->generation != generation ||
+            line->epoch != cache_->epoch || line->selection_start != s ||
+            line->selection_end != e) {
+            const double height = std::max(layout.block_height(b.blockNumber()), 1.0);
+            line->image =
+                QImage(static_cast<int>(std::ceil(image_width * dpr)),
+                       static_cast<int>(std::ceil(height * dpr)),
+                       opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+            line->image.setDevicePixelRatio(dpr);
+            line->image.fill(opaque ? ground : QColor(Qt::transparent));
+            QList<QTextLayout::FormatRange> extra;
+            if (s >= 0) {
+                QTextLayout::FormatRange r;
+                r.start = s;
+                r.length = e - s;
+                r.format.setBackground(selection);
+                extra.push_back(r);
             }
-            extra.push_back(r);
+            if (composing) {
+                QTextLayout::FormatRange r;
+                r.start = model_->caret() - block_start;
+                r.length = static_cast<int>(model_->preedit().size());
+                r.format.setFontUnderline(true);
+                extra.push_back(r);
+            }
+            QPainter ip(&line->image);
+            ip.setPen(ink);
+            tl->draw(&ip, QPointF(k_pad_x - 1, 0), extra);
+            ip.end();
+            line->generation = generation;
+            line->epoch = cache_->epoch;
+            line->selection_start = s;
+            line->selection_end = e;
         }
-        if (!model_->preedit().isEmpty() && b.contains(model_->caret())) {
-            QTextLayout::FormatRange r;
-            r.start = model_->caret() - block_start;
-            r.length = static_cast<int>(model_->preedit().size());
-            r.format.setFontUnderline(true);
-            extra.push_back(r);
-        }
-        tl->draw(&p, QPointF(origin_x, origin_y + top), extra);
+        // An opaque line replaces what is under it: a straight copy instead of a blend.
+        p.setCompositionMode(opaque ? QPainter::CompositionMode_Source
+                                    : QPainter::CompositionMode_SourceOver);
+        p.drawImage(QPointF(image_x, std::round((origin_y + top) * dpr) / dpr), line->image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        shown.push_back(b);
+
         if (focused_ && b.contains(model_->caret())) {
             int rel = model_->caret() - block_start;
-            if (!model_->preedit().isEmpty()) {
+            if (composing) {
                 rel += model_->preedit_cursor();
             }
-            QTextLine line = tl->lineForTextPosition(rel);
-            if (!line.isValid() && tl->lineCount() > 0) {
-                line = tl->lineAt(tl->lineCount() - 1);
+            QTextLine text_line = tl->lineForTextPosition(rel);
+            if (!text_line.isValid() && tl->lineCount() > 0) {
+                text_line = tl->lineAt(tl->lineCount() - 1);
             }
-            if (line.isValid()) {
-                const double x = origin_x + line.cursorToX(rel);
-                const double y = origin_y + top + line.y();
-                p.fillRect(QRectF(x, y, 1.5, line.height()), to_qcolor(theme.text));
+            if (text_line.isValid()) {
+                const double x = rect_.x0 + k_pad_x + text_line.cursorToX(rel);
+                const double y = origin_y + top + text_line.y();
+                p.fillRect(QRectF(x, y, 1.5, text_line.height()), ink);
             }
         }
     }
     p.restore();
-    drawn_revision_ = model_->revision();
+
+    // Blocks that scrolled out give their images back, so memory follows the view, not the text.
+    const int first = shown.empty() ? 0 : shown.front().blockNumber();
+    const int last = shown.empty() ? -1 : shown.back().blockNumber();
+    for (QTextBlock& old : cache_->cached) {
+        if (old.isValid() && (old.blockNumber() < first || old.blockNumber() > last)) {
+            old.setUserData(nullptr);
+        }
+    }
+    cache_->cached = std::move(shown);
 }
 
 }  // namespace velm_ui::widget::code_editor
