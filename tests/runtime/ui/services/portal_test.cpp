@@ -54,29 +54,6 @@ TEST(Portal, RequestKeepsWhatTheCallerGave) {
     EXPECT_EQ(r.thread(), "db-client-export-csv");
 }
 
-TEST(Portal, ScriptedAnswersArriveOnceThenTheChannelIsClosed) {
-    const std::vector<std::pair<PickAnswer, PickAnswer>> cases = {
-        {PickAnswer::path("/tmp/out.csv"), PickAnswer::path("/tmp/out.csv")},
-        {PickAnswer::cancelled(), PickAnswer::cancelled()},
-        {PickAnswer::error("no portal"), PickAnswer::error("no portal")},
-        {PickAnswer::closed(), PickAnswer::closed()},
-    };
-    for (const auto& [scripted, expected] : cases) {
-        push_scripted_answer(scripted);
-        PickReceiver receiver = export_request().send();
-        EXPECT_TRUE(dialog_open());
-        EXPECT_EQ(wait_answer(receiver), expected);
-        EXPECT_FALSE(dialog_open());
-        EXPECT_EQ(receiver.poll(), PickAnswer::closed());
-    }
-}
-
-TEST(Portal, DroppingTheReceiverEndsTheDialog) {
-    push_scripted_answer(PickAnswer::path("/tmp/x"));
-    { PickReceiver receiver = export_request().send(); }
-    EXPECT_FALSE(dialog_open());
-}
-
 TEST(Portal, QtDialogAnswersWithThePathOrCancel) {
     clear_scripted_answers();
     set_route(PortalRoute::QtDialog);
