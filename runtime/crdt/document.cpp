@@ -343,15 +343,17 @@ std::optional<ChangeHash> Document::commit() {
     c.actor = 0;
     c.seq = static_cast<std::uint32_t>(d.by_actor[0].size() + 1);
     c.start_op = d.txn_start;
-    for (auto h : d.heads) {
+    std::vector<std::uint32_t> dep_indices = d.heads;
+    std::sort(dep_indices.begin(), dep_indices.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return d.hashes[x] < d.hashes[y]; });
+    for (auto h : dep_indices) {
         c.deps.push_back(d.hashes[h]);
     }
-    std::sort(c.deps.begin(), c.deps.end());
     for (std::size_t i = op_begin; i < d.ops.size(); ++i) {
         c.ops.push_back(d.op_data(d.ops[i]));
     }
     ChangeHash h = detail::hash_change(c, d.actors);
-    d.record(c, h, op_begin);
+    d.record(c, h, op_begin, dep_indices);
     return h;
 }
 

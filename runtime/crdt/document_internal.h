@@ -105,10 +105,15 @@ struct Document::Impl {
 
     detail::ChangeData change_data(std::uint32_t index) const;
     detail::OpData op_data(const detail::StoredOp& op) const;
-    void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin);
+    // `dep_indices` are the change indices of c.deps, in the same order.
+    void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,
+                std::span<const std::uint32_t> dep_indices);
     void apply_op(const detail::OpData& op, detail::Id id);
     enum class Fit { Apply, Wait, Reject };
-    Fit fits(const detail::ChangeData& c, const ChangeHash& h) const;
+    // Whether c can be applied now; on Apply, dep_scratch holds its dependencies' indices.
+    Fit fits(const detail::ChangeData& c);
+    bool known(const detail::ChangeData& c, const ChangeHash& h) const;
+    std::vector<std::uint32_t> dep_scratch;
     void apply_remote(const detail::ChangeData& c, const ChangeHash& h);
     Status apply_batch(std::span<const std::uint8_t> bytes);
     std::vector<std::uint8_t> batch(const std::vector<std::uint32_t>& indices,

@@ -128,7 +128,8 @@ ChangeData Document::Impl::change_data(std::uint32_t index) const {
     return c;
 }
 
-void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint32_t op_begin) {
+void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,
+                            std::span<const std::uint32_t> dep_indices) {
     auto index = static_cast<std::uint32_t>(changes.size());
     detail::ChangeRec r{};
     r.actor = c.actor;
@@ -141,10 +142,9 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     r.end_op = c.start_op + width - 1;
     r.dep_begin = static_cast<std::uint32_t>(deps.size());
     r.dep_count = static_cast<std::uint32_t>(c.deps.size());
-    for (const auto& dh : c.deps) {
-        auto di = by_hash.find(dh, hashes);
-        deps.push_back(*di);
-        auto it = std::find(heads.begin(), heads.end(), *di);
+    for (auto di : dep_indices) {
+        deps.push_back(di);
+        auto it = std::find(heads.begin(), heads.end(), di);
         if (it != heads.end()) {
             heads.erase(it);
         }
@@ -162,8 +162,15 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     max_op = std::max(max_op, r.end_op);
 }
 
-Document::Impl::Fit Document::Impl::fits(const ChangeData& c, const ChangeHash& h) const {
-    (void)h;
+bool Document::Impl::known(const ChangeData& c, const ChangeHash& h) const {
+    // An applied change is found through its actor and sequence number, without a hash lookup.
+    if (c.actor < by_actor.size() && c.seq <= by_actor[c.actor].size()) {
+        return hashes[by_actor[c.actor][c.seq - 1]] == h;
+    }
+    return std::any_of(queue.begin(), queue.end(), [&](const Queued& q) { return q.hash == h; });
+}
+
+Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
     std::size_t have = c.actor < by_actor.size() ? by_actor[c.actor].size() : 0;
     if (c.seq <= have) {
         return Fit::Reject;  // another change already holds this actor's sequence number
@@ -174,10 +181,13 @@ Document::Impl::Fit Document::Impl::fits(const ChangeData& c, const ChangeHash& 
     if (have > 0 && c.start_op <= changes[by_actor[c.actor].back()].end_op) {
         return Fit::Reject;  // counters of one actor only grow
     }
+    dep_scratch.clear();
     for (const auto& d : c.deps) {
-        if (!by_hash.find(d, hashes)) {
+        auto i = by_hash.find(d, hashes);
+        if (!i) {
             return Fit::Wait;
         }
+        dep_scratch.push_back(*i);
     }
     return Fit::Apply;
 }
@@ -273,7 +283,7 @@ void Document::Impl::apply_remote(const ChangeData& c, const ChangeHash& h) {
         apply_op(op, Id{ctr, c.actor});
         ctr += detail::op_width(op);
     }
-    record(c, h, op_begin);
+    record(c, h, op_begin, dep_scratch);
 }
 
 Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
@@ -281,20 +291,13 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
         return Error{"commit the open transaction before applying changes"};
     }
     std::string rejected;
-    auto known = [&](const ChangeHash& h) {
-        if (by_hash.find(h, hashes)) {
-            return true;
-        }
-        return std::any_of(queue.begin(), queue.end(),
-                           [&](const Queued& q) { return q.hash == h; });
-    };
     bool applied = false;
     auto decoded =
         detail::decode_batch(bytes, actors, [&](const ChangeData& c, const ChangeHash& h) {
-            if (known(h)) {
+            if (known(c, h)) {
                 return;
             }
-            switch (fits(c, h)) {
+            switch (fits(c)) {
                 case Fit::Apply:
                     apply_remote(c, h);
                     applied = true;
@@ -311,8 +314,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     while (applied && !queue.empty()) {
         applied = false;
         for (std::size_t i = 0; i < queue.size();) {
-            Fit f = by_hash.find(queue[i].hash, hashes) ? Fit::Reject
-                                                        : fits(queue[i].change, queue[i].hash);
+            Fit f = by_hash.find(queue[i].hash, hashes) ? Fit::Reject : fits(queue[i].change);
             if (f == Fit::Wait) {
                 ++i;
                 continue;
