@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 namespace velm_ui {
@@ -91,12 +93,92 @@ void Scene::fill_rounded_rect(const Rect& r, double radius, paint::Color c) {
     p.drawRoundedRect(to_qrect(r), rr, rr);
 }
 
+namespace {
+
+// Outlines of cards and buttons repeat at a handful of sizes, and stroking a rounded rect is
+// several times dearer than blitting it, so small outlines are stroked once into a bitmap.
+struct OutlineKey {
+    int w, h, radius, width, fx, fy, ratio;
+    QRgb color;
+    bool operator==(const OutlineKey&) const = default;
+};
+
+struct OutlineHash {
+    std::size_t operator()(const OutlineKey& k) const {
+        std::size_t h = 1469598103934665603ull;
+        for (int v :
+             {k.w, k.h, k.radius, k.width, k.fx, k.fy, k.ratio, static_cast<int>(k.color)}) {
+            h = (h ^ static_cast<std::size_t>(static_cast<unsigned>(v))) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+constexpr int k_outline_pad = 2;
+constexpr std::size_t k_outline_limit = 512;
+
+std::unordered_map<OutlineKey, QImage, OutlineHash>& outline_cache() {
+    static std::unordered_map<OutlineKey, QImage, OutlineHash> cache;
+    return cache;
+}
+
+int quarter(double v) {
+    return static_cast<int>(std::lround(v * 4));
+}
+
+}  // namespace
+
 void Scene::stroke_rounded_rect(const Rect& r, double radius, double width, paint::Color c) {
     if (c.alpha <= 0 || width <= 0)
         return;
     QPainter& p = painter();
     double rr = std::max(0.0, std::min(radius, std::min(r.width(), r.height()) / 2));
-    p.setPen(QPen(to_qcolor(c), width));
+    const QColor qc = to_qcolor(c);
+    if (p.transform().type() <= QTransform::TxTranslate && r.width() <= 512 && r.height() <= 512 &&
+        !r.is_empty()) {
+        const double ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+        const double dx = p.transform().dx(), dy = p.transform().dy();
+        // The bitmap keeps the rect's sub-pixel phase (in eighths of a device pixel), so it blits
+        // at whole device pixels and still matches a direct stroke.
+        const double px = (r.x0 + dx) * ratio, py = (r.y0 + dy) * ratio;
+        const double ix = std::floor(px), iy = std::floor(py);
+        const int fx = static_cast<int>(std::lround((px - ix) * 8)),
+                  fy = static_cast<int>(std::lround((py - iy) * 8));
+        OutlineKey key{quarter(r.width()),
+                       quarter(r.height()),
+                       quarter(rr),
+                       quarter(width),
+                       fx,
+                       fy,
+                       static_cast<int>(std::lround(ratio * 100)),
+                       qc.rgba()};
+        auto& cache = outline_cache();
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            if (cache.size() >= k_outline_limit)
+                cache.clear();
+            const double pad = std::ceil((k_outline_pad + width) * ratio) / ratio;
+            QImage img(static_cast<int>(std::ceil((r.width() + 2 * pad) * ratio + 1)),
+                       static_cast<int>(std::ceil((r.height() + 2 * pad) * ratio + 1)),
+                       QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(ratio);
+            img.fill(Qt::transparent);
+            QPainter ip(&img);
+            ip.setRenderHint(QPainter::Antialiasing, true);
+            ip.setPen(QPen(qc, width));
+            ip.setBrush(Qt::NoBrush);
+            ip.drawRoundedRect(
+                QRectF(pad + fx / 8.0 / ratio, pad + fy / 8.0 / ratio, r.width(), r.height()), rr,
+                rr);
+            ip.end();
+            it = cache.emplace(key, std::move(img)).first;
+        }
+        // A whole number of device pixels, so the blit lands on the pixel grid.
+        const double pad = std::ceil((k_outline_pad + width) * ratio) / ratio;
+        p.drawImage(QPointF(ix / ratio - dx - pad, iy / ratio - dy - pad), it->second);
+        return;
+    }
+    p.setPen(QPen(qc, width));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(to_qrect(r), rr, rr);
 }
@@ -105,6 +187,33 @@ void Scene::line(Point a, Point b, double width, paint::Color c) {
     if (c.alpha <= 0 || width <= 0)
         return;
     QPainter& p = painter();
+    // Thin axis-aligned lines (grid rules, separators) are the common case. They are snapped to
+    // whole device pixels and filled as rectangles: crisp, and far cheaper than the stroker or an
+    // antialiased fill straddling two pixel columns. At these widths a round cap covers the same
+    // pixels as a square one.
+    if (width <= 2.0 && (a.x == b.x || a.y == b.y) &&
+        p.transform().type() <= QTransform::TxTranslate) {
+        const double s = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+        const double dx = p.transform().dx(), dy = p.transform().dy();
+        auto snap_x = [&](double v) { return std::round((v + dx) * s) / s - dx; };
+        auto snap_y = [&](double v) { return std::round((v + dy) * s) / s - dy; };
+        const double thick = std::max(1.0, std::round(width * s)) / s;
+        QRectF r;
+        if (a.x == b.x) {
+            double x = snap_x(a.x - thick / 2);
+            r = QRectF(QPointF(x, snap_y(std::min(a.y, b.y) - thick / 2)),
+                       QPointF(x + thick, snap_y(std::max(a.y, b.y) + thick / 2)));
+        } else {
+            double y = snap_y(a.y - thick / 2);
+            r = QRectF(QPointF(snap_x(std::min(a.x, b.x) - thick / 2), y),
+                       QPointF(snap_x(std::max(a.x, b.x) + thick / 2), y + thick));
+        }
+        const bool aa = p.testRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(r, to_qcolor(c));
+        p.setRenderHint(QPainter::Antialiasing, aa);
+        return;
+    }
     QPen pen(to_qcolor(c), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.drawLine(QPointF(a.x, a.y), QPointF(b.x, b.y));

@@ -26,18 +26,57 @@ struct Key {
     int size = 0;
     int width = -1;  // max width in quarter pixels; -1 none
     int dpi = 0;
-    bool operator==(const Key&) const = default;
+    std::uint32_t color = 0;  // bitmaps only: ARGB
+    int ratio = 0;            // bitmaps only: device pixel ratio in hundredths
 };
 
+// Lookups use a view of the text, so a cache hit allocates nothing.
+struct KeyView {
+    std::string_view text;
+    int size = 0;
+    int width = -1;
+    int dpi = 0;
+    std::uint32_t color = 0;
+    int ratio = 0;
+};
+
+std::size_t hash_of(std::string_view text, int size, int width, int dpi, std::uint32_t color,
+                    int ratio) {
+    std::size_t h = std::hash<std::string_view>{}(text);
+    h ^=
+        (static_cast<std::size_t>(color) << 7) ^ static_cast<std::size_t>(ratio) * 0x100000001b3ull;
+    h ^= static_cast<std::size_t>(size) * 0x9e3779b97f4a7c15ull;
+    h ^= static_cast<std::size_t>(width + 7) * 0xc2b2ae3d27d4eb4full;
+    h ^= static_cast<std::size_t>(dpi) << 3;
+    return h;
+}
+
 struct KeyHash {
+    using is_transparent = void;
     std::size_t operator()(const Key& k) const {
-        std::size_t h = std::hash<std::string>{}(k.text);
-        h ^= static_cast<std::size_t>(k.size) * 0x9e3779b97f4a7c15ull;
-        h ^= static_cast<std::size_t>(k.width + 7) * 0xc2b2ae3d27d4eb4full;
-        h ^= static_cast<std::size_t>(k.dpi) << 3;
-        return h;
+        return hash_of(k.text, k.size, k.width, k.dpi, k.color, k.ratio);
+    }
+    std::size_t operator()(const KeyView& k) const {
+        return hash_of(k.text, k.size, k.width, k.dpi, k.color, k.ratio);
     }
 };
+
+struct KeyEq {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return a.size == b.size && a.width == b.width && a.dpi == b.dpi && a.color == b.color &&
+               a.ratio == b.ratio && std::string_view(a.text) == std::string_view(b.text);
+    }
+};
+
+Key own(const KeyView& k) {
+    return Key{std::string(k.text), k.size, k.width, k.dpi, k.color, k.ratio};
+}
+
+int width_key(std::optional<double> w) {
+    return w ? static_cast<int>(std::lround(std::max(0.0, *w) * 4)) : -1;
+}
 
 QString qstr(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -46,6 +85,16 @@ QString qstr(std::string_view s) {
 // Caches grow with the distinct texts of a session; clearing them when they get large keeps
 // memory bounded without an LRU's bookkeeping on the hot path.
 constexpr std::size_t k_cache_limit = 20000;
+// Text bitmaps cost memory per pixel, so they have a byte budget instead of a count.
+constexpr std::size_t k_bitmap_budget = 48u << 20;
+// Bitmaps are drawn with this margin around the measured box, for overhanging glyphs.
+constexpr int k_pad = 2;
+
+// A label rendered once and blitted afterwards: a blit costs a fraction of shaping and
+// rasterising the glyphs again.
+struct Bitmap {
+    QImage image;  // empty for a text that draws nothing
+};
 
 }  // namespace
 
@@ -53,9 +102,11 @@ struct TextRenderer::Impl {
     QString family;
     QImage reference{1, 1, QImage::Format_ARGB32_Premultiplied};  // 96 dpi metrics device
     std::unordered_map<long long, QFont> fonts;                   // (size, dpi) -> font
-    std::unordered_map<Key, TextMetrics, KeyHash> metrics;
-    std::unordered_map<Key, QStaticText, KeyHash> runs;
-    std::unordered_map<Key, std::string, KeyHash> elided;
+    std::unordered_map<Key, TextMetrics, KeyHash, KeyEq> metrics;
+    std::unordered_map<Key, QStaticText, KeyHash, KeyEq> runs;
+    std::unordered_map<Key, std::string, KeyHash, KeyEq> elided;
+    std::unordered_map<Key, Bitmap, KeyHash, KeyEq> bitmaps;
+    std::size_t bitmap_bytes = 0;
 
     Impl() {
         // 96 dpi: pixel size = point size * 96 / 72.
@@ -91,6 +142,10 @@ struct TextRenderer::Impl {
             runs.clear();
         if (elided.size() > k_cache_limit)
             elided.clear();
+        if (bitmap_bytes > k_bitmap_budget) {
+            bitmaps.clear();
+            bitmap_bytes = 0;
+        }
     }
 };
 
@@ -105,12 +160,13 @@ void TextRenderer::clear_cache() {
     impl_->metrics.clear();
     impl_->runs.clear();
     impl_->elided.clear();
+    impl_->bitmaps.clear();
+    impl_->bitmap_bytes = 0;
 }
 
 TextMetrics TextRenderer::measure(std::string_view text, double size,
                                   std::optional<double> max_width) {
-    Key key{std::string(text), size_key(size),
-            max_width ? static_cast<int>(std::lround(*max_width * 4)) : -1, 96};
+    KeyView key{text, size_key(size), width_key(max_width), 96};
     auto it = impl_->metrics.find(key);
     if (it != impl_->metrics.end())
         return it->second;
@@ -136,12 +192,12 @@ TextMetrics TextRenderer::measure(std::string_view text, double size,
         m.width = fm.horizontalAdvance(s);
         m.height = fm.height();
     }
-    impl_->metrics.emplace(std::move(key), m);
+    impl_->metrics.emplace(own(key), m);
     return m;
 }
 
 std::string TextRenderer::elide_to_width(std::string_view text, double size, double width) {
-    Key key{std::string(text), size_key(size), static_cast<int>(std::lround(width * 4)), 96};
+    KeyView key{text, size_key(size), width_key(width), 96};
     auto it = impl_->elided.find(key);
     if (it != impl_->elided.end())
         return it->second;
@@ -157,8 +213,23 @@ std::string TextRenderer::elide_to_width(std::string_view text, double size, dou
             e.clear();
         out = e.toStdString();
     }
-    impl_->elided.emplace(std::move(key), out);
+    impl_->elided.emplace(own(key), out);
     return out;
+}
+
+const QStaticText& TextRenderer::run(std::string_view text, double size,
+                                     std::optional<double> max_width, int dpi) {
+    KeyView key{text, size_key(size), width_key(max_width), dpi};
+    auto it = impl_->runs.find(key);
+    if (it != impl_->runs.end())
+        return it->second;
+    impl_->trim();
+    QString s = max_width ? qstr(elide_to_width(text, size, *max_width)) : qstr(text);
+    QStaticText st(s);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), impl_->font(size, dpi));
+    return impl_->runs.emplace(own(key), std::move(st)).first->second;
 }
 
 void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, paint::Color color,
@@ -170,23 +241,51 @@ void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, 
     int dpi = dev != nullptr ? dev->logicalDpiY() : 96;
     if (dpi <= 0)
         dpi = 96;
-    Key key{std::string(text), size_key(size),
-            max_width ? static_cast<int>(std::lround(*max_width * 4)) : -1, dpi};
-    auto it = impl_->runs.find(key);
-    if (it == impl_->runs.end()) {
-        impl_->trim();
-        QString s = max_width ? qstr(elide_to_width(text, size, *max_width)) : qstr(text);
-        QStaticText st(s);
-        st.setTextFormat(Qt::PlainText);
-        st.setPerformanceHint(QStaticText::AggressiveCaching);
-        st.prepare(QTransform(), impl_->font(size, dpi));
-        it = impl_->runs.emplace(std::move(key), std::move(st)).first;
-    }
-    if (it->second.text().isEmpty())
+    const QColor qc = QColor::fromRgbF(color.red, color.green, color.blue, color.alpha);
+
+    if (p.transform().type() > QTransform::TxTranslate) {
+        const QStaticText& st = run(text, size, max_width, dpi);
+        p.setFont(impl_->font(size, dpi));
+        p.setPen(qc);
+        p.drawStaticText(QPointF(origin.x, origin.y), st);
         return;
-    p.setFont(impl_->font(size, dpi));
-    p.setPen(QColor::fromRgbF(color.red, color.green, color.blue, color.alpha));
-    p.drawStaticText(QPointF(origin.x, origin.y), it->second);
+    }
+    const double ratio = dev != nullptr ? dev->devicePixelRatioF() : 1.0;
+    KeyView key{text, size_key(size), width_key(max_width),
+                dpi,  qc.rgba(),      static_cast<int>(std::lround(ratio * 100))};
+    auto it = impl_->bitmaps.find(key);
+    if (it == impl_->bitmaps.end()) {
+        impl_->trim();
+        const QStaticText& st = run(text, size, max_width, dpi);
+        Bitmap b;
+        if (!st.text().isEmpty()) {
+            QSizeF box = st.size();
+            int w = static_cast<int>(std::ceil((box.width() + 2 * k_pad) * ratio));
+            int h = static_cast<int>(std::ceil((box.height() + 2 * k_pad) * ratio));
+            b.image = QImage(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
+            b.image.setDevicePixelRatio(ratio);
+            // Same dpi as the target, so the font has the same pixel size in both.
+            const int dpm = static_cast<int>(std::lround(dpi / 0.0254));
+            b.image.setDotsPerMeterX(dpm);
+            b.image.setDotsPerMeterY(dpm);
+            b.image.fill(Qt::transparent);
+            QPainter ip(&b.image);
+            ip.setRenderHints(p.renderHints());
+            ip.setFont(impl_->font(size, dpi));
+            ip.setPen(qc);
+            ip.drawStaticText(QPointF(k_pad, k_pad), st);
+            ip.end();
+            impl_->bitmap_bytes += static_cast<std::size_t>(b.image.sizeInBytes());
+        }
+        it = impl_->bitmaps.emplace(own(key), std::move(b)).first;
+    }
+    if (it->second.image.isNull())
+        return;
+    // Snapped to whole device pixels: the bitmap then blits without resampling.
+    const double dx = p.transform().dx(), dy = p.transform().dy();
+    const double x = std::round((origin.x - k_pad + dx) * ratio) / ratio - dx;
+    const double y = std::round((origin.y - k_pad + dy) * ratio) / ratio - dy;
+    p.drawImage(QPointF(x, y), it->second.image);
 }
 
 }  // namespace velm_ui::text_render

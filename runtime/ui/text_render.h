@@ -13,6 +13,8 @@
 #include "ui/geometry.h"
 #include "ui/paint.h"
 
+class QStaticText;
+
 namespace velm_ui {
 class Scene;
 }
@@ -51,6 +53,8 @@ class TextRenderer {
     void clear_cache();
 
   private:
+    const QStaticText& run(std::string_view text, double size, std::optional<double> max_width,
+                           int dpi);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -160,11 +160,12 @@ CommandOutcome search_command(host::Host& host, const std::vector<std::string>& 
                 continue;
             for (const auto& r : provider->search(args[0])) {
                 auto address = r.action_address();
-                list.push_back({{"title", r.title},
-                                {"subtitle", r.subtitle ? json(*r.subtitle) : json(nullptr)},
-                                {"category", r.category},
-                                {"resource", address ? json(address->resource_id) : json(nullptr)},
-                                {"action", address ? json(address->action_id) : json(nullptr)}});
+                list.push_back(
+                    {{"title", r.title},
+                     {"subtitle", r.subtitle ? json(*r.subtitle) : json(nullptr)},
+                     {"category", r.category},
+                     {"resource_id", address ? json(address->resource_id) : json(nullptr)},
+                     {"action_id", address ? json(address->action_id) : json(nullptr)}});
             }
         }
     }

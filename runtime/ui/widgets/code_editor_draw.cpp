@@ -36,6 +36,47 @@ std::uint64_t colour_bits(paint::Color c) {
            (std::uint64_t{c.b()} << 8) | c.a();
 }
 
+// The ground and its ring as straight bands plus small corner pieces: an antialiased path the
+// size of the whole editor costs more than the rest of a keystroke's frame.
+void fill_ground(QPainter& p, const Rect& r, double radius, const QColor& colour) {
+    const double w = r.width();
+    const double h = r.height();
+    p.fillRect(QRectF(r.x0, r.y0 + radius, w, h - 2 * radius), colour);
+    p.fillRect(QRectF(r.x0 + radius, r.y0, w - 2 * radius, radius), colour);
+    p.fillRect(QRectF(r.x0 + radius, r.y1 - radius, w - 2 * radius, radius), colour);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const double d = 2 * radius;
+    p.drawPie(QRectF(r.x0, r.y0, d, d), 90 * 16, 90 * 16);
+    p.drawPie(QRectF(r.x1 - d, r.y0, d, d), 0, 90 * 16);
+    p.drawPie(QRectF(r.x0, r.y1 - d, d, d), 180 * 16, 90 * 16);
+    p.drawPie(QRectF(r.x1 - d, r.y1 - d, d, d), 270 * 16, 90 * 16);
+    p.restore();
+}
+
+void stroke_ring(QPainter& p, const Rect& r, double radius, double width, const QColor& colour) {
+    // r is the line's centre path.
+    const double half = width / 2;
+    p.fillRect(QRectF(r.x0 + radius, r.y0 - half, r.width() - 2 * radius, width), colour);
+    p.fillRect(QRectF(r.x0 + radius, r.y1 - half, r.width() - 2 * radius, width), colour);
+    p.fillRect(QRectF(r.x0 - half, r.y0 + radius, width, r.height() - 2 * radius), colour);
+    p.fillRect(QRectF(r.x1 - half, r.y0 + radius, width, r.height() - 2 * radius), colour);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double d = 2 * radius;
+    p.drawArc(QRectF(r.x0, r.y0, d, d), 90 * 16, 90 * 16);
+    p.drawArc(QRectF(r.x1 - d, r.y0, d, d), 0, 90 * 16);
+    p.drawArc(QRectF(r.x0, r.y1 - d, d, d), 180 * 16, 90 * 16);
+    p.drawArc(QRectF(r.x1 - d, r.y1 - d, d, d), 270 * 16, 90 * 16);
+    p.restore();
+}
+
 }  // namespace
 
 void CodeEditor::draw(DrawCtx& ctx) {
@@ -50,11 +91,14 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
         return;
     }
     const double radius = std::min(std::min(rect_.width(), rect_.height()) / 2, 6.0);
-    scene.fill_rounded_rect(rect_, radius, theme.field);
+    QPainter& p = scene.painter();
+    fill_ground(p, rect_, radius, to_qcolor(theme.field));
     if (focused_) {
-        scene.stroke_rounded_rect(rect_.inset(0.75), radius, 1.5, theme.focus);
+        stroke_ring(p, rect_.inset(0.75), std::max(radius - 0.75, 0.0), 1.5,
+                    to_qcolor(theme.focus));
     } else {
-        surface::edge_outline(scene, rect_, radius, theme.border);
+        stroke_ring(p, rect_.inset(0.5), std::max(radius - 0.5, 0.0), 1.0,
+                    to_qcolor(surface::edge_on(theme.field)));
     }
     if (highlighter_) {
         highlighter_->set_palette(
@@ -62,7 +106,6 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
                        to_qcolor(theme.colors.accent_d), to_qcolor(theme.text_muted)});
     }
 
-    QPainter& p = scene.painter();
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
     const double image_x = rect_.x0 + 1;
     const double image_width = std::max(rect_.width() - 2, 1.0);

@@ -95,6 +95,38 @@ TEST(Scene, ShapesLandInsideTheirRects) {
     EXPECT_EQ(img.pixelColor(45, 25), QColor(Qt::white));
 }
 
+// Small outlines are stroked once into a bitmap and blitted; the result must match a direct
+// stroke at any sub-pixel phase, scale and inside an opacity layer's buffer.
+TEST(Scene, CachedOutlinesMatchDirectStrokes) {
+    for (double dpr : {1.0, 2.0}) {
+        for (double phase : {0.0, 0.25, 0.5, 0.7}) {
+            QImage a = blank(120, 60, dpr), b = blank(120, 60, dpr);
+            const Rect r{10 + phase, 8 + phase, 100.5 + phase, 41 + phase};
+            {
+                QPainter p(&a);
+                Scene s(p);
+                s.stroke_rounded_rect(r, 6, 1.5, paint::Color::hex(0x204080));
+            }
+            {
+                QPainter p(&b);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(QColor(0x20, 0x40, 0x80), 1.5));
+                p.drawRoundedRect(QRectF(r.x0, r.y0, r.width(), r.height()), 6, 6);
+            }
+            int worst = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    QColor ca = a.pixelColor(x, y), cb = b.pixelColor(x, y);
+                    worst = std::max({worst, std::abs(ca.red() - cb.red()),
+                                      std::abs(ca.green() - cb.green()),
+                                      std::abs(ca.blue() - cb.blue())});
+                }
+            }
+            EXPECT_LE(worst, 40) << "dpr " << dpr << " phase " << phase;
+        }
+    }
+}
+
 TEST(Theme, VariantsKeepRolesDistinctAndOnSurfaceContrasts) {
     for (const theme::Theme& t : {theme::Theme::light(), theme::Theme::dark()}) {
         // Fields sit on raised cards or the ground, so `field` only has to differ from

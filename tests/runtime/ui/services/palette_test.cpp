@@ -210,8 +210,8 @@ inspect
     json search = read("search.json");
     ASSERT_EQ(search.size(), 1u);
     EXPECT_EQ(search[0]["title"], "Greeting");
-    EXPECT_EQ(search[0]["resource"], "res:greet");
-    EXPECT_EQ(search[0]["action"], "hello");
+    EXPECT_EQ(search[0]["resource_id"], "res:greet");
+    EXPECT_EQ(search[0]["action_id"], "hello");
     EXPECT_EQ(search[0]["category"], "Test");
 }
 
