@@ -122,7 +122,10 @@ Outcome<std::vector<PgResultPtr>> run_pipelined(PGconn* conn, const std::vector<
         while (PQisBusy(conn) == 0) {
             PgResultPtr result(PQgetResult(conn));
             if (!result) {
-                ++index;  // the end of one query's results
+                // The end of one query's results; more ends than queries: the connection broke.
+                if (++index > results.size()) {
+                    return Error{pg_error_text(conn, nullptr)};
+                }
                 continue;
             }
             if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) {
