@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QWindow>
 #include <thread>
 
@@ -186,6 +188,39 @@ TEST_F(Fixture, AccessTreeNeverCarriesAProtectedValue) {
     EXPECT_TRUE(secret.node.states.protected_);
     EXPECT_FALSE(secret.node.value.has_value());
     EXPECT_EQ(secret.path, (std::vector<std::size_t>{2}));
+}
+
+TEST_F(Fixture, InputMethodEventsReachTheTextWidget) {
+    QWindow* w = nullptr;
+    for (QWindow* c : QGuiApplication::topLevelWindows()) {
+        if (c->isVisible())
+            w = c;
+    }
+    ASSERT_NE(w, nullptr);
+    auto enabled = [&] {
+        QInputMethodQueryEvent q(Qt::ImEnabled | Qt::ImSurroundingText);
+        QCoreApplication::sendEvent(w, &q);
+        return std::make_pair(q.value(Qt::ImEnabled).toBool(),
+                              q.value(Qt::ImSurroundingText).toString());
+    };
+    EXPECT_FALSE(enabled().first);
+    root->editing = true;
+    host->paint_now();
+    EXPECT_TRUE(enabled().first);
+    EXPECT_EQ(enabled().second, "Ada");
+
+    QInputMethodEvent pre("ka", {});
+    QCoreApplication::sendEvent(w, &pre);
+    // A key that arrives while composing carries the composition flag.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(w, &key);
+    EXPECT_TRUE(root->composing_key);
+    QInputMethodEvent commit;
+    commit.setCommitString("\u304b");
+    QCoreApplication::sendEvent(w, &commit);
+    EXPECT_EQ(root->ime, "[ka]{\u304b}");
+    QCoreApplication::sendEvent(w, &key);
+    EXPECT_FALSE(root->composing_key);
 }
 
 TEST(Layout, ColumnResolvesFixedPercentAutoAndFlex) {

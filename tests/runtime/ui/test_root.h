@@ -27,6 +27,20 @@ class TestRoot : public widget::Widget {
     bool redraw = true;
     bool animate = false;
     Point pointer;
+    bool editing = false;  // offers text input (so the host enables the input method)
+    std::string ime;       // "[preedit]" and "{commit}" as they arrive
+    bool composing_key = false;
+
+    std::optional<widget::TextInputKind> text_input_kind() const override {
+        if (!editing)
+            return std::nullopt;
+        return widget::TextInputKind::Editor;
+    }
+    std::optional<widget::TextReview> text_review() const override {
+        if (!editing)
+            return std::nullopt;
+        return widget::TextReview{name, name.size(), name.size()};
+    }
 
     std::string_view type_name() const override { return "velm_ui::test::TestRoot"; }
 
@@ -59,7 +73,13 @@ class TestRoot : public widget::Widget {
                 return true;
             }
         }
+        if (auto* i = event::as<event::ImeEvent>(e)) {
+            ime += i->kind == event::ImeEvent::Kind::Preedit ? "[" + i->text + "]"
+                                                             : "{" + i->text + "}";
+            return true;
+        }
         if (auto* k = event::as<event::KeyEvent>(e)) {
+            composing_key = k->composing;
             if (k->has_named) {
                 keys += k->is(event::NamedKey::Enter) ? "<Enter>" : "<named>";
             } else {
