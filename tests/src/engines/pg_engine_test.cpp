@@ -411,6 +411,12 @@ TEST_F(PgStatements, CommandsCountAffectedRows) {
     EXPECT_FALSE(copy.empty());
     EXPECT_FALSE(error_of(*live_, "COPY counted TO STDOUT").empty());
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT count(*) FROM counted"))), "3");
+    // Statements that refuse to run inside a transaction block, and ones the server answers with
+    // rows although they are not queries.
+    exec(*live_, "VACUUM counted");
+    exec(*live_, "DISCARD ALL");
+    EXPECT_EQ(exec(*live_, "SHOW TimeZone").columns, std::vector<std::string>{"TimeZone"});
+    EXPECT_FALSE(exec(*live_, "EXPLAIN SELECT * FROM counted").rows.empty());
     exec(*live_, "DROP TABLE counted");
 }
 
