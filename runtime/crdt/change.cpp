@@ -571,7 +571,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
     if (r.failed()) {
         return Error{"change batch truncated in its header"};
     }
-    if (n > 256 * static_cast<std::uint64_t>(bytes.size())) {
+    if (n > 16 * static_cast<std::uint64_t>(bytes.size())) {
         return Error{"change batch: more changes than its size allows"};
     }
     ChangeData c;

@@ -53,6 +53,19 @@ void check(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+// libFuzzer's entropic scheduling spends most of this target's time on its own bookkeeping;
+// plain scheduling runs about ten times as many inputs in the same bounded time.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static char entropic[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, entropic);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check(std::span(data, size));
     std::vector<std::uint8_t> patched = sample();
