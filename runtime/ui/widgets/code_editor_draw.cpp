@@ -38,10 +38,18 @@ std::uint64_t colour_bits(paint::Color c) {
 
 // The ground and its ring as straight bands plus small corner pieces: an antialiased path the
 // size of the whole editor costs more than the rest of a keystroke's frame.
-void fill_ground(QPainter& p, const Rect& r, double radius, const QColor& colour) {
+// Rows [skip_y0, skip_y1) between x0 + 1 and x1 - 1 are left out: opaque line images cover them.
+void fill_ground(QPainter& p, const Rect& r, double radius, const QColor& colour, double skip_y0,
+                 double skip_y1) {
     const double w = r.width();
-    const double h = r.height();
-    p.fillRect(QRectF(r.x0, r.y0 + radius, w, h - 2 * radius), colour);
+    const double top = r.y0 + radius;
+    const double bottom = r.y1 - radius;
+    skip_y0 = std::clamp(skip_y0, top, bottom);
+    skip_y1 = std::clamp(skip_y1, skip_y0, bottom);
+    p.fillRect(QRectF(r.x0, top, w, skip_y0 - top), colour);
+    p.fillRect(QRectF(r.x0, skip_y1, w, bottom - skip_y1), colour);
+    p.fillRect(QRectF(r.x0, skip_y0, 1, skip_y1 - skip_y0), colour);
+    p.fillRect(QRectF(r.x1 - 1, skip_y0, 1, skip_y1 - skip_y0), colour);
     p.fillRect(QRectF(r.x0 + radius, r.y0, w - 2 * radius, radius), colour);
     p.fillRect(QRectF(r.x0 + radius, r.y1 - radius, w - 2 * radius, radius), colour);
     p.save();
@@ -92,14 +100,6 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     }
     const double radius = std::min(std::min(rect_.width(), rect_.height()) / 2, 6.0);
     QPainter& p = scene.painter();
-    fill_ground(p, rect_, radius, to_qcolor(theme.field));
-    if (focused_) {
-        stroke_ring(p, rect_.inset(0.75), std::max(radius - 0.75, 0.0), 1.5,
-                    to_qcolor(theme.focus));
-    } else {
-        stroke_ring(p, rect_.inset(0.5), std::max(radius - 0.5, 0.0), 1.0,
-                    to_qcolor(surface::edge_on(theme.field)));
-    }
     if (highlighter_) {
         highlighter_->set_palette(
             SqlPalette{to_qcolor(theme.control), to_qcolor(theme.colors.accent_a),
@@ -139,6 +139,10 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     const QColor ink = to_qcolor(theme.text);
     const bool opaque = theme.field.a() == 255;
 
+    if (!opaque) {
+        // Translucent lines need the ground under them.
+        fill_ground(p, rect_, radius, ground, 0, 0);
+    }
     std::vector<QTextBlock> shown;
     for (QTextBlock b = layout.block_at_y(std::max(view_top, 0.0)); b.isValid(); b = b.next()) {
         const double top = layout.block_top(b.blockNumber());
@@ -219,6 +223,32 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
         }
     }
     p.restore();
+
+    // The ground around the lines, then the ring over the edge.
+    double covered_y0 = 0;
+    double covered_y1 = 0;
+    if (!shown.empty() && opaque) {
+        const double clip_y0 = rect_.y0 + k_clip_y;
+        const double clip_y1 = rect_.y1 - k_clip_y;
+        const int first_n = shown.front().blockNumber();
+        const int last_n = shown.back().blockNumber();
+        covered_y0 =
+            std::max(clip_y0, std::round((origin_y + layout.block_top(first_n)) * dpr) / dpr);
+        covered_y1 = std::min(
+            clip_y1,
+            std::floor((origin_y + layout.block_top(last_n) + layout.block_height(last_n)) * dpr) /
+                dpr);
+    }
+    if (opaque) {
+        fill_ground(p, rect_, radius, ground, covered_y0, std::max(covered_y0, covered_y1));
+    }
+    if (focused_) {
+        stroke_ring(p, rect_.inset(0.75), std::max(radius - 0.75, 0.0), 1.5,
+                    to_qcolor(theme.focus));
+    } else {
+        stroke_ring(p, rect_.inset(0.5), std::max(radius - 0.5, 0.0), 1.0,
+                    to_qcolor(surface::edge_on(theme.field)));
+    }
 
     // Blocks that scrolled out give their images back, so memory follows the view, not the text.
     const int first = shown.empty() ? 0 : shown.front().blockNumber();

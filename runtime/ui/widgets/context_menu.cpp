@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/scene.h"
 #include "ui/text_render.h"
@@ -34,7 +35,8 @@ void ContextMenu::place(const Rect& anchor, const Rect& bounds) {
     const QFontMetricsF metrics(sans_font(default_sans_family(), k_text_size), metrics_device());
     double width = k_min_width;
     for (const std::string& item : items_) {
-        width = std::max(width, metrics.horizontalAdvance(qstr(item)) + 2 * k_label_inset);
+        width = std::max(width, std::ceil(metrics.horizontalAdvance(qstr(item))) +
+                                    2 * k_label_inset + 2 * k_pad);
     }
     width = std::min(width, std::max(bounds.width() - 2 * k_margin, 0.0));
     const double height = 2 * k_pad + k_item_height * static_cast<double>(items_.size());
@@ -251,7 +253,8 @@ void ContextMenu::draw(DrawCtx& ctx) {
         const text_render::TextMetrics m = ctx.text.measure(items_[i], k_text_size);
         ctx.text.draw_text(ctx.scene, items_[i],
                            Point{r.x0 + k_label_inset - k_pad, r.y0 + (r.height() - m.height) / 2},
-                           theme.text, k_text_size, std::max(r.width() - 2 * k_label_inset, 0.0));
+                           theme.text, k_text_size,
+                           std::max(r.width() - 2 * (k_label_inset - k_pad), 0.0));
     }
 }
 

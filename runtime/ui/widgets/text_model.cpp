@@ -168,6 +168,9 @@ void TextModel::set_text(const QString& text) {
 
 void TextModel::raw_replace(int pos, int remove, const QString& insert) {
     QTextCursor c(doc_.get());
+    // Inside an edit block QTextCursor defers the caret's x, which would otherwise lay the block
+    // out once more before the highlighter has even coloured it.
+    c.beginEditBlock();
     c.setPosition(pos);
     c.setPosition(pos + remove, QTextCursor::KeepAnchor);
     if (insert.isEmpty()) {
@@ -175,6 +178,7 @@ void TextModel::raw_replace(int pos, int remove, const QString& insert) {
     } else {
         c.insertText(to_document_form(insert));
     }
+    c.endEditBlock();
     ++revision_;
 }
 
