@@ -161,6 +161,8 @@ void append_folded(std::string& out, char32_t c) {
     }
     if (c >= 0x391 && c <= 0x3A9)
         c += 0x20;
+    if (c == 0x3C2)
+        c = 0x3C3;  // also reached from the unassigned capital U+03A2
     if (c >= 0x410 && c <= 0x42F)
         c += 0x20;
     if (c >= 0x400 && c <= 0x40F)
@@ -217,6 +219,7 @@ void for_each_word(std::string_view text, F&& f) {
 std::string normalize_search_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    std::string piece;
     bool pending_space = false;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -225,10 +228,15 @@ std::string normalize_search_text(std::string_view text) {
             pending_space = !out.empty();
             continue;
         }
+        // A character that folds to nothing (a combining accent) must not place the space.
+        piece.clear();
+        append_folded(piece, c);
+        if (piece.empty())
+            continue;
         if (pending_space)
             out.push_back(' ');
         pending_space = false;
-        append_folded(out, c);
+        out += piece;
     }
     return out;
 }

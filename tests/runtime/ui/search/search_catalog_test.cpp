@@ -47,6 +47,8 @@ TEST(Normalize, FoldsCaseAndAccentsAndCollapsesSpace) {
         {"", ""},
         {" \t ", ""},
         {"ＡＢＣ１", "abc1"},
+        {"a \xcc\x81 b", "a b"},  // an accent alone between spaces leaves one space
+        {"\xce\xa2\xcf\x82", "\xcf\x83\xcf\x83"},  // folding stays stable for sigma forms
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(normalize_search_text(in), out) << in;
