@@ -1,5 +1,7 @@
 #include "ui/services/action_run.h"
 
+#include "actions/registry.h"
+#include "ui/app.h"
 #include "ui/host.h"
 #include "ui/services/action_host.h"
 #include "ui/widget.h"
@@ -37,7 +39,7 @@ ActionRun ActionRun::start(host::Host& host, const velm_actions::resource::Actio
             run.answer_ = OperationAnswer::failed("the window has no workspace document");
             return run;
         }
-        action_host::ActionHost action_host;
+        action_host::ActionHost action_host(&host.app().action_registry_mut());
         velm_actions::context::ActionContext context{
             action.label, "org.velm.runtime.search", "Search", {}, {}};
         auto status = action_host.execute(*doc, payload.value(), context);

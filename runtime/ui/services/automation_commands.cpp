@@ -84,10 +84,10 @@ CommandOutcome operation_command(host::Host& host, const std::vector<std::string
     auto kinds = ops->accepted_kinds();
     if (kinds.empty())
         return CommandOutcome::failure("the window accepts no operation kind");
-    auto spec = velm_actions::resource::ActionSpec::operation(
+    auto action = velm_actions::resource::ActionSpec::operation(
         "automation", "Automation", {kinds.front(), args[1]},
         static_cast<velm_actions::operation::ExecutionMode>(mode));
-    return finish(host, ActionRun::start(host, spec, {}));
+    return finish(host, ActionRun::start(host, action, {}));
 }
 
 CommandOutcome invoke_command(host::Host& host, const std::vector<std::string>& args) {
