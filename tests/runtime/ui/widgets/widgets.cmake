@@ -6,4 +6,5 @@ velm_test(ui_widgets_test GUI NOMAIN
                   ${CMAKE_CURRENT_LIST_DIR}/text_input_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/context_menu_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/small_widgets_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/crdt_binding_test.cpp
           LIBS velm_ui)
