@@ -1,5 +1,7 @@
 #include "ui/search/normalize.h"
 
+#include "ui/search/normalize_internal.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -262,6 +264,24 @@ std::vector<std::string> index_grams(std::string_view normalized) {
         starts.push_back(w.size());
         for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
             grams.emplace_back(w.substr(starts[k], starts[k + 3] - starts[k]));
+        }
+    });
+    std::sort(grams.begin(), grams.end());
+    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+    return grams;
+}
+
+std::vector<std::uint64_t> packed_grams(std::string_view normalized) {
+    std::vector<std::uint64_t> grams;
+    std::vector<char32_t> cps;
+    for_each_word(normalized, [&](std::string_view w) {
+        cps.clear();
+        std::size_t i = 0;
+        while (i < w.size())
+            cps.push_back(next_code_point(w, i));
+        for (std::size_t k = 0; k + 2 < cps.size(); ++k) {
+            grams.push_back((static_cast<std::uint64_t>(cps[k]) << 42) |
+                            (static_cast<std::uint64_t>(cps[k + 1]) << 21) | cps[k + 2]);
         }
     });
     std::sort(grams.begin(), grams.end());

@@ -1,6 +1,7 @@
 #include "ui/search/search_catalog.h"
 
 #include "ui/search/normalize.h"
+#include "ui/search/normalize_internal.h"
 #include "ui/search/search_catalog_internal.h"
 
 #include <algorithm>
@@ -54,9 +55,9 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
     index->results.reserve(documents.size());
     std::unordered_map<std::string_view, std::size_t> seen;
     std::unordered_map<std::string, std::vector<std::uint32_t>> tokens;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> grams;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> gram_pairs;
     tokens.reserve(documents.size() * 2);
-    grams.reserve(documents.size() * 4);
+    gram_pairs.reserve(documents.size() * 16);
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const SearchDocument& doc = documents[i];
         std::string where = "search document " + std::to_string(i);
@@ -77,8 +78,8 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
         auto doc_number = static_cast<std::uint32_t>(i);
         for (std::string& t : index_tokens(normalized))
             tokens[std::move(t)].push_back(doc_number);
-        for (std::string& g : index_grams(normalized))
-            grams[std::move(g)].push_back(doc_number);
+        for (std::uint64_t g : packed_grams(normalized))
+            gram_pairs.emplace_back(g, doc_number);
         auto [it, fresh] = seen.emplace(doc.resource_id, i);
         if (!fresh) {
             return refusal(Rule::DuplicateIdentifier, i,
@@ -88,7 +89,17 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
         index->results.push_back(doc.result);
     }
     sorted_postings(std::move(tokens), index->tokens, index->token_docs);
-    sorted_postings(std::move(grams), index->grams, index->gram_docs);
+    // Sorting the (gram, document) pairs lists each gram's documents in ascending order.
+    std::sort(gram_pairs.begin(), gram_pairs.end());
+    index->gram_docs.reserve(gram_pairs.size());
+    for (const auto& [gram, doc] : gram_pairs) {
+        if (index->grams.empty() || index->grams.back() != gram) {
+            index->grams.push_back(gram);
+            index->gram_offsets.push_back(static_cast<std::uint32_t>(index->gram_docs.size()));
+        }
+        index->gram_docs.push_back(doc);
+    }
+    index->gram_offsets.push_back(static_cast<std::uint32_t>(index->gram_docs.size()));
     return std::shared_ptr<const SearchIndex>(std::move(index));
 }
 
@@ -151,12 +162,14 @@ std::vector<Ranked> rank(const SearchIndex& index, std::string_view normalized) 
             }
         }
     }
-    std::vector<std::string> grams = index_grams(normalized);
-    for (const std::string& g : grams) {
-        if (auto* docs = find_docs(index.grams, index.gram_docs, g)) {
-            for (std::uint32_t d : *docs)
-                ++overlap[d];
-        }
+    std::vector<std::uint64_t> grams = packed_grams(normalized);
+    for (std::uint64_t g : grams) {
+        auto it = std::lower_bound(index.grams.begin(), index.grams.end(), g);
+        if (it == index.grams.end() || *it != g)
+            continue;
+        auto row = static_cast<std::size_t>(it - index.grams.begin());
+        for (auto k = index.gram_offsets[row]; k < index.gram_offsets[row + 1]; ++k)
+            ++overlap[index.gram_docs[k]];
     }
     // Grams alone match when the document shares at least half of the query's grams, which finds
     // inner parts of words ("bums" in "albums") without letting one shared gram match.

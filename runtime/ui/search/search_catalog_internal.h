@@ -18,8 +18,11 @@ struct SearchIndex {
     std::vector<SearchResult> results;                   // by document number
     std::vector<std::string> tokens;                     // sorted, distinct
     std::vector<std::vector<std::uint32_t>> token_docs;  // parallel to tokens, ascending
-    std::vector<std::string> grams;                      // sorted, distinct
-    std::vector<std::vector<std::uint32_t>> gram_docs;   // parallel to grams, ascending
+    // Grams (packed_grams) in compressed rows: the documents of grams[i] are
+    // gram_docs[gram_offsets[i] .. gram_offsets[i + 1]), ascending.
+    std::vector<std::uint64_t> grams;
+    std::vector<std::uint32_t> gram_offsets;
+    std::vector<std::uint32_t> gram_docs;
 };
 
 class SearchCatalogInner {
