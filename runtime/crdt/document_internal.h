@@ -15,16 +15,40 @@ namespace velm_crdt {
 
 namespace detail {
 
+// A growable array in fixed chunks: appending never copies what is there, so a history of
+// hundreds of thousands of changes grows without the doubling peaks of a vector.
+template <class T>
+class Chunked {
+  public:
+    static constexpr std::size_t k_shift = 12;
+    static constexpr std::size_t k_chunk = std::size_t{1} << k_shift;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return chunks_[i >> k_shift][i & (k_chunk - 1)]; }
+    const T& operator[](std::size_t i) const { return chunks_[i >> k_shift][i & (k_chunk - 1)]; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& v) {
+        if ((size_ & (k_chunk - 1)) == 0 && (size_ >> k_shift) == chunks_.size()) {
+            chunks_.push_back(std::make_unique<T[]>(k_chunk));
+        }
+        (*this)[size_++] = v;
+    }
+
+  private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
 // Open-addressing set of change indices keyed by their hashes (the hashes live in a vector
 // beside it), far leaner than a node-based map at hundreds of thousands of changes.
 class HashIndex {
   public:
-    void insert(std::uint32_t change, const std::vector<ChangeHash>& hashes);
-    std::optional<std::uint32_t> find(const ChangeHash& h,
-                                      const std::vector<ChangeHash>& hashes) const;
+    void insert(std::uint32_t change, const Chunked<ChangeHash>& hashes);
+    std::optional<std::uint32_t> find(const ChangeHash& h, const Chunked<ChangeHash>& hashes) const;
 
   private:
-    void grow(const std::vector<ChangeHash>& hashes);
+    void grow(const Chunked<ChangeHash>& hashes);
     std::vector<std::uint32_t> slots_;
     std::size_t used_ = 0;
 };
@@ -69,10 +93,10 @@ struct Document::Impl {
     detail::ActorTable actors;  // index 0 is this replica
     std::unordered_map<std::uint64_t, detail::Object> objects;
 
-    std::vector<detail::ChangeRec> changes;  // in the order applied: dependencies first
-    std::vector<ChangeHash> hashes;
-    std::vector<std::uint32_t> deps;
-    std::vector<detail::StoredOp> ops;
+    detail::Chunked<detail::ChangeRec> changes;  // in the order applied: dependencies first
+    detail::Chunked<ChangeHash> hashes;
+    detail::Chunked<std::uint32_t> deps;
+    detail::Chunked<detail::StoredOp> ops;
     std::vector<std::string> keys;
     std::unordered_map<std::string, std::uint32_t> key_index;
     std::vector<Value> values;

@@ -27,7 +27,7 @@ std::size_t slot_of(const ChangeHash& h, std::size_t mask) {
 }
 }  // namespace
 
-void HashIndex::grow(const std::vector<ChangeHash>& hashes) {
+void HashIndex::grow(const Chunked<ChangeHash>& hashes) {
     std::vector<std::uint32_t> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, k_empty);
     std::size_t mask = slots_.size() - 1;
@@ -42,7 +42,7 @@ void HashIndex::grow(const std::vector<ChangeHash>& hashes) {
     }
 }
 
-void HashIndex::insert(std::uint32_t change, const std::vector<ChangeHash>& hashes) {
+void HashIndex::insert(std::uint32_t change, const Chunked<ChangeHash>& hashes) {
     if ((used_ + 1) * 2 > slots_.size()) {
         grow(hashes);
     }
@@ -56,7 +56,7 @@ void HashIndex::insert(std::uint32_t change, const std::vector<ChangeHash>& hash
 }
 
 std::optional<std::uint32_t> HashIndex::find(const ChangeHash& h,
-                                             const std::vector<ChangeHash>& hashes) const {
+                                             const Chunked<ChangeHash>& hashes) const {
     if (slots_.empty()) {
         return std::nullopt;
     }
