@@ -424,6 +424,16 @@ Bridge::Bridge(Host& host, HostWindow& window) : host_(&host), window_(&window) 
         installed = true;
     }
     bridges()[window_] = this;
+    // Qt creates its platform bridge (AT-SPI on Linux) lazily, on the first accessibility
+    // call; a window without QWidgets makes none on its own, so ask here.
+    (void)QAccessible::isActive();
+}
+
+void Bridge::window_shown() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent ev(window_, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&ev);
 }
 
 Bridge::~Bridge() {

@@ -32,6 +32,7 @@ class Bridge {
     Bridge& operator=(const Bridge&) = delete;
 
     void mark_dirty() { dirty_ = true; }
+    void window_shown();
     void shutdown();
     void refresh();
 

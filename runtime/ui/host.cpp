@@ -583,6 +583,8 @@ void Host::show(int width, int height) {
     d.height = std::max(1, height);
     d.window->resize(d.width, d.height);
     d.window->show();
+    if (d.bridge)
+        d.bridge->window_shown();
     d.layout_dirty = true;
     // The document is loaded before the first frame: the root syncs with it once now.
     d.sync();

@@ -1,5 +1,6 @@
 #include "ui/host_window.h"
 
+#include <QAccessible>
 #include <QBackingStore>
 #include <QInputMethodQueryEvent>
 
@@ -11,6 +12,10 @@ HostWindow::HostWindow(WindowSink* sink) : sink_(sink), backing_(new QBackingSto
 
 HostWindow::~HostWindow() {
     delete backing_;
+}
+
+QAccessibleInterface* HostWindow::accessibleRoot() const {
+    return QAccessible::queryAccessibleInterface(const_cast<HostWindow*>(this));
 }
 
 bool HostWindow::event(QEvent* e) {

@@ -4,6 +4,7 @@
 
 #include <QWindow>
 
+class QAccessibleInterface;
 class QBackingStore;
 
 namespace velm_ui::host {
@@ -22,6 +23,8 @@ class HostWindow : public QWindow {
     ~HostWindow() override;
     QBackingStore& backing_store() { return *backing_; }
     void detach_sink() { sink_ = nullptr; }
+    // How QAccessibleApplication finds a window's tree; QWindow's own answer is none.
+    QAccessibleInterface* accessibleRoot() const override;
 
   protected:
     bool event(QEvent* e) override;

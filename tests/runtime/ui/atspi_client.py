@@ -1,0 +1,107 @@
+# AT-SPI client of the bridge test: runs in Debian's /usr/bin/python3 (where python3-pyatspi
+# lives). It never calls org.freedesktop.DBus.Properties.GetAll, which can crash Qt 6.4 apps.
+import sys
+import time
+
+import pyatspi
+
+APP = "org.velm.atspi-test"
+
+
+def fail(message):
+    print("atspi client: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, check, seconds=10):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception:  # the tree may be mid-rebuild
+            pass
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == APP:
+            return app
+    return None
+
+
+def child_named(parent, name):
+    for c in parent:
+        if c is not None and c.name == name:
+            return c
+    return None
+
+
+app = wait_for("the application on the bus", find_app, 30)
+window = wait_for("the window", lambda: app[0] if app.childCount > 0 else None)
+if window.name != "AT-SPI test":
+    fail("window name %r" % window.name)
+if window.description != "Root of the bridge test":
+    fail("window description %r" % window.description)
+
+names = [c.name for c in window]
+want = ["Press me", "Name", "Password", "Off", "Divider", "pressed 0 times, divider 0"]
+if names != want:
+    fail("children %r, want %r" % (names, want))
+
+button = child_named(window, "Press me")
+roles = {c.name: c.getRoleName() for c in window}
+expected_roles = {"Press me": "push button", "Name": "text", "Password": "password text",
+                  "Divider": "split pane", "pressed 0 times, divider 0": "status bar"}
+for name, role in expected_roles.items():
+    if roles[name] != role:
+        fail("role of %r is %r, want %r" % (name, roles[name], role))
+if button.description != "Presses it":
+    fail("button description %r" % button.description)
+ext = button.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+if (ext.width, ext.height) != (120, 36):
+    fail("button extents %r" % ((ext.x, ext.y, ext.width, ext.height),))
+
+off = child_named(window, "Off")
+if off.getState().contains(pyatspi.STATE_ENABLED):
+    fail("the disabled button is reported enabled")
+
+field = child_named(window, "Name")
+if field.queryText().getText(0, -1) != "Ada":
+    fail("field text %r" % field.queryText().getText(0, -1))
+secret = child_named(window, "Password")
+if secret.queryText().getText(0, -1) != "":
+    fail("the password field leaks its text")
+
+
+def press(node, action):
+    a = node.queryAction()
+    for i in range(a.nActions):
+        if a.getName(i) == action:
+            a.doAction(i)
+            return
+    fail("%r has no action %r (has %r)" % (node.name, action,
+                                           [a.getName(i) for i in range(a.nActions)]))
+
+
+press(button, "Press")
+wait_for("the press", lambda: child_named(window, "pressed 1 times, divider 0"))
+press(off, "Press")
+time.sleep(0.5)
+if child_named(window, "pressed 1 times, divider 0") is None:
+    fail("an action on a disabled node reached the widget")
+press(child_named(window, "Divider"), "Increase")
+wait_for("the divider step", lambda: child_named(window, "pressed 1 times, divider 1"))
+
+field.queryEditableText().setTextContents("Grace")
+wait_for("the new text", lambda: child_named(window, "Name").queryText().getText(0, -1) == "Grace")
+
+# Nodes keep their object across rebuilds: the button is still the same object.
+again = child_named(window, "Press me")
+if again != button:
+    fail("the button's object changed across rebuilds")
+print("atspi client: ok")
