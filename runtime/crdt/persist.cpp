@@ -265,9 +265,13 @@ Status Workspace::start_log() {
 }
 
 void Workspace::damaged(const fs::path& path, const std::string& why, bool alive) {
-    std::fprintf(
-        stderr, "velm: workspace file %s is damaged (%s); everything before the damage is kept%s\n",
-        path.c_str(), why.c_str(), alive ? "" : ", the file is set aside as .corrupt");
+    // A log keeps its records before the damage; a snapshot has one checksum, so a damaged one
+    // is not used at all (the other files still hold what its writer wrote since).
+    bool log = path.extension() == ".log";
+    std::fprintf(stderr, "velm: workspace file %s is damaged (%s); %s%s\n", path.c_str(),
+                 why.c_str(),
+                 log ? "everything before the damage is kept" : "its content is not used",
+                 alive ? "" : ", the file is set aside as .corrupt");
     if (!alive) {
         to_set_aside_.push_back(path);
     }
