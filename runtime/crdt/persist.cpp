@@ -265,8 +265,8 @@ Status Workspace::start_log() {
 }
 
 void Workspace::damaged(const fs::path& path, const std::string& why, bool alive) {
-    // A log keeps its records before the damage; a snapshot has one checksum, so a damaged one
-    // is not used at all (the other files still hold what its writer wrote since).
+    // A log keeps its records before the damage; a snapshot has one checksum over the whole
+    // document, so a damaged one is not used at all.
     bool log = path.extension() == ".log";
     std::fprintf(stderr, "velm: workspace file %s is damaged (%s); %s%s\n", path.c_str(),
                  why.c_str(),
