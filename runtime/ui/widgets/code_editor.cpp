@@ -24,6 +24,24 @@ constexpr double k_pad_x = 8;
 constexpr double k_pad_y = 6;
 constexpr double k_wheel_lines = 3;
 
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+}
+
+// Byte offset reached after `n` scalar values of UTF-8 from `from`.
+std::size_t skip_scalars(const std::string& s, std::size_t from, std::size_t n) {
+    std::size_t i = from;
+    while (i < s.size() && n > 0) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+        --n;
+    }
+    return i;
+}
+
 }  // namespace
 
 CodeEditor::CodeEditor()
@@ -84,6 +102,7 @@ void CodeEditor::bind_text(std::unique_ptr<TextBinding> binding) {
     commit();
     binding_ = std::move(binding);
     needs_pull_ = true;
+    mirror_valid_ = false;
 }
 
 void CodeEditor::unbind() {
@@ -101,10 +120,20 @@ bool CodeEditor::commit() {
         return false;
     }
     for (const LocalSplice& s : splices) {
-        if (!binding_->splice(s.scalar_pos, s.scalar_removed, utf8(s.inserted))) {
+        const std::string inserted = utf8(s.inserted);
+        if (!binding_->splice(s.scalar_pos, s.scalar_removed, inserted)) {
             // The bound text refused; the next pull puts the editor back in step with it.
             needs_pull_ = true;
+            mirror_valid_ = false;
             break;
+        }
+        if (mirror_valid_) {
+            const std::size_t at = mirror_ascii_ ? std::min(s.scalar_pos, mirror_.size())
+                                                 : skip_scalars(mirror_, 0, s.scalar_pos);
+            const std::size_t end = mirror_ascii_ ? std::min(at + s.scalar_removed, mirror_.size())
+                                                  : skip_scalars(mirror_, at, s.scalar_removed);
+            mirror_.replace(at, end - at, inserted);
+            mirror_ascii_ = mirror_ascii_ && all_ascii(inserted);
         }
     }
     written_ = true;
@@ -117,9 +146,16 @@ void CodeEditor::pull() {
     }
     commit();
     written_ = false;
-    const QString bound = qstr(binding_->read());
-    const QString current = model_->text();
+    std::string read = binding_->read();
+    if (mirror_valid_ && !needs_pull_ && read == mirror_) {
+        return;
+    }
     needs_pull_ = false;
+    const QString bound = qstr(read);
+    mirror_ascii_ = all_ascii(read);
+    mirror_ = std::move(read);
+    mirror_valid_ = true;
+    const QString current = model_->text();
     if (bound == current) {
         return;
     }

@@ -139,6 +139,11 @@ class CodeEditor final : public Widget {
     bool redraw_ = true;
     bool written_ = false;     // splices written since the last mark_committed or pull
     bool needs_pull_ = false;  // a new binding's text not yet taken in
+    // What the bound text holds as far as this editor knows (its last read plus its own splices),
+    // so a sync that finds it unchanged costs one comparison, not a conversion of the whole text.
+    std::string mirror_;
+    bool mirror_valid_ = false;
+    bool mirror_ascii_ = false;
     Point pointer_;
     std::unique_ptr<LineCache> cache_;
 };

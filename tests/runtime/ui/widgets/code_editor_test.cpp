@@ -353,6 +353,9 @@ TEST(CodeEditorBinding, SplicesReplayToTheSameTextUnderRandomEditing) {
                 break;
             }
         }
+        if (step % 3 == 0) {
+            e.pull();  // a sync with nothing new must change nothing
+        }
         ASSERT_EQ(e.text(), bound.read())
             << "after step " << step << " (operation " << op << ") from\n"
             << before;
