@@ -482,3 +482,38 @@ TEST(CodeEditorState, StateAccessibilityAndActions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame by frame: the editor draws after every event, reusing cached lines; its last frame must
+// be pixel for pixel what a fresh editor with the same text, selection and scroll draws.
+TEST(CodeEditorDraw, CachedFramesMatchAFreshDraw) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "SELECT " + std::to_string(i) + ", 'x' FROM t; -- row\n";
+    }
+    const std::vector<velm_ui::event::Event> script = {
+        named(NamedKey::Down),           text_key("a"),
+        named(NamedKey::Right, shift()), named(NamedKey::Right, shift()),
+        named(NamedKey::PageDown),       text_key("'"),
+        named(NamedKey::Backspace),      named(NamedKey::Enter),
+        named(NamedKey::Up, shift()),    text_key("z", ctrl()),
+        named(NamedKey::End, ctrl()),    named(NamedKey::Home, ctrl_shift()),
+        named(NamedKey::Down),           named(NamedKey::Down, shift()),
+    };
+    Driver d;
+    CodeEditor e = make_editor(text, {10, 10, 390, 250});
+    e.set_selection(0, 0);
+    d.frame(e);
+    for (const auto& ev : script) {
+        d.send(e, ev);
+        d.frame(e);
+    }
+    const QImage cached = d.frame(e).copy();
+    CodeEditor fresh = make_editor(e.text(), {10, 10, 390, 250});
+    fresh.set_selection(e.anchor(), e.caret());
+    fresh.set_scroll_y(e.scroll_y());
+    EXPECT_EQ(cached, d.frame(fresh));
+}
+
+}  // namespace
