@@ -109,14 +109,18 @@ TEST_F(Scripted, CapturesThePaintedWindowAndDumpsTheTree) {
     ASSERT_EQ(status, 0);
     QImage img(QString::fromStdString(png.string()));
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.width(), 400);
+    // Under QT_SCALE_FACTOR the capture has the window's physical size.
+    const int s = static_cast<int>(qEnvironmentVariableIntValue("QT_SCALE_FACTOR")) > 1
+                      ? qEnvironmentVariableIntValue("QT_SCALE_FACTOR")
+                      : 1;
+    EXPECT_EQ(img.width(), 400 * s);
     const theme::Theme& t = theme::current();
-    QColor button = img.pixelColor(25, 50);
+    QColor button = img.pixelColor(25 * s, 50 * s);
     EXPECT_EQ(button, QColor(t.control.r(), t.control.g(), t.control.b()));
     // Text was drawn: the label area holds light pixels on the button fill.
     int light = 0;
-    for (int x = 34; x < 120; ++x) {
-        for (int y = 30; y < 48; ++y)
+    for (int x = 34 * s; x < 120 * s; ++x) {
+        for (int y = 30 * s; y < 48 * s; ++y)
             light += img.pixelColor(x, y).lightness() > 200 ? 1 : 0;
     }
     EXPECT_GT(light, 20);

@@ -20,3 +20,10 @@ if(TARGET ui_atspi_test)
   set_tests_properties(ui_atspi_test PROPERTIES SKIP_RETURN_CODE 77 LABELS atspi)
 endif()
 velm_test(ui_launch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp LIBS velm_ui)
+# The same scripts on a window with two physical pixels per logical pixel: events carry
+# physical positions and the scale, captures have the physical size.
+if(TARGET ui_automation_test)
+  add_test(NAME ui_automation_test_scaled COMMAND ui_automation_test)
+  set_tests_properties(ui_automation_test_scaled PROPERTIES LABELS gui
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2")
+endif()
