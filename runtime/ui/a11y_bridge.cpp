@@ -429,6 +429,27 @@ Bridge::Bridge(Host& host, HostWindow& window) : host_(&host), window_(&window) 
     (void)QAccessible::isActive();
 }
 
+void Bridge::after_frame() {
+    mark_dirty();
+    if (shut_down_ || !QAccessible::isActive())
+        return;
+    refresh();
+    std::uint64_t focused = 0;
+    for (const auto& [key, d] : nodes_) {
+        if (d.present && d.entry.node.states.focused) {
+            focused = key;
+            break;
+        }
+    }
+    if (focused == focused_)
+        return;
+    focused_ = focused;
+    if (focused != 0) {
+        QAccessibleEvent ev(iface(focused), QAccessible::Focus);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
 void Bridge::window_shown() {
     if (!QAccessible::isActive())
         return;

@@ -33,6 +33,8 @@ class Bridge {
 
     void mark_dirty() { dirty_ = true; }
     void window_shown();
+    // After a frame: while an assistive technology listens, tells it where focus went.
+    void after_frame();
     void shutdown();
     void refresh();
 
@@ -55,6 +57,7 @@ class Bridge {
     HostWindow* window_;
     bool dirty_ = true;
     bool shut_down_ = false;
+    std::uint64_t focused_ = 0;
     NodeData top_;
     std::unordered_map<std::uint64_t, NodeData> nodes_;
     std::unordered_map<std::uint64_t, QAccessible::Id> ids_;

@@ -160,7 +160,7 @@ void Host::Impl::paint_to_window() {
     }
     ++frames;
     if (bridge)
-        bridge->mark_dirty();
+        bridge->after_frame();
     update_cursor();
     update_ime();
 }

@@ -11,6 +11,7 @@
 
 #include "test_root.h"
 #include "ui/app.h"
+#include "ui/clipboard.h"
 #include "ui/layout.h"
 
 namespace velm_ui {
@@ -221,6 +222,13 @@ TEST_F(Fixture, InputMethodEventsReachTheTextWidget) {
     EXPECT_EQ(root->ime, "[ka]{\u304b}");
     QCoreApplication::sendEvent(w, &key);
     EXPECT_FALSE(root->composing_key);
+}
+
+TEST(Clipboard, CopiesAndPastesText) {
+    for (const char* t : {"SELECT 1;", "h\u00e9 \u2318", ""}) {
+        clipboard::set_text(t);
+        EXPECT_EQ(clipboard::text(), t);
+    }
 }
 
 TEST(Layout, ColumnResolvesFixedPercentAutoAndFlex) {
