@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
                       .with_language(widget::code_editor::Language::Sql)
                       .with_font_size(13.5)
                       .with_id("sql-editor");
-    editor.set_text(script(10000));
+    const std::string text10k = script(10000);
+    const auto load0 = Clock::now();
+    editor.set_text(text10k);
     editor.set_rect(Rect{8, 8, 892, 492});
     editor.set_focused(true);
     // The middle of the text, where every block after an edit moves.
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
         scene.finish();
     };
     frame();
+    // Taking a 10,000-line text in and showing its first frame (colouring included).
+    const double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - load0).count();
 
     // Each round types into another visible line and, untimed, takes the character back out,
     // so lines keep their length and the view does not scroll.
@@ -86,5 +90,6 @@ int main(int argc, char** argv) {
     }
     std::sort(samples.begin(), samples.end());
     std::printf("BENCH editor_keystroke_10k_lines %.3f ms\n", samples[samples.size() / 2]);
+    std::printf("BENCH editor_load_10k_lines %.1f ms\n", load_ms);
     return 0;
 }

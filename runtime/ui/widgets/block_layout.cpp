@@ -114,8 +114,14 @@ void BlockLayout::documentChanged(int from, int chars_removed, int chars_added) 
             --laid_out_count_;
         }
     }
-    entries_.erase(entries_.begin() + first, entries_.begin() + old_last + 1);
-    entries_.insert(entries_.begin() + first, static_cast<size_t>(last - first + 1), Entry{});
+    // Most calls (typing, the highlighter marking what it coloured) keep the block count: reset
+    // those entries in place rather than shifting the whole vector once per block.
+    if (old_last == last) {
+        std::fill(entries_.begin() + first, entries_.begin() + last + 1, Entry{});
+    } else {
+        entries_.erase(entries_.begin() + first, entries_.begin() + old_last + 1);
+        entries_.insert(entries_.begin() + first, static_cast<size_t>(last - first + 1), Entry{});
+    }
     QTextBlock b = doc->findBlockByNumber(first);
     for (int i = first; i <= last && b.isValid(); ++i, b = b.next()) {
         entries_[static_cast<size_t>(i)].height = static_cast<float>(estimate(b));

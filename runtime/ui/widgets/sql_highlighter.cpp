@@ -145,12 +145,20 @@ int intern(std::vector<QString>& tags, const QString& tag) {
 }  // namespace
 
 bool is_sql_keyword(QStringView word) {
-    if (word.size() > 20) {
+    // Keywords are ASCII and short: upper-case into a small buffer, no allocation per word.
+    char upper[24];
+    if (word.size() > static_cast<qsizetype>(sizeof upper)) {
         return false;
     }
-    const std::string upper = word.toString().toUpper().toStdString();
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i].unicode();
+        if (c >= 0x80) {
+            return false;
+        }
+        upper[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
     return std::binary_search(std::begin(k_keywords), std::end(k_keywords),
-                              std::string_view(upper));
+                              std::string_view(upper, static_cast<size_t>(word.size())));
 }
 
 std::vector<SqlSpan> scan_sql_line(const QString& s, int& state,
@@ -313,6 +321,7 @@ std::vector<SqlSpan> scan_sql_line(const QString& s, int& state,
 SqlHighlighter::SqlHighlighter(QTextDocument* doc) : QSyntaxHighlighter(doc) {
     palette_ = SqlPalette{QColor(0x1f, 0x5f, 0xbf), QColor(0x2e, 0x7d, 0x32),
                           QColor(0x9c, 0x4d, 0xcc), QColor(0x80, 0x80, 0x80)};
+    build_formats();
 }
 
 void SqlHighlighter::set_palette(const SqlPalette& palette) {
@@ -320,6 +329,7 @@ void SqlHighlighter::set_palette(const SqlPalette& palette) {
         return;
     }
     palette_ = palette;
+    build_formats();
     rehighlight();
 }
 
@@ -327,26 +337,18 @@ void SqlHighlighter::highlightBlock(const QString& text) {
     int state = previousBlockState();
     const std::vector<SqlSpan> spans = scan_sql_line(text, state, dollar_tags_);
     for (const SqlSpan& span : spans) {
-        QTextCharFormat format;
-        switch (span.token) {
-            case SqlToken::Keyword:
-                format.setForeground(palette_.keyword);
-                format.setFontWeight(QFont::DemiBold);
-                break;
-            case SqlToken::String:
-                format.setForeground(palette_.string);
-                break;
-            case SqlToken::Number:
-                format.setForeground(palette_.number);
-                break;
-            case SqlToken::Comment:
-                format.setForeground(palette_.comment);
-                format.setFontItalic(true);
-                break;
-        }
-        setFormat(span.start, span.length, format);
+        setFormat(span.start, span.length, formats_[static_cast<size_t>(span.token)]);
     }
     setCurrentBlockState(state);
+}
+
+void SqlHighlighter::build_formats() {
+    formats_[static_cast<size_t>(SqlToken::Keyword)].setForeground(palette_.keyword);
+    formats_[static_cast<size_t>(SqlToken::Keyword)].setFontWeight(QFont::DemiBold);
+    formats_[static_cast<size_t>(SqlToken::String)].setForeground(palette_.string);
+    formats_[static_cast<size_t>(SqlToken::Number)].setForeground(palette_.number);
+    formats_[static_cast<size_t>(SqlToken::Comment)].setForeground(palette_.comment);
+    formats_[static_cast<size_t>(SqlToken::Comment)].setFontItalic(true);
 }
 
 }  // namespace velm_ui::widget

@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QString>
 #include <QSyntaxHighlighter>
+#include <QTextCharFormat>
 
+#include <array>
 #include <vector>
 
 namespace velm_ui::widget {
@@ -42,7 +44,11 @@ class SqlHighlighter final : public QSyntaxHighlighter {
     void highlightBlock(const QString& text) override;
 
   private:
+    void build_formats();
+
     SqlPalette palette_;
+    // One format per token kind, indexed by SqlToken.
+    std::array<QTextCharFormat, 4> formats_;
     std::vector<QString> dollar_tags_;
 };
 
