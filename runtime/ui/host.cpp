@@ -170,9 +170,8 @@ void Host::Impl::paint_to_window() {
 void Host::Impl::sync() {
     if (closed || !root)
         return;
-    if (store && store->refresh()) {
-        // Changes from other writers are part of this sync.
-    }
+    // Other writers' changes are read when the store's descriptor says there are some (the
+    // notifier below), not here: a sync runs on every frame while work is pending.
     root->sync_document(doc());
     if (overlay)
         overlay->sync_document(doc());

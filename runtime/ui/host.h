@@ -96,7 +96,7 @@ class Host {
     // Driving ------------------------------------------------------------------------------
     // Dispatches a toolkit event as if it came from the window (shortcuts, overlay, root).
     bool dispatch(const event::Event& e);
-    // Runs the document-sync hook now (and refreshes from the document store first).
+    // Runs the document-sync hook now.
     void sync();
     // Lays out and paints one frame now, whether or not one was requested.
     void paint_now();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -9,6 +10,7 @@
 #include <QWindow>
 #include <thread>
 
+#include "crdt/persist.h"
 #include "test_root.h"
 #include "ui/app.h"
 #include "ui/clipboard.h"
@@ -222,6 +224,51 @@ TEST_F(Fixture, InputMethodEventsReachTheTextWidget) {
     EXPECT_EQ(root->ime, "[ka]{\u304b}");
     QCoreApplication::sendEvent(w, &key);
     EXPECT_FALSE(root->composing_key);
+}
+
+// The host reads other writers' changes when the store's descriptor wakes it, syncs the root
+// with them, and flushes its own changes at close.
+TEST(HostDocument, OtherWritersReachTheRootAndLocalChangesAreFlushed) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("velm_host_doc_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto opened = persist::Workspace::open(dir);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    app::App app("org.velm.test");
+    auto r = std::make_unique<TestRoot>();
+    TestRoot* root = r.get();
+    {
+        host::Host host(app, std::move(r), std::move(opened).value());
+        host.show(200, 100);
+        ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
+        const int before = root->syncs;
+
+        auto other = persist::Workspace::open(dir);
+        ASSERT_TRUE(other.ok()) << other.error();
+        velm_crdt::Document& od = other.value()->document();
+        ASSERT_TRUE(od.put(velm_crdt::k_root, "from", velm_crdt::Value::string("other")).ok());
+        od.commit();
+        std::string error;
+        ASSERT_TRUE(other.value()->flush(error)) << error;
+
+        for (int i = 0; i < 200 && root->syncs == before; ++i) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        EXPECT_GT(root->syncs, before);
+        auto v = host.document()->get(velm_crdt::k_root, "from");
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->str, "other");
+
+        ASSERT_TRUE(
+            host.document()->put(velm_crdt::k_root, "mine", velm_crdt::Value::int64(7)).ok());
+        host.document()->commit();
+    }
+    auto reread = persist::Workspace::open(dir);
+    ASSERT_TRUE(reread.ok()) << reread.error();
+    auto mine = reread.value()->document().get(velm_crdt::k_root, "mine");
+    ASSERT_TRUE(mine.has_value()) << "the host flushes at close";
+    EXPECT_EQ(mine->i, 7);
+    fs::remove_all(dir);
 }
 
 TEST(Clipboard, CopiesAndPastesText) {
