@@ -446,7 +446,13 @@ Status Workspace::append_local() {
     put_u32(record, crc32(batch.data(), batch.size()));
     record.insert(record.end(), batch.begin(), batch.end());
     if (!write_all(log_fd_.get(), record) || ::fdatasync(log_fd_.get()) != 0) {
-        return Error{"cannot append to " + log_path_.string() + ": " + std::strerror(errno)};
+        int err = errno;
+        // Cut a partly written record off again, so that the next append (which carries these
+        // changes too) does not land behind bytes no reader can get past.
+        if (::ftruncate(log_fd_.get(), static_cast<off_t>(k_log_header + log_bytes_)) != 0) {
+            err = errno;
+        }
+        return Error{"cannot append to " + log_path_.string() + ": " + std::strerror(err)};
     }
     written_seq_ = doc_.local_seq();
     log_bytes_ += record.size();
