@@ -101,9 +101,7 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     const double radius = std::min(std::min(rect_.width(), rect_.height()) / 2, 6.0);
     QPainter& p = scene.painter();
     if (highlighter_) {
-        highlighter_->set_palette(
-            SqlPalette{to_qcolor(theme.control), to_qcolor(theme.colors.accent_a),
-                       to_qcolor(theme.colors.accent_d), to_qcolor(theme.text_muted)});
+        highlighter_->set_palette(sql_palette(theme));
     }
 
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "ui/theme.h"
+#include "ui/widgets/qt_color.h"
+
 namespace velm_ui::widget {
 
 namespace {
@@ -316,6 +319,11 @@ std::vector<SqlSpan> scan_sql_line(const QString& s, int& state,
         ++i;
     }
     return spans;
+}
+
+SqlPalette sql_palette(const theme::Theme& theme) {
+    return SqlPalette{to_qcolor(theme.control), to_qcolor(theme.colors.accent_a),
+                      to_qcolor(theme.colors.accent_d), to_qcolor(theme.text_muted)};
 }
 
 SqlHighlighter::SqlHighlighter(QTextDocument* doc) : QSyntaxHighlighter(doc) {

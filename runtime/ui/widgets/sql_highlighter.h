@@ -34,6 +34,17 @@ std::vector<SqlSpan> scan_sql_line(const QString& line, int& state,
                                    std::vector<QString>& dollar_tags);
 bool is_sql_keyword(QStringView word);
 
+}  // namespace velm_ui::widget
+
+namespace velm_ui::theme {
+struct Theme;
+}
+
+namespace velm_ui::widget {
+
+// The token colours taken from the theme.
+SqlPalette sql_palette(const theme::Theme& theme);
+
 class SqlHighlighter final : public QSyntaxHighlighter {
   public:
     explicit SqlHighlighter(QTextDocument* doc);
