@@ -157,10 +157,11 @@ class Document {
     std::optional<ChangeHash> commit();
     bool in_transaction() const;
 
-    // Moving changes between replicas. Both produce and accept the same batch encoding (and
-    // `save` is that batch for every change). Applying is idempotent and order-free: a change
-    // whose dependencies have not arrived waits inside the document until they do. Both commit
-    // the open transaction first.
+    // Moving changes between replicas. All of these produce, and apply_changes and load accept,
+    // one batch encoding (`save` is the batch of every change, including those still waiting).
+    // Applying is idempotent and order-free: a change whose dependencies have not arrived waits
+    // inside the document until they do. Malformed bytes give an error; the well-formed changes
+    // before the damage have been applied. Each call commits the open transaction first.
     std::vector<std::uint8_t> save();
     std::vector<std::uint8_t> changes_since(std::span<const ChangeHash> heads);
     // This replica's own changes with a sequence number above `after_seq`.
