@@ -2,6 +2,8 @@
 // written before the damage, and compaction never drops a change a lagging replica lacks.
 #include "crdt/persist.h"
 
+#include "ui/launch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -173,6 +176,32 @@ TEST_F(PersistTest, CompactionKeepsWhatALaggingReplicaHasNotSeen) {
     b->refresh();
     EXPECT_EQ(b->document().to_json(), a->document().to_json());
     EXPECT_EQ(b->document().heads(), a->document().heads());
+}
+
+TEST_F(PersistTest, LaunchHookFindsTheFolder) {
+    ::setenv("VELM_WORKSPACE", dir_.c_str(), 1);
+    std::string error;
+    auto store = velm_ui::persist::open({"org.example.db-client", {}}, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->document().put(k_root, "k", Value::boolean(true)).ok());
+    ASSERT_TRUE(store->flush(error)) << error;
+    EXPECT_EQ(store->revision(), 1u);
+    EXPECT_EQ(files(".log").size(), 1u);
+
+    ::unsetenv("VELM_WORKSPACE");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string saved = xdg ? xdg : "";
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(velm_ui::persist::workspace_folder("org.example.db-client"),
+              fs::path("/data/org.example.db-client/workspace"));
+    if (xdg) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    auto refused = velm_ui::persist::open({"x", "/proc/velm-no-such-folder"}, error);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(error.empty());
 }
 
 // Two processes on one folder, each writing and waiting for the other's change.
