@@ -1,19 +1,12 @@
 #include "ui/app.h"
 
-#include <cassert>
-
-#if __has_include("actions/registry.h")
 #include "actions/registry.h"
-#define VELM_HAVE_ACTION_REGISTRY 1
-#endif
 
 namespace velm_ui::app {
 
 App::App(std::string application_id) : application_id_(std::move(application_id)) {
-#ifdef VELM_HAVE_ACTION_REGISTRY
     registry_ = {new velm_actions::action::Registry(),
                  [](velm_actions::action::Registry* r) { delete r; }};
-#endif
 }
 
 App::~App() = default;
@@ -25,7 +18,6 @@ void App::set_window_title(std::string title) {
 }
 
 velm_actions::action::Registry& App::action_registry_mut() {
-    assert(registry_ && "the action registry library is not built in");
     return *registry_;
 }
 

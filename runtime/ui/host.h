@@ -12,8 +12,7 @@
 //     its optional resource and operation interfaces.
 //   - on_host_created(): a hook run for every new host before the first frame and before an
 //     automation script starts (where services install shortcuts and automation commands).
-//     If "ui/services/install.h" exists it declares velm_ui::services::install(Host&), which the
-//     host calls at that point too.
+//     Launch also calls velm_ui::services::install(Host&) ("ui/services/install.h") there.
 #pragma once
 
 #include <chrono>

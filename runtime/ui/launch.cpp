@@ -14,10 +14,7 @@
 #include "ui/wake_internal.h"
 #include "ui/widget.h"
 
-#if __has_include("ui/services/install.h")
 #include "ui/services/install.h"
-#define VELM_HAVE_SERVICES_INSTALL 1
-#endif
 
 namespace velm_ui::launch {
 
@@ -143,9 +140,7 @@ int run(Descriptor d, int argc, char** argv) {
     int status = 0;
     {
         host::Host host(app, std::move(root), std::move(store), wake);
-#ifdef VELM_HAVE_SERVICES_INSTALL
         velm_ui::services::install(host);
-#endif
         host.show(static_cast<int>(args.width.value_or(1280)),
                   static_cast<int>(args.height.value_or(800)));
         const std::filesystem::path path = scripted ? script : "";
