@@ -74,6 +74,18 @@ Sequence::Pos Sequence::next(Pos p) const {
 }
 
 bool Sequence::find(Id id, Pos& pos, std::uint32_t& offset) const {
+    if (hint_.block) {
+        const auto& runs = hint_.block->runs;
+        std::size_t from = hint_.index > 0 ? hint_.index - 1 : 0;
+        for (std::size_t i = from; i < runs.size() && i < hint_.index + 2; ++i) {
+            if (run_contains(runs[i], id)) {
+                pos = {hint_.block, i};
+                offset = id.ctr - runs[i].id.ctr;
+                hint_ = pos;
+                return true;
+            }
+        }
+    }
     if (id.actor >= index_.size()) {
         return false;
     }
@@ -91,6 +103,7 @@ bool Sequence::find(Id id, Pos& pos, std::uint32_t& offset) const {
         if (run_contains(b->runs[i], id)) {
             pos = {b, i};
             offset = id.ctr - b->runs[i].id.ctr;
+            hint_ = pos;
             return true;
         }
     }

@@ -104,6 +104,10 @@ class Sequence {
     std::vector<std::map<std::uint32_t, Range>> index_;  // by actor, from first counter
     Block* cursor_block_ = nullptr;
     std::size_t cursor_start_ = 0;
+    // Where the last id was found: the next id looked up (the next character typed or deleted)
+    // is usually in that run or beside it, which spares the index walk. Blocks are never freed,
+    // so a stale hint is only a wrong guess.
+    mutable Pos hint_;
 };
 
 }  // namespace velm_crdt::detail
