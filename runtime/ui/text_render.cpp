@@ -236,6 +236,21 @@ void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, 
                              double size, std::optional<double> max_width) {
     if (text.empty() || color.alpha <= 0)
         return;
+    // Shaped runs are single lines; a text with line breaks is drawn line by line, spaced as
+    // measure() counts them.
+    if (std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
+        const double step = QFontMetricsF(impl_->font(size, 96), &impl_->reference).lineSpacing();
+        double y = origin.y;
+        for (;;) {
+            draw_text(scene, text.substr(0, nl), {origin.x, y}, color, size, max_width);
+            if (nl == std::string_view::npos)
+                break;
+            text.remove_prefix(nl + 1);
+            nl = text.find('\n');
+            y += step;
+        }
+        return;
+    }
     QPainter& p = scene.painter();
     QPaintDevice* dev = p.device();
     int dpi = dev != nullptr ? dev->logicalDpiY() : 96;

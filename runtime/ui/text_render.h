@@ -39,8 +39,9 @@ class TextRenderer {
     TextMetrics measure(std::string_view text, double size,
                         std::optional<double> max_width = std::nullopt);
 
-    // Draws `text` with the top-left of its measured box at `origin`. With a maximum width a
-    // text wider than it is shortened with a trailing ellipsis to fit (single line).
+    // Draws `text` with the top-left of its measured box at `origin`; line breaks start new
+    // lines. With a maximum width each line wider than it is shortened with a trailing ellipsis
+    // (draw_text never wraps; measure's wrapping is for callers that break lines themselves).
     void draw_text(Scene& scene, std::string_view text, Point origin, paint::Color color,
                    double size, std::optional<double> max_width = std::nullopt);
 

@@ -95,6 +95,33 @@ TEST(TextRenderer, SymbolsHaveGlyphsAndDrawInsideTheMeasuredBox) {
     EXPECT_EQ(outside, 0);
 }
 
+TEST(TextRenderer, LineBreaksDrawLinesWithinTheMeasuredBox) {
+    TextRenderer t;
+    TextMetrics m = t.measure("first line\nsecond", 14);
+    EXPECT_GT(m.height, 1.8 * t.measure("first line", 14).height);
+    QImage img(200, 80, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        Scene s(p);
+        t.draw_text(s, "first line\nsecond", {0, 0}, paint::Color::black(), 14);
+    }
+    int top = 0, bottom = 0, beyond = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (img.pixelColor(x, y).red() > 128)
+                continue;
+            if (y > m.height + 1 || x > m.width + 1)
+                ++beyond;
+            else
+                (y < m.height / 2 ? top : bottom)++;
+        }
+    }
+    EXPECT_GT(top, 10);
+    EXPECT_GT(bottom, 10);
+    EXPECT_EQ(beyond, 0);
+}
+
 TEST(TextRenderer, DrawWithMaxWidthElides) {
     TextRenderer t;
     QImage img(300, 30, QImage::Format_ARGB32_Premultiplied);
