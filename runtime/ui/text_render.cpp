@@ -265,9 +265,13 @@ void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, 
         p.drawStaticText(QPointF(origin.x, origin.y), st);
         return;
     }
+    // Bitmaps hold the opaque colour and translucent text is blitted with opacity, so a fading
+    // label reuses one bitmap instead of making one per alpha step.
+    QColor opaque = qc;
+    opaque.setAlpha(255);
     const double ratio = dev != nullptr ? dev->devicePixelRatioF() : 1.0;
     KeyView key{text, size_key(size), width_key(max_width),
-                dpi,  qc.rgba(),      static_cast<int>(std::lround(ratio * 100))};
+                dpi,  opaque.rgba(),  static_cast<int>(std::lround(ratio * 100))};
     auto it = impl_->bitmaps.find(key);
     if (it == impl_->bitmaps.end()) {
         impl_->trim();
@@ -287,7 +291,7 @@ void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, 
             QPainter ip(&b.image);
             ip.setRenderHints(p.renderHints());
             ip.setFont(impl_->font(size, dpi));
-            ip.setPen(qc);
+            ip.setPen(opaque);
             ip.drawStaticText(QPointF(k_pad, k_pad), st);
             ip.end();
             impl_->bitmap_bytes += static_cast<std::size_t>(b.image.sizeInBytes());
@@ -300,7 +304,14 @@ void TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, 
     const double dx = p.transform().dx(), dy = p.transform().dy();
     const double x = std::round((origin.x - k_pad + dx) * ratio) / ratio - dx;
     const double y = std::round((origin.y - k_pad + dy) * ratio) / ratio - dy;
+    if (qc.alpha() == 255) {
+        p.drawImage(QPointF(x, y), it->second.image);
+        return;
+    }
+    const qreal before = p.opacity();
+    p.setOpacity(before * qc.alphaF());
     p.drawImage(QPointF(x, y), it->second.image);
+    p.setOpacity(before);
 }
 
 }  // namespace velm_ui::text_render

@@ -122,6 +122,26 @@ TEST(TextRenderer, LineBreaksDrawLinesWithinTheMeasuredBox) {
     EXPECT_EQ(beyond, 0);
 }
 
+TEST(TextRenderer, TranslucentTextBlendsOnce) {
+    TextRenderer t;
+    auto darkest = [&](paint::Color c) {
+        QImage img(120, 30, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            Scene s(p);
+            t.draw_text(s, "Il||", {4, 4}, c, 20);
+        }
+        int d = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                d = std::min(d, img.pixelColor(x, y).red());
+        return d;
+    };
+    EXPECT_LT(darkest(paint::Color::black()), 20);
+    EXPECT_NEAR(darkest(paint::with_alpha(paint::Color::black(), 128)), 127, 20);
+}
+
 TEST(TextRenderer, DrawWithMaxWidthElides) {
     TextRenderer t;
     QImage img(300, 30, QImage::Format_ARGB32_Premultiplied);
