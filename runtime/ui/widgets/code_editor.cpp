@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "ui/clipboard.h"
-#include "ui/theme.h"
 #include "ui/widgets/font.h"
 #include "ui/widgets/key_commands.h"
 #include "ui/widgets/line_cache.h"
@@ -65,9 +64,6 @@ CodeEditor CodeEditor::with_language(Language language) && {
             // QTextDocument's default layout.
             if (!highlighter_) {
                 highlighter_ = std::make_unique<SqlHighlighter>(&model_->document());
-                // The window's theme from the start, so the first frame does not colour a large
-                // text a second time.
-                highlighter_->set_palette(sql_palette(theme::current()));
             }
             break;
         case Language::Plain:

@@ -1,6 +1,7 @@
 // Drawing of the code editor: its ground and focus ring, then only the visible blocks, each from
 // its cached line image unless its layout, its part of the selection or the look changed, then
 // the caret on top.
+#include <QGlyphRun>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextBlock>
@@ -85,6 +86,63 @@ void stroke_ring(QPainter& p, const Rect& r, double radius, double width, const 
     p.restore();
 }
 
+QColor token_colour(SqlToken token, const SqlPalette& palette) {
+    switch (token) {
+        case SqlToken::Keyword:
+            return palette.keyword;
+        case SqlToken::String:
+            return palette.string;
+        case SqlToken::Number:
+            return palette.number;
+        case SqlToken::Comment:
+            return palette.comment;
+    }
+    return palette.keyword;
+}
+
+// One block's text from its unformatted layout, each span's glyphs in its token colour, with the
+// selection [s, e) (block-relative, -1 for none) behind it.
+void paint_coloured(QPainter& p, QTextLayout& tl, int length, QPointF at,
+                    const std::vector<SqlSpan>& spans, const SqlPalette& palette, const QColor& ink,
+                    int s, int e, const QColor& selection) {
+    if (s >= 0) {
+        for (int i = 0; i < tl.lineCount(); ++i) {
+            const QTextLine line = tl.lineAt(i);
+            const int start = line.textStart();
+            const int stop = start + line.textLength();
+            const int a = std::max(s, start);
+            const int b = std::min(e, stop);
+            // A selected line break shows as a little width after the line's text.
+            const bool past_end = i + 1 == tl.lineCount() && e > length;
+            if (a >= b && !(past_end && a <= stop)) {
+                continue;
+            }
+            const double x0 = line.cursorToX(a);
+            double x1 = line.cursorToX(std::max(a, b));
+            if (past_end) {
+                x1 += 4;
+            }
+            p.fillRect(QRectF(at.x() + x0, at.y() + line.y(), x1 - x0, line.height()), selection);
+        }
+    }
+    auto draw_range = [&](int from, int count, const QColor& colour) {
+        if (count <= 0) {
+            return;
+        }
+        p.setPen(colour);
+        for (const QGlyphRun& run : tl.glyphRuns(from, count)) {
+            p.drawGlyphRun(at, run);
+        }
+    };
+    int pos = 0;
+    for (const SqlSpan& span : spans) {
+        draw_range(pos, span.start - pos, ink);
+        draw_range(span.start, span.length, token_colour(span.token, palette));
+        pos = span.start + span.length;
+    }
+    draw_range(pos, length - pos, ink);
+}
+
 }  // namespace
 
 void CodeEditor::draw(DrawCtx& ctx) {
@@ -100,9 +158,7 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     }
     const double radius = std::min(std::min(rect_.width(), rect_.height()) / 2, 6.0);
     QPainter& p = scene.painter();
-    if (highlighter_) {
-        highlighter_->set_palette(sql_palette(theme));
-    }
+    const SqlPalette palette = sql_palette(theme);
 
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
     const double image_x = rect_.x0 + 1;
@@ -157,11 +213,7 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
             e = std::min(sel_end, block_end) - block_start;
         }
         const bool composing = !model_->preedit().isEmpty() && b.contains(model_->caret());
-        auto* line = static_cast<LineImage*>(b.userData());
-        if (line == nullptr) {
-            line = new LineImage;
-            b.setUserData(line);
-        }
+        BlockData* line = block_data(b);
         const std::uint64_t generation = layout.layout_generation(b.blockNumber());
         if (composing || line->image.isNull() || line->generation != generation ||
             line->epoch != cache_->epoch || line->selection_start != s ||
@@ -173,24 +225,30 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
                        opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
             line->image.setDevicePixelRatio(dpr);
             line->image.fill(opaque ? ground : QColor(Qt::transparent));
-            QList<QTextLayout::FormatRange> extra;
-            if (s >= 0) {
-                QTextLayout::FormatRange r;
-                r.start = s;
-                r.length = e - s;
-                r.format.setBackground(selection);
-                extra.push_back(r);
-            }
-            if (composing) {
-                QTextLayout::FormatRange r;
-                r.start = model_->caret() - block_start;
-                r.length = static_cast<int>(model_->preedit().size());
-                r.format.setFontUnderline(true);
-                extra.push_back(r);
-            }
             QPainter ip(&line->image);
-            ip.setPen(ink);
-            tl->draw(&ip, QPointF(k_pad_x - 1, 0), extra);
+            const QPointF at(k_pad_x - 1, 0);
+            if (highlighter_ && line->scanned && !composing) {
+                paint_coloured(ip, *tl, b.length() - 1, at, line->spans, palette, ink, s, e,
+                               selection);
+            } else {
+                QList<QTextLayout::FormatRange> extra;
+                if (s >= 0) {
+                    QTextLayout::FormatRange r;
+                    r.start = s;
+                    r.length = e - s;
+                    r.format.setBackground(selection);
+                    extra.push_back(r);
+                }
+                if (composing) {
+                    QTextLayout::FormatRange r;
+                    r.start = model_->caret() - block_start;
+                    r.length = static_cast<int>(model_->preedit().size());
+                    r.format.setFontUnderline(true);
+                    extra.push_back(r);
+                }
+                ip.setPen(ink);
+                tl->draw(&ip, at, extra);
+            }
             ip.end();
             line->generation = generation;
             line->epoch = cache_->epoch;
@@ -253,7 +311,9 @@ void CodeEditor::draw_embedded(Scene& scene, text_render::TextRenderer& text,
     const int last = shown.empty() ? -1 : shown.back().blockNumber();
     for (QTextBlock& old : cache_->cached) {
         if (old.isValid() && (old.blockNumber() < first || old.blockNumber() > last)) {
-            old.setUserData(nullptr);
+            if (auto* data = static_cast<BlockData*>(old.userData())) {
+                data->image = QImage();
+            }
         }
     }
     cache_->cached = std::move(shown);

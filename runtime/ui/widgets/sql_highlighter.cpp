@@ -1,6 +1,6 @@
 #include "ui/widgets/sql_highlighter.h"
 
-#include <QTextCharFormat>
+#include <QTextBlock>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ui/theme.h"
+#include "ui/widgets/line_cache.h"
 #include "ui/widgets/qt_color.h"
 
 namespace velm_ui::widget {
@@ -326,37 +327,42 @@ SqlPalette sql_palette(const theme::Theme& theme) {
                       to_qcolor(theme.colors.accent_d), to_qcolor(theme.text_muted)};
 }
 
-SqlHighlighter::SqlHighlighter(QTextDocument* doc) : QSyntaxHighlighter(doc) {
-    palette_ = SqlPalette{QColor(0x1f, 0x5f, 0xbf), QColor(0x2e, 0x7d, 0x32),
-                          QColor(0x9c, 0x4d, 0xcc), QColor(0x80, 0x80, 0x80)};
-    build_formats();
+SqlHighlighter::SqlHighlighter(QTextDocument* doc) : doc_(doc) {
+    connection_ = QObject::connect(doc, &QTextDocument::contentsChange,
+                                   [this](int from, int removed, int added) {
+                                       (void)removed;
+                                       rescan(from, added);
+                                   });
+    rescan(0, doc->characterCount());
 }
 
-void SqlHighlighter::set_palette(const SqlPalette& palette) {
-    if (palette == palette_) {
+SqlHighlighter::~SqlHighlighter() {
+    QObject::disconnect(connection_);
+}
+
+void SqlHighlighter::rescan(int from, int chars_added) {
+    QTextBlock b = doc_->findBlock(from);
+    if (!b.isValid()) {
         return;
     }
-    palette_ = palette;
-    build_formats();
-    rehighlight();
-}
-
-void SqlHighlighter::highlightBlock(const QString& text) {
-    int state = previousBlockState();
-    const std::vector<SqlSpan> spans = scan_sql_line(text, state, dollar_tags_);
-    for (const SqlSpan& span : spans) {
-        setFormat(span.start, span.length, formats_[static_cast<size_t>(span.token)]);
+    const int end = from + chars_added;
+    int state = b.previous().isValid() ? b.previous().userState() : -1;
+    while (b.isValid()) {
+        BlockData* data = block_data(b);
+        int next = state;
+        data->spans = scan_sql_line(b.text(), next, dollar_tags_);
+        data->scanned = true;
+        data->image = QImage();
+        const int old = b.userState();
+        b.setUserState(next);
+        state = next;
+        // Past the change, a block that ends in the state it ended in before leaves every later
+        // block as it was.
+        if (b.position() + b.length() > end && next == old) {
+            break;
+        }
+        b = b.next();
     }
-    setCurrentBlockState(state);
-}
-
-void SqlHighlighter::build_formats() {
-    formats_[static_cast<size_t>(SqlToken::Keyword)].setForeground(palette_.keyword);
-    formats_[static_cast<size_t>(SqlToken::Keyword)].setFontWeight(QFont::DemiBold);
-    formats_[static_cast<size_t>(SqlToken::String)].setForeground(palette_.string);
-    formats_[static_cast<size_t>(SqlToken::Number)].setForeground(palette_.number);
-    formats_[static_cast<size_t>(SqlToken::Comment)].setForeground(palette_.comment);
-    formats_[static_cast<size_t>(SqlToken::Comment)].setFontItalic(true);
 }
 
 }  // namespace velm_ui::widget

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <QColor>
+#include <QMetaObject>
 #include <QString>
-#include <QSyntaxHighlighter>
-#include <QTextCharFormat>
+#include <QTextDocument>
 
-#include <array>
 #include <vector>
 
 namespace velm_ui::widget {
@@ -45,21 +44,21 @@ namespace velm_ui::widget {
 // The token colours taken from the theme.
 SqlPalette sql_palette(const theme::Theme& theme);
 
-class SqlHighlighter final : public QSyntaxHighlighter {
+// Keeps the SQL spans of every block with the block (BlockData), rescanning from each changed
+// block until the carried state settles. Colours are applied when a line is drawn, so the text
+// is shaped once without formats and a change of theme re-lays nothing out.
+class SqlHighlighter {
   public:
     explicit SqlHighlighter(QTextDocument* doc);
-    // Rehighlights only when the colours differ.
-    void set_palette(const SqlPalette& palette);
-
-  protected:
-    void highlightBlock(const QString& text) override;
+    ~SqlHighlighter();
+    SqlHighlighter(const SqlHighlighter&) = delete;
+    SqlHighlighter& operator=(const SqlHighlighter&) = delete;
 
   private:
-    void build_formats();
+    void rescan(int from, int chars_added);
 
-    SqlPalette palette_;
-    // One format per token kind, indexed by SqlToken.
-    std::array<QTextCharFormat, 4> formats_;
+    QTextDocument* doc_;
+    QMetaObject::Connection connection_;
     std::vector<QString> dollar_tags_;
 };
 

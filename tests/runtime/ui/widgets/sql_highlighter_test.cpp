@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <string>
 #include <vector>
 
+#include "ui/widgets/line_cache.h"
 #include "ui/widgets/text_model.h"
 
 namespace {
@@ -64,16 +66,29 @@ TEST(SqlHighlighter, ClassifiesTokens) {
     }
 }
 
-TEST(SqlHighlighter, ColoursTheDocumentWithoutTheDefaultLayout) {
+// The spans live with the blocks; an edit that opens a comment recolours the following lines
+// too, and closing it again restores them.
+TEST(SqlHighlighter, KeepsSpansWithBlocksAndCarriesStateAcrossLines) {
     velm_ui::widget::TextModel model(true);
     velm_ui::widget::SqlHighlighter highlighter(&model.document());
-    model.set_text(QStringLiteral("select 'a'\n-- c"));
-    // The document still uses the model's layout: the highlighter did not replace it.
-    EXPECT_EQ(model.document().documentLayout(), &model.layout());
-    const auto formats = model.document().firstBlock().layout()->formats();
-    ASSERT_EQ(formats.size(), 2);
-    EXPECT_EQ(formats[0].start, 0);
-    EXPECT_EQ(formats[0].length, 6);
+    model.set_text(QStringLiteral("select 'a'\nselect 2"));
+    EXPECT_EQ(model.document().documentLayout(), &model.layout()) << "no default layout was made";
+    auto spans = [&](int block) {
+        QTextBlock b = model.document().findBlockByNumber(block);
+        return velm_ui::widget::block_data(b)->spans;
+    };
+    ASSERT_EQ(spans(0).size(), 2u);
+    EXPECT_EQ(spans(0)[0].token, SqlToken::Keyword);
+    EXPECT_EQ(spans(0)[1].start, 7);
+    EXPECT_EQ(spans(1)[0].token, SqlToken::Keyword);
+
+    model.set_caret(0, false);
+    model.insert(QStringLiteral("/*"), false);
+    ASSERT_EQ(spans(1).size(), 1u);
+    EXPECT_EQ(spans(1)[0].token, SqlToken::Comment);
+    model.undo();
+    ASSERT_EQ(spans(1).size(), 2u);
+    EXPECT_EQ(spans(1)[0].token, SqlToken::Keyword);
 }
 
 }  // namespace
