@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWheelEvent>
 #include <cstdio>
 
@@ -69,7 +70,18 @@ void Host::Impl::request_frame() {
     if (closed || frame_pending)
         return;
     frame_pending = true;
-    if (window && window->isVisible()) {
+    // Frames are paced to the display's refresh rate: platforms without a frame callback
+    // (xcb, offscreen) would otherwise answer requestUpdate within a few milliseconds, and an
+    // animation would run far faster than anyone can see.
+    double hz = 60;
+    if (window && window->screen() && window->screen()->refreshRate() > 1)
+        hz = window->screen()->refreshRate();
+    const auto interval = std::chrono::microseconds(static_cast<long long>(1e6 / hz));
+    const auto since = widget::Clock::now() - last_frame;
+    if (since < interval) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(interval - since);
+        frame_timer->start(static_cast<int>(std::max<long long>(1, wait.count())));
+    } else if (window && window->isVisible()) {
         window->requestUpdate();
     } else {
         QMetaObject::invokeMethod(
@@ -159,6 +171,7 @@ void Host::Impl::paint_to_window() {
         render(scratch);
     }
     ++frames;
+    last_frame = widget::Clock::now();
     if (bridge)
         bridge->after_frame();
     update_cursor();
@@ -498,6 +511,8 @@ void Host::Impl::close() {
     notifier.reset();
     if (flush_timer)
         flush_timer->stop();
+    if (frame_timer)
+        frame_timer->stop();
     flush();
     if (g_current == self)
         g_current = nullptr;
@@ -534,6 +549,10 @@ Host::Host(app::App& app, std::unique_ptr<widget::Widget> root,
         if (impl->window)
             impl->window->setTitle(QString::fromStdString(t));
     });
+    d.frame_timer = std::make_unique<QTimer>();
+    d.frame_timer->setSingleShot(true);
+    d.frame_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(d.frame_timer.get(), &QTimer::timeout, [impl] { impl->on_update_request(); });
     d.flush_timer = std::make_unique<QTimer>();
     d.flush_timer->setSingleShot(true);
     QObject::connect(d.flush_timer.get(), &QTimer::timeout, [impl] { impl->flush(); });

@@ -38,6 +38,7 @@ struct Host::Impl final : WindowSink {
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> flush_timer;
+    std::unique_ptr<QTimer> frame_timer;  // paces frames to the refresh rate
     std::unique_ptr<QObject> receiver;  // posts wakes and frame callbacks onto the interface thread
     std::shared_ptr<WakeTarget> wake;
     std::unique_ptr<Bridge> bridge;
@@ -68,6 +69,7 @@ struct Host::Impl final : WindowSink {
     bool ever_synced = false;
     std::uint64_t flushed_revision = 0;
     std::uint64_t frames = 0;
+    widget::Clock::time_point last_frame;
     int width = 1280;
     int height = 800;
 

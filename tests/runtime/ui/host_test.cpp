@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -60,6 +61,42 @@ TEST_F(Fixture, ShowSyncsOnceAndPaintsOnlyWhenAsked) {
     host->request_frame();
     host->wait_idle(std::chrono::milliseconds(2000));
     EXPECT_EQ(root->frames, frames + 1);
+}
+
+TEST_F(Fixture, AnimationFramesComeAtDisplayRateAndStop) {
+    root->animate = true;
+    host->request_frame();
+    int before = root->frames;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    int during = root->frames - before;
+    EXPECT_GE(during, 5) << "an animating root gets frames";
+    EXPECT_LE(during, 40) << "but no more than the display's rate";
+    root->animate = false;
+    host->wait_idle(std::chrono::milliseconds(1000));
+    int after = root->frames;
+    t.restart();
+    while (t.elapsed() < 150)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(root->frames, after);
+}
+
+TEST_F(Fixture, LayoutIsRebuiltOnlyWhenStructureOrSizeChanges) {
+    EXPECT_EQ(root->builds, 1);
+    EXPECT_EQ(root->laid_out, (Rect{0, 0, 400, 300}));
+    int applies = root->applies;
+    host->paint_now();
+    EXPECT_EQ(root->builds, 1);
+    EXPECT_EQ(root->applies, applies + 1) << "apply_layout runs every frame";
+    root->restructure = true;
+    host->paint_now();
+    EXPECT_EQ(root->builds, 2);
+    host->resize(500, 200);
+    host->paint_now();
+    EXPECT_EQ(root->builds, 3);
+    EXPECT_EQ(root->laid_out, (Rect{0, 0, 500, 200}));
 }
 
 TEST_F(Fixture, PendingWorkKeepsSyncingUntilDone) {

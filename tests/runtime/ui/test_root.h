@@ -26,6 +26,24 @@ class TestRoot : public widget::Widget {
     std::string keys;  // "<Enter>" for named keys, text otherwise
     bool redraw = true;
     bool animate = false;
+    bool restructure = false;  // structure_changed() answers this once
+    int builds = 0;
+    int applies = 0;
+    Rect laid_out;
+
+    layout::NodeId build_layout(layout::Tree& tree) override {
+        ++builds;
+        return Widget::build_layout(tree);
+    }
+    void apply_layout(const layout::Tree& tree, layout::NodeId node) override {
+        ++applies;
+        laid_out = tree.rect(node);
+    }
+    bool structure_changed() override {
+        bool r = restructure;
+        restructure = false;
+        return r;
+    }
     Point pointer;
     bool editing = false;  // offers text input (so the host enables the input method)
     std::string ime;       // "[preedit]" and "{commit}" as they arrive
