@@ -40,8 +40,19 @@ Document::Impl::Impl() {
 }
 
 detail::Object* Document::Impl::object(Id id) {
-    auto it = objects.find(detail::obj_key(id));
-    return it == objects.end() ? nullptr : &it->second;
+    // Edits come in long stretches on one object; objects are never erased, so the pointer of
+    // the last one found stays valid.
+    std::uint64_t key = detail::obj_key(id);
+    if (last_object && last_object_key == key) {
+        return last_object;
+    }
+    auto it = objects.find(key);
+    if (it == objects.end()) {
+        return nullptr;
+    }
+    last_object_key = key;
+    last_object = &it->second;
+    return last_object;
 }
 
 detail::Object* Document::Impl::object(ObjId id, Kind kind) {

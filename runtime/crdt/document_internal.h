@@ -92,6 +92,8 @@ inline std::uint64_t obj_key(Id id) {
 struct Document::Impl {
     detail::ActorTable actors;  // index 0 is this replica
     std::unordered_map<std::uint64_t, detail::Object> objects;
+    std::uint64_t last_object_key = 0;
+    detail::Object* last_object = nullptr;
 
     detail::Chunked<detail::ChangeRec> changes;  // in the order applied: dependencies first
     detail::Chunked<ChangeHash> hashes;

@@ -183,7 +183,13 @@ Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
     }
     dep_scratch.clear();
     for (const auto& d : c.deps) {
-        auto i = by_hash.find(d, hashes);
+        // Most changes follow the one applied just before them.
+        std::optional<std::uint32_t> i;
+        if (!changes.empty() && hashes[changes.size() - 1] == d) {
+            i = static_cast<std::uint32_t>(changes.size() - 1);
+        } else {
+            i = by_hash.find(d, hashes);
+        }
         if (!i) {
             return Fit::Wait;
         }
