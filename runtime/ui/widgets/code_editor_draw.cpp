@@ -47,12 +47,16 @@ void fill_ground(QPainter& p, const Rect& r, double radius, const QColor& colour
     const double bottom = r.y1 - radius;
     skip_y0 = std::clamp(skip_y0, top, bottom);
     skip_y1 = std::clamp(skip_y1, skip_y0, bottom);
+    // Straight bands need no antialiasing; the ring covers their edges.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRectF(r.x0, top, w, skip_y0 - top), colour);
     p.fillRect(QRectF(r.x0, skip_y1, w, bottom - skip_y1), colour);
     p.fillRect(QRectF(r.x0, skip_y0, 1, skip_y1 - skip_y0), colour);
     p.fillRect(QRectF(r.x1 - 1, skip_y0, 1, skip_y1 - skip_y0), colour);
     p.fillRect(QRectF(r.x0 + radius, r.y0, w - 2 * radius, radius), colour);
     p.fillRect(QRectF(r.x0 + radius, r.y1 - radius, w - 2 * radius, radius), colour);
+    p.restore();
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
@@ -68,10 +72,13 @@ void fill_ground(QPainter& p, const Rect& r, double radius, const QColor& colour
 void stroke_ring(QPainter& p, const Rect& r, double radius, double width, const QColor& colour) {
     // r is the line's centre path.
     const double half = width / 2;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRectF(r.x0 + radius, r.y0 - half, r.width() - 2 * radius, width), colour);
     p.fillRect(QRectF(r.x0 + radius, r.y1 - half, r.width() - 2 * radius, width), colour);
     p.fillRect(QRectF(r.x0 - half, r.y0 + radius, width, r.height() - 2 * radius), colour);
     p.fillRect(QRectF(r.x1 - half, r.y0 + radius, width, r.height() - 2 * radius), colour);
+    p.restore();
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     QPen pen(colour, width);
