@@ -140,7 +140,7 @@ void Host::Impl::prepare_frame() {
 void Host::Impl::render(QPaintDevice& device) {
     QPainter p(&device);
     Scene scene(p);
-    scene.fill_rect(window_rect(), theme.surface);
+    scene.set_ground(window_rect(), theme.surface);
     widget::DrawCtx ctx{scene, text, theme, scale(), widget::Clock::now()};
     if (root)
         root->draw(ctx);

@@ -33,8 +33,18 @@ struct Layer {
 };
 
 struct Scene::Impl {
-    QPainter* base;
+    QPainter* base = nullptr;
     std::vector<Layer> layers;
+    bool ground_pending = false;
+    Rect ground;
+    paint::Color ground_color;
+
+    void settle() {
+        if (!ground_pending)
+            return;
+        ground_pending = false;
+        base->fillRect(to_qrect(ground), to_qcolor(ground_color));
+    }
 
     QPainter* current() {
         for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
@@ -45,7 +55,8 @@ struct Scene::Impl {
     }
 };
 
-Scene::Scene(QPainter& painter) : impl_(std::make_unique<Impl>(Impl{&painter, {}})) {
+Scene::Scene(QPainter& painter) : impl_(std::make_unique<Impl>()) {
+    impl_->base = &painter;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 }
@@ -55,7 +66,15 @@ Scene::~Scene() {
 }
 
 QPainter& Scene::painter() {
+    impl_->settle();
     return *impl_->current();
+}
+
+void Scene::set_ground(const Rect& r, paint::Color c) {
+    impl_->settle();
+    impl_->ground = r;
+    impl_->ground_color = c;
+    impl_->ground_pending = true;
 }
 
 int Scene::layer_depth() const {
@@ -65,6 +84,11 @@ int Scene::layer_depth() const {
 void Scene::fill_rect(const Rect& r, paint::Color c) {
     if (r.is_empty() || c.alpha <= 0)
         return;
+    Impl& d = *impl_;
+    if (d.ground_pending && d.layers.empty() && c.alpha >= 1.0f && r.x0 <= d.ground.x0 &&
+        r.y0 <= d.ground.y0 && r.x1 >= d.ground.x1 && r.y1 >= d.ground.y1) {
+        d.ground_pending = false;  // this fill hides the ground entirely
+    }
     painter().fillRect(to_qrect(r), to_qcolor(c));
 }
 
@@ -238,6 +262,7 @@ void Scene::stroke_circle(Point center, double radius, double width, paint::Colo
 }
 
 void Scene::push_layer(const Rect& clip, double opacity) {
+    impl_->settle();
     opacity = std::clamp(opacity, 0.0, 1.0);
     QPainter* outer = impl_->current();
     Layer layer;
@@ -296,6 +321,7 @@ void Scene::pop_layer() {
 }
 
 void Scene::finish() {
+    impl_->settle();
     while (!impl_->layers.empty())
         pop_layer();
 }

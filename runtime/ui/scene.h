@@ -33,6 +33,11 @@ class Scene {
     void fill_circle(Point center, double radius, paint::Color c);
     void stroke_circle(Point center, double radius, double width, paint::Color c);
 
+    // The window ground: `r` is filled with `c` before anything else is drawn, unless the first
+    // thing drawn is an opaque fill covering it (a root painting its own background), which
+    // makes the ground fill redundant and it is skipped.
+    void set_ground(const Rect& r, paint::Color c);
+
     void push_layer(const Rect& clip, double opacity = 1.0);
     void pop_layer();
     int layer_depth() const;

@@ -127,6 +127,54 @@ TEST(Scene, CachedOutlinesMatchDirectStrokes) {
     }
 }
 
+// The ground is skipped only when an opaque fill hides it; anything else is drawn over it.
+TEST(Scene, GroundLiesUnderEverythingThatDoesNotHideIt) {
+    struct Case {
+        const char* name;
+        void (*draw)(Scene&);
+        QColor at_5_5;
+    };
+    const Case cases[] = {
+        {"nothing drawn", [](Scene&) {}, QColor(Qt::white)},
+        {"small rect",
+         [](Scene& s) {
+             s.fill_rect({10, 10, 20, 20}, paint::Color::black());
+         },
+         QColor(Qt::white)},
+        {"translucent cover",
+         [](Scene& s) {
+             s.fill_rect({0, 0, 40, 20}, paint::with_alpha(paint::Color::black(), 128));
+         },
+         QColor(127, 127, 127)},
+        {"opaque cover",
+         [](Scene& s) {
+             s.fill_rect({0, 0, 40, 20}, paint::Color::hex(0x00ff00));
+         },
+         QColor(0, 255, 0)},
+        {"layer first",
+         [](Scene& s) {
+             s.push_layer({0, 0, 40, 20}, 0.5);
+             s.fill_rect({0, 0, 40, 20}, paint::Color::black());
+             s.pop_layer();
+         },
+         QColor(127, 127, 127)},
+    };
+    for (const Case& c : cases) {
+        QImage img = blank(40, 20);
+        img.fill(Qt::blue);  // last frame's pixels
+        {
+            QPainter p(&img);
+            Scene s(p);
+            s.set_ground({0, 0, 40, 20}, paint::Color::white());
+            c.draw(s);
+        }
+        QColor got = img.pixelColor(5, 5);
+        EXPECT_NEAR(got.red(), c.at_5_5.red(), 2) << c.name;
+        EXPECT_NEAR(got.green(), c.at_5_5.green(), 2) << c.name;
+        EXPECT_NEAR(got.blue(), c.at_5_5.blue(), 2) << c.name;
+    }
+}
+
 TEST(Theme, VariantsKeepRolesDistinctAndOnSurfaceContrasts) {
     for (const theme::Theme& t : {theme::Theme::light(), theme::Theme::dark()}) {
         // Fields sit on raised cards or the ground, so `field` only has to differ from
