@@ -106,8 +106,10 @@ struct PointerLeave {};
 struct WheelEvent {
     enum class Unit { Lines, Pixels };
     Unit unit = Unit::Lines;
-    double dx = 0;   // lines or physical pixels; positive: content moves right / down is dy > 0
-    double dy = 0;   // positive dy scrolls down (towards the end)
+    // In lines, or in physical pixels. Positive dy scrolls towards the end (down), positive dx
+    // to the right, whatever the platform's wheel direction convention.
+    double dx = 0;
+    double dy = 0;
     Point position;  // physical pixels
     double scale = 1;
     Modifiers modifiers;
