@@ -25,6 +25,7 @@ struct SqlSpan {
     int start = 0;
     int length = 0;
     SqlToken token = SqlToken::Keyword;
+    friend bool operator==(const SqlSpan&, const SqlSpan&) = default;
 };
 
 // Splits one line into coloured spans. `state` is the previous line's end state and receives this

@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,39 @@ TEST(SqlHighlighter, KeepsSpansWithBlocksAndCarriesStateAcrossLines) {
     model.undo();
     ASSERT_EQ(spans(1).size(), 2u);
     EXPECT_EQ(spans(1)[0].token, SqlToken::Keyword);
+}
+
+// Random edits against a model: after each one the spans kept with the blocks equal a scan of
+// the whole text from its first line.
+TEST(SqlHighlighter, IncrementalRescanMatchesAFullScan) {
+    const char* fixed = std::getenv("VELM_TEST_SEED");
+    const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                           : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    velm_ui::widget::TextModel model(true);
+    velm_ui::widget::SqlHighlighter highlighter(&model.document());
+    model.set_text(QStringLiteral("select 1;\n-- x\n'a'\n$$ b $$\n"));
+    const QString pieces[] = {"/*", "*/", "'", "$$", "\n", "select", " 42", "--", "x", "$t$"};
+    for (int step = 0; step < 300; ++step) {
+        const int len = model.length();
+        const int pos = static_cast<int>(rng() % static_cast<unsigned>(len + 1));
+        if (rng() % 3 == 0 && len > 0) {
+            model.set_caret(pos, false);
+            model.backspace(false);
+        } else {
+            model.set_caret(pos, false);
+            model.insert(pieces[rng() % std::size(pieces)], false);
+        }
+        int state = -1;
+        std::vector<QString> tags;
+        int n = 0;
+        for (QTextBlock b = model.document().begin(); b.isValid(); b = b.next(), ++n) {
+            const auto want = scan_sql_line(b.text(), state, tags);
+            ASSERT_EQ(velm_ui::widget::block_data(b)->spans, want)
+                << "block " << n << " after step " << step;
+        }
+    }
 }
 
 }  // namespace
