@@ -434,6 +434,27 @@ void Bridge::after_frame() {
     if (shut_down_ || !QAccessible::isActive())
         return;
     refresh();
+    std::vector<std::pair<std::uint64_t, QAccessible::Event>> changes;
+    changes.swap(changes_);
+    std::unordered_map<std::uint64_t, QAccessible::State> state_changes;
+    state_changes.swap(state_changes_);
+    for (const auto& [key, kind] : changes) {
+        const NodeData* d = data(key);
+        if (d == nullptr || !d->present)
+            continue;
+        QAccessibleInterface* i = iface(key);
+        if (kind == QAccessible::StateChanged) {
+            QAccessibleStateChangeEvent ev(i, state_changes[key]);
+            QAccessible::updateAccessibility(&ev);
+        } else if (kind == QAccessible::ValueChanged) {
+            QAccessibleValueChangeEvent ev(
+                i, QString::fromStdString(d->entry.node.value.value_or(std::string())));
+            QAccessible::updateAccessibility(&ev);
+        } else {
+            QAccessibleEvent ev(i, kind);
+            QAccessible::updateAccessibility(&ev);
+        }
+    }
     std::uint64_t focused = 0;
     for (const auto& [key, d] : nodes_) {
         if (d.present && d.entry.node.states.focused) {
@@ -491,6 +512,32 @@ void Bridge::assign(const AccessEntry& entry, std::uint64_t parent, std::size_t 
     used_[key] = true;
     keys_out.push_back(key);
     NodeData& d = nodes_[key];
+    if (d.known) {
+        const a11y::AccessNode& was = d.entry.node;
+        const a11y::AccessNode& now = entry.node;
+        if (was.label != now.label)
+            changes_.emplace_back(key, QAccessible::NameChanged);
+        if (was.description != now.description)
+            changes_.emplace_back(key, QAccessible::DescriptionChanged);
+        if (was.value != now.value && !now.states.protected_)
+            changes_.emplace_back(key, QAccessible::ValueChanged);
+        QAccessible::State a = qt_state(was), b = qt_state(now);
+        QAccessible::State changed;
+        changed.selected = a.selected != b.selected;
+        changed.focused = a.focused != b.focused;
+        changed.disabled = a.disabled != b.disabled;
+        changed.busy = a.busy != b.busy;
+        changed.expanded = a.expanded != b.expanded;
+        changed.collapsed = a.collapsed != b.collapsed;
+        changed.checked = a.checked != b.checked;
+        changed.pressed = a.pressed != b.pressed;
+        if (changed.selected || changed.focused || changed.disabled || changed.busy ||
+            changed.expanded || changed.collapsed || changed.checked || changed.pressed) {
+            state_changes_[key] = changed;
+            changes_.emplace_back(key, QAccessible::StateChanged);
+        }
+    }
+    d.known = true;
     d.entry.node = entry.node;
     d.entry.node.children.clear();
     d.entry.owner = entry.owner;

@@ -22,6 +22,7 @@ struct NodeData {
     std::uint64_t parent = 0;  // 0: the window
     std::vector<std::uint64_t> child_keys;
     bool present = false;
+    bool known = false;  // assigned at least once, so changes can be told
 };
 
 class Bridge {
@@ -58,6 +59,9 @@ class Bridge {
     bool dirty_ = true;
     bool shut_down_ = false;
     std::uint64_t focused_ = 0;
+    // Changes seen by rebuilds, told to assistive technology after the next frame.
+    std::vector<std::pair<std::uint64_t, QAccessible::Event>> changes_;
+    std::unordered_map<std::uint64_t, QAccessible::State> state_changes_;
     NodeData top_;
     std::unordered_map<std::uint64_t, NodeData> nodes_;
     std::unordered_map<std::uint64_t, QAccessible::Id> ids_;
