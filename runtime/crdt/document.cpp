@@ -350,11 +350,15 @@ std::optional<ChangeHash> Document::commit() {
     if (op_begin == d.ops.size()) {
         return std::nullopt;
     }
-    detail::ChangeData c;
+    // Reused between commits: a change per keystroke should not cost three allocations.
+    detail::ChangeData& c = d.commit_change;
+    c.deps.clear();
+    c.ops.clear();
     c.actor = 0;
     c.seq = static_cast<std::uint32_t>(d.by_actor[0].size() + 1);
     c.start_op = d.txn_start;
-    std::vector<std::uint32_t> dep_indices = d.heads;
+    std::vector<std::uint32_t>& dep_indices = d.commit_deps;
+    dep_indices = d.heads;
     std::sort(dep_indices.begin(), dep_indices.end(),
               [&](std::uint32_t x, std::uint32_t y) { return d.hashes[x] < d.hashes[y]; });
     for (auto h : dep_indices) {

@@ -140,6 +140,8 @@ struct Document::Impl {
     Fit fits(const detail::ChangeData& c);
     bool known(const detail::ChangeData& c, const ChangeHash& h) const;
     std::vector<std::uint32_t> dep_scratch;
+    detail::ChangeData commit_change;  // commit's scratch
+    std::vector<std::uint32_t> commit_deps;
     void apply_remote(const detail::ChangeData& c, const ChangeHash& h);
     Status apply_batch(std::span<const std::uint8_t> bytes);
     std::vector<std::uint8_t> batch(const std::vector<std::uint32_t>& indices,
