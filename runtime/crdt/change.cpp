@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "crdt/codec.h"
 
@@ -12,7 +14,7 @@ namespace velm_crdt::detail {
 
 namespace {
 
-constexpr std::uint8_t k_change_version = 1;
+constexpr std::uint8_t k_change_version = 2;
 constexpr std::uint8_t k_batch_version = 1;
 constexpr std::uint8_t k_same_obj = 0x08;
 
@@ -26,8 +28,9 @@ constexpr std::uint64_t k_run_typing = 16;
 constexpr std::uint64_t k_run_backspace = 32;
 constexpr std::uint64_t k_run_forward = 64;
 
-using MapActor = std::function<std::uint32_t(std::uint32_t)>;
-
+// `map` turns a document actor index into the index written; a template parameter rather than
+// a std::function, since it runs for every id of every change hashed.
+template <class MapActor>
 void write_obj(Writer& w, Id id, const MapActor& map) {
     w.varint(id.ctr);
     if (id.ctr != 0) {
@@ -36,6 +39,7 @@ void write_obj(Writer& w, Id id, const MapActor& map) {
 }
 
 // Ids near the op's own counter (the previous character, a recent neighbour) take one byte.
+template <class MapActor>
 void write_rel(Writer& w, Id id, std::uint32_t ref, std::uint32_t own, const MapActor& map) {
     if (id.none()) {
         w.varint(0);
@@ -105,6 +109,7 @@ void write_value(Writer& w, const Value& v) {
     }
 }
 
+template <class MapActor>
 void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
                const MapActor& map) {
     int tag = 0;
@@ -155,8 +160,7 @@ void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own
 
 // Decodes what encode_op wrote; `actor_of` turns an encoded actor index into a document index
 // (k_no_actor when out of range).
-using ActorOf = std::function<std::uint32_t(std::uint64_t)>;
-
+template <class ActorOf>
 bool read_obj(Reader& r, Id& id, const ActorOf& actor_of) {
     id.ctr = r.u32();
     id.actor = 0;
@@ -169,6 +173,7 @@ bool read_obj(Reader& r, Id& id, const ActorOf& actor_of) {
     return !r.failed();
 }
 
+template <class ActorOf>
 bool read_rel(Reader& r, Id& id, std::uint32_t ref, std::uint32_t own, const ActorOf& actor_of) {
     std::uint64_t v = r.varint();
     id = {};
@@ -247,6 +252,7 @@ bool read_value(Reader& r, Kind k, Value& v) {
     return !r.failed();
 }
 
+template <class ActorOf>
 bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
                const ActorOf& actor_of) {
     std::uint8_t head = r.byte();
@@ -307,25 +313,76 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
     return false;
 }
 
-// Fetching the digest once and reusing one context avoids OpenSSL's per-call algorithm lookup,
-// which costs more than hashing a short change.
-ChangeHash sha256(std::span<const std::uint8_t> bytes) {
-    struct Digest {
-        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Digest() {
-            EVP_MD_CTX_free(ctx);
-            EVP_MD_free(md);
+// The canonical encoding opens with a block of SHA-256's size holding only the version and the
+// actor, so the digest state after it is the same for every change of one actor. Hashing starts
+// from that saved state and compresses only the rest: one block for a keystroke instead of two,
+// which is most of the cost of loading or merging a long history. The digest is fetched once
+// and the contexts reused, since OpenSSL's per-call algorithm lookup costs more than the hash.
+constexpr std::size_t k_prefix_size = 64;
+
+class ChangeHasher {
+  public:
+    ChangeHasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+    ~ChangeHasher() {
+        for (auto& p : prefixes_) {
+            EVP_MD_CTX_free(p.ctx);
         }
+        EVP_MD_CTX_free(ctx_);
+        EVP_MD_free(md_);
+    }
+    ChangeHasher(const ChangeHasher&) = delete;
+    ChangeHasher& operator=(const ChangeHasher&) = delete;
+
+    ChangeHash hash(const ActorId& actor, std::span<const std::uint8_t> rest) {
+        ChangeHash h{};
+        unsigned int n = 0;
+        EVP_MD_CTX_copy_ex(ctx_, prefix(actor));
+        EVP_DigestUpdate(ctx_, rest.data(), rest.size());
+        EVP_DigestFinal_ex(ctx_, h.data(), &n);
+        return h;
+    }
+
+  private:
+    struct Prefix {
+        ActorId actor;
+        EVP_MD_CTX* ctx;
     };
-    thread_local Digest d;
-    ChangeHash h{};
-    unsigned int n = 0;
-    EVP_DigestInit_ex2(d.ctx, d.md, nullptr);
-    EVP_DigestUpdate(d.ctx, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(d.ctx, h.data(), &n);
-    return h;
-}
+    // A handful of actors at most are active at once; beyond that the oldest entry is reused.
+    static constexpr std::size_t k_max_prefixes = 16;
+
+    const EVP_MD_CTX* prefix(const ActorId& actor) {
+        if (last_ < prefixes_.size() && prefixes_[last_].actor == actor) {
+            return prefixes_[last_].ctx;
+        }
+        for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+            if (prefixes_[i].actor == actor) {
+                last_ = i;
+                return prefixes_[i].ctx;
+            }
+        }
+        if (prefixes_.size() < k_max_prefixes) {
+            prefixes_.push_back({actor, EVP_MD_CTX_new()});
+            last_ = prefixes_.size() - 1;
+        } else {
+            last_ = next_victim_;
+            next_victim_ = (next_victim_ + 1) % k_max_prefixes;
+            prefixes_[last_].actor = actor;
+        }
+        std::array<std::uint8_t, k_prefix_size> block{};
+        block[0] = k_change_version;
+        std::copy(actor.begin(), actor.end(), block.begin() + 1);
+        EVP_MD_CTX* ctx = prefixes_[last_].ctx;
+        EVP_DigestInit_ex2(ctx, md_, nullptr);
+        EVP_DigestUpdate(ctx, block.data(), block.size());
+        return ctx;
+    }
+
+    EVP_MD* md_;
+    EVP_MD_CTX* ctx_;
+    std::vector<Prefix> prefixes_;
+    std::size_t last_ = 0;
+    std::size_t next_victim_ = 0;
+};
 
 }  // namespace
 
@@ -352,7 +409,8 @@ std::uint32_t ActorTable::intern(const ActorId& a) {
 
 ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     // Other actors in order of first appearance; 0 stands for the change's own actor.
-    std::vector<std::uint32_t> others;
+    thread_local std::vector<std::uint32_t> others;
+    others.clear();
     auto note = [&](Id id) {
         if (!id.none() && id.actor != c.actor &&
             std::find(others.begin(), others.end(), id.actor) == others.end()) {
@@ -365,7 +423,7 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
         note(op.right);
         note(op.target);
     }
-    MapActor map = [&](std::uint32_t a) -> std::uint32_t {
+    auto map = [&](std::uint32_t a) -> std::uint32_t {
         if (a == c.actor) {
             return 0;
         }
@@ -375,8 +433,6 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     };
     thread_local Writer w;
     w.clear();
-    w.byte(k_change_version);
-    w.bytes(actors.ids[c.actor]);
     w.varint(c.seq);
     w.varint(c.start_op);
     w.varint(c.deps.size());
@@ -394,7 +450,8 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
         encode_op(w, op, ctr, c.actor, prev_obj, map);
         ctr += op_width(op);
     }
-    return sha256(w.out());
+    thread_local ChangeHasher hasher;
+    return hasher.hash(actors.ids[c.actor], w.out());
 }
 
 void BatchWriter::flush_run() {
@@ -468,7 +525,7 @@ void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_pos
         last_.target = c.ops[0].target;
         last_.len = c.ops[0].len;
     }
-    MapActor map = [this](std::uint32_t a) {
+    auto map = [this](std::uint32_t a) {
         auto [it, fresh] = to_batch_.emplace(a, static_cast<std::uint32_t>(batch_actors_.size()));
         if (fresh) {
             batch_actors_.push_back(a);
@@ -564,7 +621,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         std::copy(b.begin(), b.end(), a.begin());
         table.push_back(actors.intern(a));
     }
-    ActorOf actor_of = [&](std::uint64_t i) { return i < table.size() ? table[i] : k_no_actor; };
+    auto actor_of = [&](std::uint64_t i) { return i < table.size() ? table[i] : k_no_actor; };
     // A run stands for many changes in a few bytes, so the count is bounded by a generous
     // multiple of the input size: hostile input cannot make decoding allocate without limit.
     std::uint64_t n = r.varint();
@@ -575,7 +632,8 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         return Error{"change batch: more changes than its size allows"};
     }
     ChangeData c;
-    std::unordered_map<std::uint32_t, std::uint32_t> last_seq;
+    // By document actor index; 0 before an actor's first change, so the next is always last + 1.
+    std::vector<std::uint32_t> last_seq(actors.ids.size(), 0);
     std::uint32_t prev_actor = table.empty() ? 0 : table[0];
     std::uint64_t prev_end = 0;
     Id prev_obj;
@@ -642,8 +700,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         if (c.actor == k_no_actor || table.empty()) {
             return Error{"change batch: actor out of range"};
         }
-        auto seen = last_seq.find(c.actor);
-        std::uint64_t seq = seen == last_seq.end() ? 1 : std::uint64_t{seen->second} + 1;
+        std::uint64_t seq = std::uint64_t{last_seq[c.actor]} + 1;
         if (flags & k_has_seq) {
             seq = r.varint();
         }
