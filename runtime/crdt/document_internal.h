@@ -41,16 +41,18 @@ class Chunked {
 };
 
 // Open-addressing set of change indices keyed by their hashes (the hashes live in a vector
-// beside it), far leaner than a node-based map at hundreds of thousands of changes.
+// beside it), far leaner than a node-based map at hundreds of thousands of changes. Every
+// applied change is in it, but it catches up only when asked: replaying a linear history finds
+// each dependency as the change just before and never builds the table.
 class HashIndex {
   public:
-    void insert(std::uint32_t change, const Chunked<ChangeHash>& hashes);
     std::optional<std::uint32_t> find(const ChangeHash& h, const Chunked<ChangeHash>& hashes) const;
 
   private:
-    void grow(const Chunked<ChangeHash>& hashes);
-    std::vector<std::uint32_t> slots_;
-    std::size_t used_ = 0;
+    void catch_up(const Chunked<ChangeHash>& hashes) const;
+    void place(std::uint32_t change, const Chunked<ChangeHash>& hashes) const;
+    mutable std::vector<std::uint32_t> slots_;
+    mutable std::size_t used_ = 0;  // changes 0..used_-1 are in the table
 };
 
 struct MapEntry {

@@ -27,36 +27,37 @@ std::size_t slot_of(const ChangeHash& h, std::size_t mask) {
 }
 }  // namespace
 
-void HashIndex::grow(const Chunked<ChangeHash>& hashes) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, k_empty);
-    std::size_t mask = slots_.size() - 1;
-    for (auto c : old) {
-        if (c != k_empty) {
-            std::size_t s = slot_of(hashes[c], mask);
-            while (slots_[s] != k_empty) {
-                s = (s + 1) & mask;
-            }
-            slots_[s] = c;
-        }
-    }
-}
-
-void HashIndex::insert(std::uint32_t change, const Chunked<ChangeHash>& hashes) {
-    if ((used_ + 1) * 2 > slots_.size()) {
-        grow(hashes);
-    }
+void HashIndex::place(std::uint32_t change, const Chunked<ChangeHash>& hashes) const {
     std::size_t mask = slots_.size() - 1;
     std::size_t s = slot_of(hashes[change], mask);
     while (slots_[s] != k_empty) {
         s = (s + 1) & mask;
     }
     slots_[s] = change;
-    ++used_;
+}
+
+void HashIndex::catch_up(const Chunked<ChangeHash>& hashes) const {
+    std::size_t n = hashes.size();
+    if (n == used_) {
+        return;
+    }
+    if (n * 2 > slots_.size()) {
+        std::size_t size = slots_.empty() ? 64 : slots_.size();
+        while (n * 2 > size) {
+            size *= 2;
+        }
+        // Rebuilt in change order, which reads the hashes front to back.
+        slots_.assign(size, k_empty);
+        used_ = 0;
+    }
+    for (; used_ < n; ++used_) {
+        place(static_cast<std::uint32_t>(used_), hashes);
+    }
 }
 
 std::optional<std::uint32_t> HashIndex::find(const ChangeHash& h,
                                              const Chunked<ChangeHash>& hashes) const {
+    catch_up(hashes);
     if (slots_.empty()) {
         return std::nullopt;
     }
@@ -153,7 +154,6 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     r.op_count = static_cast<std::uint32_t>(ops.size() - op_begin);
     changes.push_back(r);
     hashes.push_back(h);
-    by_hash.insert(index, hashes);
     heads.push_back(index);
     if (by_actor.size() <= c.actor) {
         by_actor.resize(c.actor + 1);
