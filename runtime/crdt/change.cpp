@@ -1,6 +1,8 @@
 #include "crdt/change.h"
 
-#include <openssl/evp.h>
+// The plain SHA-256 state API is marked deprecated in OpenSSL 3; see ChangeHasher.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -316,41 +318,30 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
 // The canonical encoding opens with a block of SHA-256's size holding only the version and the
 // actor, so the digest state after it is the same for every change of one actor. Hashing starts
 // from that saved state and compresses only the rest: one block for a keystroke instead of two,
-// which is most of the cost of loading or merging a long history. The digest is fetched once
-// and the contexts reused, since OpenSSL's per-call algorithm lookup costs more than the hash.
+// which is most of the cost of loading or merging a long history. The state is OpenSSL's plain
+// SHA256_CTX (deprecated, still shipped) because copying an EVP context allocates a fresh
+// provider context per hash, which costs as much as the compression saved.
 constexpr std::size_t k_prefix_size = 64;
 
 class ChangeHasher {
   public:
-    ChangeHasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
-    ~ChangeHasher() {
-        for (auto& p : prefixes_) {
-            EVP_MD_CTX_free(p.ctx);
-        }
-        EVP_MD_CTX_free(ctx_);
-        EVP_MD_free(md_);
-    }
-    ChangeHasher(const ChangeHasher&) = delete;
-    ChangeHasher& operator=(const ChangeHasher&) = delete;
-
     ChangeHash hash(const ActorId& actor, std::span<const std::uint8_t> rest) {
+        SHA256_CTX ctx = prefix(actor);
         ChangeHash h{};
-        unsigned int n = 0;
-        EVP_MD_CTX_copy_ex(ctx_, prefix(actor));
-        EVP_DigestUpdate(ctx_, rest.data(), rest.size());
-        EVP_DigestFinal_ex(ctx_, h.data(), &n);
+        SHA256_Update(&ctx, rest.data(), rest.size());
+        SHA256_Final(h.data(), &ctx);
         return h;
     }
 
   private:
     struct Prefix {
         ActorId actor;
-        EVP_MD_CTX* ctx;
+        SHA256_CTX ctx;
     };
     // A handful of actors at most are active at once; beyond that the oldest entry is reused.
     static constexpr std::size_t k_max_prefixes = 16;
 
-    const EVP_MD_CTX* prefix(const ActorId& actor) {
+    const SHA256_CTX& prefix(const ActorId& actor) {
         if (last_ < prefixes_.size() && prefixes_[last_].actor == actor) {
             return prefixes_[last_].ctx;
         }
@@ -361,24 +352,22 @@ class ChangeHasher {
             }
         }
         if (prefixes_.size() < k_max_prefixes) {
-            prefixes_.push_back({actor, EVP_MD_CTX_new()});
+            prefixes_.emplace_back();
             last_ = prefixes_.size() - 1;
         } else {
             last_ = next_victim_;
             next_victim_ = (next_victim_ + 1) % k_max_prefixes;
-            prefixes_[last_].actor = actor;
         }
         std::array<std::uint8_t, k_prefix_size> block{};
         block[0] = k_change_version;
         std::copy(actor.begin(), actor.end(), block.begin() + 1);
-        EVP_MD_CTX* ctx = prefixes_[last_].ctx;
-        EVP_DigestInit_ex2(ctx, md_, nullptr);
-        EVP_DigestUpdate(ctx, block.data(), block.size());
-        return ctx;
+        Prefix& p = prefixes_[last_];
+        p.actor = actor;
+        SHA256_Init(&p.ctx);
+        SHA256_Update(&p.ctx, block.data(), block.size());
+        return p.ctx;
     }
 
-    EVP_MD* md_;
-    EVP_MD_CTX* ctx_;
     std::vector<Prefix> prefixes_;
     std::size_t last_ = 0;
     std::size_t next_victim_ = 0;
