@@ -74,9 +74,12 @@ struct StoredOp {
     OpType type = OpType::Put;
     Kind kind = Kind::Null;
     bool orphan = false;  // content kept in the orphan pools (its object was missing)
-    std::uint32_t key = 0;
+    // A map op names a key, a sequence op a length, never both: one field, 4 bytes a change.
+    union {
+        std::uint32_t key = 0;
+        std::uint32_t len;
+    };
     std::uint32_t aux = 0;
-    std::uint32_t len = 0;
     Id obj, a, b;
 };
 
