@@ -4,7 +4,7 @@
 
 namespace velm_crdt::detail {
 
-void Writer::varint(std::uint64_t v) {
+void Writer::long_varint(std::uint64_t v) {
     while (v >= 0x80) {
         out_.push_back(static_cast<std::uint8_t>(v | 0x80));
         v >>= 7;

@@ -14,7 +14,14 @@ namespace velm_crdt::detail {
 class Writer {
   public:
     void byte(std::uint8_t b) { out_.push_back(b); }
-    void varint(std::uint64_t v);
+    // Most varints written are ids and counts under 128; those skip the loop out of line.
+    void varint(std::uint64_t v) {
+        if (v < 0x80) {
+            out_.push_back(static_cast<std::uint8_t>(v));
+        } else {
+            long_varint(v);
+        }
+    }
     void zigzag(std::int64_t v) {
         varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
     }
@@ -24,6 +31,7 @@ class Writer {
     void clear() { out_.clear(); }
 
   private:
+    void long_varint(std::uint64_t v);
     std::vector<std::uint8_t> out_;
 };
 
