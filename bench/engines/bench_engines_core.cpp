@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engines/engine_sqlite.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 std::unique_ptr<db::SqliteConnection> open_or_die(const std::string& path) {
     auto opened = db::SqliteConnection::open(path);

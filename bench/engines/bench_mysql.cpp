@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engines/live_connection.h"
 #include "engines/result_set.h"
 #include "engines/worker.h"
@@ -18,10 +19,7 @@ namespace {
 
 using namespace db;
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using bench::env;
 
 ConnectionRecord server_record(std::string database) {
     ConnectionRecord record;
@@ -36,10 +34,7 @@ ConnectionRecord server_record(std::string database) {
     return record;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 bool run_ok(LiveConnection& connection, const std::string& sql) {
     Outcome<ResultSet> outcome = connection.run_statement(sql);

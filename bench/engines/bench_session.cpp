@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
 #include "engines/sample.h"
 #include "engines/session.h"
 
@@ -19,10 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int k_warmup = 200;
 constexpr int k_runs = 5000;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 double micros(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();

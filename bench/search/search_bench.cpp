@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "bench_util.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ std::vector<SearchDocument> make_documents(int count) {
     return docs;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
