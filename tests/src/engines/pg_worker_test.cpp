@@ -47,7 +47,16 @@ TEST_F(PgWorker, CancelsALongStatementFromAnotherThread) {
     EXPECT_NE(outcome.error().find("canceling statement due to user request"), std::string::npos)
         << outcome.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_TRUE(live->run_statement("SELECT 1").ok());
+    // A cancel request still on its way from the loop above may land on the next statement (the
+    // server cannot tell requests apart); only a connection that stays broken is a fault.
+    Outcome<ResultSet> after = live->run_statement("SELECT 1");
+    for (int attempt = 0; attempt < 5 && !after.ok() &&
+                          after.error().find("canceling statement") != std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = live->run_statement("SELECT 1");
+    }
+    EXPECT_TRUE(after.ok()) << after.error();
 
     // The token stays valid after its connection is gone; cancelling then does nothing harmful.
     live.reset();
