@@ -234,7 +234,17 @@ void Scene::line(Point a, Point b, double width, paint::Color c) {
         }
         const bool aa = p.testRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(r, to_qcolor(c));
+        // Qt's raster engine hands a blended fill of more than about 95 rows to its thread pool
+        // and waits for every piece; for a one-pixel column that wait costs far more than the
+        // fill, and on a busy machine it runs to milliseconds. Strips of 64 device rows stay on
+        // this thread; their edges lie on whole device pixels, so nothing is blended twice.
+        const QColor color = to_qcolor(c);
+        const long rows = std::lround(r.height() * s);
+        for (long row = 0; row < rows; row += 64) {
+            const double y = r.top() + static_cast<double>(row) / s;
+            const double h = static_cast<double>(std::min(64L, rows - row)) / s;
+            p.fillRect(QRectF(r.left(), y, r.width(), h), color);
+        }
         p.setRenderHint(QPainter::Antialiasing, aa);
         return;
     }
