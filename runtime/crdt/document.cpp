@@ -120,7 +120,7 @@ Document::Document() : Document(random_actor()) {}
 
 Document::Document(ActorId actor) : impl_(std::make_unique<Impl>()) {
     impl_->actors.intern(actor);
-    impl_->by_actor.resize(1);
+    impl_->actor_spans.resize(1);
 }
 
 Document::Document(Document&&) noexcept = default;
@@ -136,7 +136,7 @@ bool Document::in_transaction() const {
 }
 
 std::size_t Document::change_count() const {
-    return impl_->changes.size();
+    return impl_->change_total();
 }
 
 std::size_t Document::queued_changes() const {
@@ -144,7 +144,7 @@ std::size_t Document::queued_changes() const {
 }
 
 std::uint64_t Document::local_seq() const {
-    return impl_->by_actor[0].size();
+    return impl_->actor_changes(0);
 }
 
 std::vector<ChangeHash> Document::heads() const {
@@ -355,7 +355,7 @@ std::optional<ChangeHash> Document::commit() {
     c.deps.clear();
     c.ops.clear();
     c.actor = 0;
-    c.seq = static_cast<std::uint32_t>(d.by_actor[0].size() + 1);
+    c.seq = d.actor_changes(0) + 1;
     c.start_op = d.txn_start;
     std::vector<std::uint32_t>& dep_indices = d.commit_deps;
     dep_indices = d.heads;

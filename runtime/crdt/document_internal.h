@@ -28,6 +28,8 @@ class Chunked {
     T& operator[](std::size_t i) { return chunks_[i >> k_shift][i & (k_chunk - 1)]; }
     const T& operator[](std::size_t i) const { return chunks_[i >> k_shift][i & (k_chunk - 1)]; }
     T& back() { return (*this)[size_ - 1]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+    void pop_back() { --size_; }
     void push_back(const T& v) {
         if ((size_ & (k_chunk - 1)) == 0 && (size_ >> k_shift) == chunks_.size()) {
             chunks_.push_back(std::make_unique<T[]>(k_chunk));
@@ -83,9 +85,21 @@ struct StoredOp {
     Id obj, a, b;
 };
 
-struct ChangeRec {
-    std::uint32_t actor, seq, start_op, end_op;
-    std::uint32_t dep_begin, dep_count, op_begin, op_count;
+// How the changes of a span after its first one follow from it (see ChangeSpan).
+enum class SpanKind : std::uint8_t { Single, Typing, Backspace, ForwardDelete };
+
+// Consecutive changes of one actor, each one op wide and depending only on the change before it,
+// that continue a keystroke pattern: typing one character after the previous one (same right
+// origin, content right after it), or deleting the character before (backspace) or after the
+// previous deletion. Only the first change's op and dependencies are stored; change j of the
+// span is derived from them, so a history of keystrokes costs its hashes and little else.
+struct ChangeSpan {
+    std::uint32_t first;  // change index of the first change
+    std::uint32_t count;
+    std::uint32_t actor, seq, start_op;  // of the first change
+    std::uint32_t end_op;                // of the last change
+    std::uint32_t dep_begin, dep_count, op_begin, op_count;  // of the first change
+    SpanKind kind;
 };
 
 inline std::uint64_t obj_key(Id id) {
@@ -100,7 +114,9 @@ struct Document::Impl {
     std::uint64_t last_object_key = 0;
     detail::Object* last_object = nullptr;
 
-    detail::Chunked<detail::ChangeRec> changes;  // in the order applied: dependencies first
+    // Changes are numbered in the order applied (dependencies first); `hashes` holds one per
+    // change, `spans` groups them.
+    detail::Chunked<detail::ChangeSpan> spans;
     detail::Chunked<ChangeHash> hashes;
     detail::Chunked<std::uint32_t> deps;
     detail::Chunked<detail::StoredOp> ops;
@@ -110,7 +126,7 @@ struct Document::Impl {
     std::u32string orphan_text;
     detail::HashIndex by_hash;
     std::vector<std::uint32_t> heads;                  // change indices
-    std::vector<std::vector<std::uint32_t>> by_actor;  // change indices in sequence order
+    std::vector<std::vector<std::uint32_t>> actor_spans;  // span indices in sequence order
     std::uint32_t max_op = 0;
 
     bool in_txn = false;
@@ -134,7 +150,28 @@ struct Document::Impl {
     detail::Id next_id(std::uint32_t width);
     void store(const detail::StoredOp& op) { ops.push_back(op); }
 
-    detail::ChangeData change_data(std::uint32_t index) const;
+    std::size_t change_total() const { return hashes.size(); }
+    std::uint32_t actor_changes(std::uint32_t actor) const;  // = its last sequence number
+    // Change index of an actor's change; seq in 1..actor_changes(actor).
+    std::uint32_t change_at(std::uint32_t actor, std::uint32_t seq) const;
+    std::uint32_t span_of(std::uint32_t change) const;
+    mutable std::uint32_t span_hint = 0;
+    // Calls fn with the change index of each dependency of a change.
+    template <class Fn>
+    void for_each_dep(std::uint32_t change, const Fn& fn) const {
+        const detail::ChangeSpan& s = spans[span_of(change)];
+        if (change != s.first) {
+            fn(change - 1);
+            return;
+        }
+        for (std::uint32_t k = 0; k < s.dep_count; ++k) {
+            fn(deps[s.dep_begin + k]);
+        }
+    }
+    // Fills c (reused, so that walking a history does not allocate per change).
+    void change_data(std::uint32_t index, detail::ChangeData& c) const;
+    bool extend_span(const detail::ChangeData& c, std::uint32_t index, std::uint32_t op_begin,
+                     std::span<const std::uint32_t> dep_indices);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.
     void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,

@@ -112,81 +112,197 @@ OpData Document::Impl::op_data(const StoredOp& s) const {
     return op;
 }
 
-ChangeData Document::Impl::change_data(std::uint32_t index) const {
-    const detail::ChangeRec& r = changes[index];
-    ChangeData c;
-    c.actor = r.actor;
-    c.seq = r.seq;
-    c.start_op = r.start_op;
-    c.deps.reserve(r.dep_count);
-    for (std::uint32_t i = 0; i < r.dep_count; ++i) {
-        c.deps.push_back(hashes[deps[r.dep_begin + i]]);
+std::uint32_t Document::Impl::actor_changes(std::uint32_t actor) const {
+    if (actor >= actor_spans.size() || actor_spans[actor].empty()) {
+        return 0;
     }
-    c.ops.reserve(r.op_count);
-    for (std::uint32_t i = 0; i < r.op_count; ++i) {
-        c.ops.push_back(op_data(ops[r.op_begin + i]));
+    const detail::ChangeSpan& s = spans[actor_spans[actor].back()];
+    return s.seq + s.count - 1;
+}
+
+std::uint32_t Document::Impl::change_at(std::uint32_t actor, std::uint32_t seq) const {
+    const auto& list = actor_spans[actor];
+    // Sequence numbers of one actor run 1, 2, ... across its spans in order.
+    auto it = std::upper_bound(list.begin(), list.end(), seq,
+                               [&](std::uint32_t q, std::uint32_t si) { return q < spans[si].seq; });
+    const detail::ChangeSpan& s = spans[*std::prev(it)];
+    return s.first + (seq - s.seq);
+}
+
+std::uint32_t Document::Impl::span_of(std::uint32_t change) const {
+    // Walks over a history go front to back or look at the latest changes: try the last span
+    // found, its successor and the last span before searching.
+    auto within = [&](std::uint32_t si) {
+        const detail::ChangeSpan& s = spans[si];
+        return change >= s.first && change - s.first < s.count;
+    };
+    if (span_hint < spans.size() && within(span_hint)) {
+        return span_hint;
     }
-    return c;
+    if (span_hint + 1 < spans.size() && within(span_hint + 1)) {
+        return ++span_hint;
+    }
+    std::size_t lo = 0;
+    std::size_t hi = spans.size();
+    while (hi - lo > 1) {
+        std::size_t mid = (lo + hi) / 2;
+        if (spans[mid].first <= change) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    span_hint = static_cast<std::uint32_t>(lo);
+    return span_hint;
+}
+
+void Document::Impl::change_data(std::uint32_t index, ChangeData& c) const {
+    const detail::ChangeSpan& s = spans[span_of(index)];
+    std::uint32_t j = index - s.first;
+    c.actor = s.actor;
+    c.seq = s.seq + j;
+    c.start_op = s.start_op + j;
+    c.deps.clear();
+    c.ops.resize(j == 0 ? s.op_count : 1);
+    if (j == 0) {
+        for (std::uint32_t i = 0; i < s.dep_count; ++i) {
+            c.deps.push_back(hashes[deps[s.dep_begin + i]]);
+        }
+        for (std::uint32_t i = 0; i < s.op_count; ++i) {
+            c.ops[i] = op_data(ops[s.op_begin + i]);
+        }
+        return;
+    }
+    c.deps.push_back(hashes[index - 1]);
+    StoredOp op = ops[s.op_begin];
+    switch (s.kind) {
+        case detail::SpanKind::Single:
+            break;  // a single change has no j > 0
+        case detail::SpanKind::Typing:
+            op.a = {c.start_op - 1, s.actor};
+            op.aux += j;
+            break;
+        case detail::SpanKind::Backspace:
+            op.a.ctr -= j;
+            break;
+        case detail::SpanKind::ForwardDelete:
+            op.a.ctr += j;
+            break;
+    }
+    c.ops[0] = op_data(op);
+}
+
+bool Document::Impl::extend_span(const ChangeData& c, std::uint32_t index, std::uint32_t op_begin,
+                                 std::span<const std::uint32_t> dep_indices) {
+    if (spans.empty() || dep_indices.size() != 1 || dep_indices[0] + 1 != index ||
+        ops.size() - op_begin != 1) {
+        return false;
+    }
+    detail::ChangeSpan& s = spans.back();
+    if (s.first + s.count != index || s.actor != c.actor || s.op_count != 1 ||
+        c.seq != s.seq + s.count || c.start_op != std::uint64_t{s.end_op} + 1) {
+        return false;
+    }
+    const StoredOp& f = ops[s.op_begin];
+    const StoredOp& n = ops[op_begin];
+    if (n.type != f.type || n.obj != f.obj || n.orphan != f.orphan || n.len != 1 || f.len != 1) {
+        return false;
+    }
+    detail::SpanKind kind = detail::SpanKind::Single;
+    if (n.type == OpType::InsertText) {
+        if (n.a != Id{s.end_op, c.actor} || n.b != f.b ||
+            std::uint64_t{n.aux} != std::uint64_t{f.aux} + s.count) {
+            return false;
+        }
+        kind = detail::SpanKind::Typing;
+    } else if (n.type == OpType::Delete && n.a.actor == f.a.actor) {
+        if (std::uint64_t{n.a.ctr} + s.count == f.a.ctr) {
+            kind = detail::SpanKind::Backspace;
+        } else if (n.a.ctr == std::uint64_t{f.a.ctr} + s.count) {
+            kind = detail::SpanKind::ForwardDelete;
+        } else {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (s.count > 1 && s.kind != kind) {
+        return false;
+    }
+    s.kind = kind;
+    ++s.count;
+    s.end_op = c.start_op;
+    ops.pop_back();
+    return true;
 }
 
 void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,
                             std::span<const std::uint32_t> dep_indices) {
-    auto index = static_cast<std::uint32_t>(changes.size());
-    detail::ChangeRec r{};
-    r.actor = c.actor;
-    r.seq = c.seq;
-    r.start_op = c.start_op;
+    auto index = static_cast<std::uint32_t>(hashes.size());
     std::uint32_t width = 0;
     for (const auto& op : c.ops) {
         width += detail::op_width(op);
     }
-    r.end_op = c.start_op + width - 1;
-    r.dep_begin = static_cast<std::uint32_t>(deps.size());
-    r.dep_count = static_cast<std::uint32_t>(c.deps.size());
+    std::uint32_t end_op = c.start_op + width - 1;
     for (auto di : dep_indices) {
-        deps.push_back(di);
         auto it = std::find(heads.begin(), heads.end(), di);
         if (it != heads.end()) {
             heads.erase(it);
         }
     }
-    r.op_begin = op_begin;
-    r.op_count = static_cast<std::uint32_t>(ops.size() - op_begin);
-    changes.push_back(r);
     hashes.push_back(h);
     heads.push_back(index);
-    if (by_actor.size() <= c.actor) {
-        by_actor.resize(c.actor + 1);
+    max_op = std::max(max_op, end_op);
+    if (actor_spans.size() <= c.actor) {
+        actor_spans.resize(c.actor + 1);
     }
-    by_actor[c.actor].push_back(index);
-    max_op = std::max(max_op, r.end_op);
+    if (extend_span(c, index, op_begin, dep_indices)) {
+        return;
+    }
+    detail::ChangeSpan s{};
+    s.first = index;
+    s.count = 1;
+    s.actor = c.actor;
+    s.seq = c.seq;
+    s.start_op = c.start_op;
+    s.end_op = end_op;
+    s.dep_begin = static_cast<std::uint32_t>(deps.size());
+    s.dep_count = static_cast<std::uint32_t>(dep_indices.size());
+    for (auto di : dep_indices) {
+        deps.push_back(di);
+    }
+    s.op_begin = op_begin;
+    s.op_count = static_cast<std::uint32_t>(ops.size() - op_begin);
+    s.kind = detail::SpanKind::Single;
+    spans.push_back(s);
+    actor_spans[c.actor].push_back(static_cast<std::uint32_t>(spans.size() - 1));
 }
 
 bool Document::Impl::known(const ChangeData& c, const ChangeHash& h) const {
     // An applied change is found through its actor and sequence number, without a hash lookup.
-    if (c.actor < by_actor.size() && c.seq <= by_actor[c.actor].size()) {
-        return hashes[by_actor[c.actor][c.seq - 1]] == h;
+    if (c.seq <= actor_changes(c.actor)) {
+        return hashes[change_at(c.actor, c.seq)] == h;
     }
     return std::any_of(queue.begin(), queue.end(), [&](const Queued& q) { return q.hash == h; });
 }
 
 Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
-    std::size_t have = c.actor < by_actor.size() ? by_actor[c.actor].size() : 0;
+    std::size_t have = actor_changes(c.actor);
     if (c.seq <= have) {
         return Fit::Reject;  // another change already holds this actor's sequence number
     }
     if (c.seq > have + 1) {
         return Fit::Wait;
     }
-    if (have > 0 && c.start_op <= changes[by_actor[c.actor].back()].end_op) {
+    if (have > 0 && c.start_op <= spans[actor_spans[c.actor].back()].end_op) {
         return Fit::Reject;  // counters of one actor only grow
     }
     dep_scratch.clear();
     for (const auto& d : c.deps) {
         // Most changes follow the one applied just before them.
         std::optional<std::uint32_t> i;
-        if (!changes.empty() && hashes[changes.size() - 1] == d) {
-            i = static_cast<std::uint32_t>(changes.size() - 1);
+        if (!hashes.empty() && hashes.back() == d) {
+            i = static_cast<std::uint32_t>(hashes.size() - 1);
         } else {
             i = by_hash.find(d, hashes);
         }
@@ -344,16 +460,15 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>& indices,
                                                 bool with_queue) const {
     detail::BatchWriter w(actors);
-    std::vector<std::int64_t> position(changes.size(), -1);
+    std::vector<std::int64_t> position(change_total(), -1);
     std::vector<std::int64_t> dep_pos;
+    ChangeData c;
     for (std::size_t k = 0; k < indices.size(); ++k) {
         std::uint32_t i = indices[k];
-        const detail::ChangeRec& r = changes[i];
         dep_pos.clear();
-        for (std::uint32_t d = 0; d < r.dep_count; ++d) {
-            dep_pos.push_back(position[deps[r.dep_begin + d]]);
-        }
-        w.add(change_data(i), dep_pos);
+        for_each_dep(i, [&](std::uint32_t d) { dep_pos.push_back(position[d]); });
+        change_data(i, c);
+        w.add(c, dep_pos);
         position[i] = static_cast<std::int64_t>(k);
     }
     if (with_queue) {
@@ -373,7 +488,7 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
 
 std::vector<std::uint8_t> Document::save() {
     commit();
-    std::vector<std::uint32_t> all(impl_->changes.size());
+    std::vector<std::uint32_t> all(impl_->change_total());
     for (std::uint32_t i = 0; i < all.size(); ++i) {
         all[i] = i;
     }
@@ -383,7 +498,7 @@ std::vector<std::uint8_t> Document::save() {
 std::vector<std::uint8_t> Document::changes_since(std::span<const ChangeHash> heads) {
     commit();
     Impl& d = *impl_;
-    std::vector<bool> seen(d.changes.size(), false);
+    std::vector<bool> seen(d.change_total(), false);
     std::vector<std::uint32_t> stack;
     for (const auto& h : heads) {
         if (auto i = d.by_hash.find(h, d.hashes)) {
@@ -397,10 +512,7 @@ std::vector<std::uint8_t> Document::changes_since(std::span<const ChangeHash> he
             continue;
         }
         seen[i] = true;
-        const auto& r = d.changes[i];
-        for (std::uint32_t k = 0; k < r.dep_count; ++k) {
-            stack.push_back(d.deps[r.dep_begin + k]);
-        }
+        d.for_each_dep(i, [&](std::uint32_t dep) { stack.push_back(dep); });
     }
     std::vector<std::uint32_t> out;
     for (std::uint32_t i = 0; i < seen.size(); ++i) {
@@ -413,10 +525,9 @@ std::vector<std::uint8_t> Document::changes_since(std::span<const ChangeHash> he
 
 std::vector<std::uint8_t> Document::local_changes(std::uint64_t after_seq) {
     commit();
-    const auto& mine = impl_->by_actor[0];
     std::vector<std::uint32_t> out;
-    for (std::size_t s = after_seq; s < mine.size(); ++s) {
-        out.push_back(mine[s]);
+    for (std::uint64_t s = after_seq + 1; s <= impl_->actor_changes(0); ++s) {
+        out.push_back(impl_->change_at(0, static_cast<std::uint32_t>(s)));
     }
     return impl_->batch(out, false);
 }
