@@ -269,4 +269,51 @@ TEST(Convergence, ConcurrentTypingDoesNotInterleave) {
     }
 }
 
+// Keystrokes committed one by one (typing, backspace, forward delete, a peer's edit between
+// them) are kept as compact runs: a peer that saw the history up to any keystroke, including one
+// in the middle of a run, must get the rest from changes_since and local_changes and end equal.
+TEST(Convergence, KeystrokeHistoryServedFromAnyPoint) {
+    Document a(actor(1)), b(actor(2));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(b.apply_changes(a.save()).ok());
+    struct Key {
+        std::size_t pos, del;
+        const char* ins;
+    };
+    const Key keys[] = {{0, 0, "h"}, {1, 0, "e"}, {2, 0, "l"}, {3, 0, "l"}, {4, 0, "o"},
+                        {4, 1, ""},  {3, 1, ""},  {2, 1, ""},  {0, 0, "x"}, {1, 0, "y"},
+                        {1, 1, ""},  {1, 1, ""},  {0, 1, ""},  {0, 0, "é"}, {1, 0, "😀"}};
+    std::vector<std::vector<std::uint8_t>> saved;
+    std::vector<std::uint64_t> seqs;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        if (i == 9) {
+            // A peer's keystroke lands between two of ours.
+            ASSERT_TRUE(b.splice_text(t, 0, 0, "B").ok());
+            ASSERT_TRUE(a.apply_changes(b.local_changes(0)).ok());
+        }
+        ASSERT_TRUE(a.splice_text(t, std::min(keys[i].pos, a.length(t)), keys[i].del, keys[i].ins)
+                        .ok());
+        a.commit();
+        saved.push_back(a.save());
+        seqs.push_back(a.local_seq());
+    }
+    for (std::size_t k = 0; k < saved.size(); ++k) {
+        auto p = Document::load(saved[k]);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.value().apply_changes(a.changes_since(p.value().heads())).ok());
+        EXPECT_EQ(p.value().text(t), a.text(t)) << "from keystroke " << k;
+        EXPECT_EQ(p.value().heads(), a.heads()) << "from keystroke " << k;
+        auto q = Document::load(saved[k]);
+        ASSERT_TRUE(q.ok());
+        ASSERT_TRUE(q.value().apply_changes(a.local_changes(seqs[k])).ok());
+        ASSERT_TRUE(q.value().apply_changes(b.local_changes(0)).ok());
+        EXPECT_EQ(q.value().heads(), a.heads()) << "from keystroke " << k;
+    }
+    auto fresh = Document::load(a.save());
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh.value().to_json(), a.to_json());
+    EXPECT_EQ(fresh.value().heads(), a.heads());
+    EXPECT_EQ(fresh.value().change_count(), a.change_count());
+}
+
 }  // namespace
