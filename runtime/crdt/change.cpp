@@ -323,13 +323,35 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
 // provider context per hash, which costs as much as the compression saved.
 constexpr std::size_t k_prefix_size = 64;
 
+// Big-endian, as SHA-256 writes its length and digest; compilers turn this into a byte swap.
+inline void store_be(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        p[k] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - k)));
+    }
+}
+
 class ChangeHasher {
   public:
     ChangeHash hash(const ActorId& actor, std::span<const std::uint8_t> rest) {
         SHA256_CTX ctx = prefix(actor);
         ChangeHash h{};
-        SHA256_Update(&ctx, rest.data(), rest.size());
-        SHA256_Final(h.data(), &ctx);
+        if (rest.size() > k_prefix_size - 9) {
+            SHA256_Update(&ctx, rest.data(), rest.size());
+            SHA256_Final(h.data(), &ctx);
+            return h;
+        }
+        // The rest of a keystroke's encoding fits one block with SHA-256's padding: pad it here
+        // and compress once. SHA256_Final does the same padding but with bookkeeping and
+        // clearing that cost a third as much again as the compression.
+        std::array<std::uint8_t, k_prefix_size> block;
+        std::memcpy(block.data(), rest.data(), rest.size());
+        block[rest.size()] = 0x80;
+        std::memset(block.data() + rest.size() + 1, 0, k_prefix_size - 9 - rest.size());
+        store_be(block.data() + k_prefix_size - 8, (k_prefix_size + rest.size()) * 8, 8);
+        SHA256_Transform(&ctx, block.data());
+        for (std::size_t i = 0; i < 8; ++i) {
+            store_be(h.data() + 4 * i, ctx.h[i], 4);
+        }
         return h;
     }
 
