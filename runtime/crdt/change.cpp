@@ -11,13 +11,22 @@
 #include <vector>
 
 #include "crdt/codec.h"
+#include "crdt/text_pack.h"
 
 namespace velm_crdt::detail {
 
 namespace {
 
 constexpr std::uint8_t k_change_version = 2;
-constexpr std::uint8_t k_batch_version = 1;
+constexpr std::uint8_t k_batch_version = 2;
+// How a batch holds its text: as it is, or packed (pack_text).
+constexpr std::uint8_t k_text_plain = 0;
+constexpr std::uint8_t k_text_packed = 1;
+// Packing text of this many bytes or more pays for the model's start-up.
+constexpr std::size_t k_pack_from = 512;
+// A packed text's length is bounded by its packed size, so hostile bytes cannot make the reader
+// allocate or work without limit; text that packs tighter than this (long repeats) stays plain.
+constexpr std::uint64_t k_max_pack_ratio = 8;
 constexpr std::uint8_t k_same_obj = 0x08;
 
 // Change header flags in a batch: set when the field is written rather than inferred.
@@ -111,9 +120,11 @@ void write_value(Writer& w, const Value& v) {
     }
 }
 
+// `text` is the batch's text: inserted text goes there and the op holds only its length. The
+// canonical encoding (null) holds the text itself.
 template <class MapActor>
 void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
-               const MapActor& map) {
+               const MapActor& map, std::string* text) {
     int tag = 0;
     if (op.type == OpType::Put || op.type == OpType::Insert) {
         tag = value_tag(op.value.kind);
@@ -148,9 +159,14 @@ void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own
         case OpType::InsertText: {
             write_rel(w, op.left, ctr, own, map);
             write_rel(w, op.right, ctr, own, map);
-            std::string s;
-            append_utf8(s, op.text);
-            w.str(s);
+            if (text) {
+                w.varint(op.text.size());
+                append_utf8(*text, op.text);
+            } else {
+                std::string s;
+                append_utf8(s, op.text);
+                w.str(s);
+            }
             break;
         }
         case OpType::Delete:
@@ -254,9 +270,23 @@ bool read_value(Reader& r, Kind k, Value& v) {
     return !r.failed();
 }
 
+// Text of a batch, taken by ops in order.
+struct TextSource {
+    std::u32string text;
+    std::size_t at = 0;
+    bool take(std::uint64_t n, std::u32string& out) {
+        if (n > text.size() - at) {
+            return false;
+        }
+        out.assign(text, at, static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+        return true;
+    }
+};
+
 template <class ActorOf>
 bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
-               const ActorOf& actor_of) {
+               const ActorOf& actor_of, TextSource& text) {
     std::uint8_t head = r.byte();
     int type = head & 0x07;
     int tag = head >> 4;
@@ -301,9 +331,8 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
                 !read_rel(r, op.right, ctr, own, actor_of)) {
                 return false;
             }
-            std::string_view s = r.str();
-            op.text = utf8_to_u32(s);
-            return !r.failed() && !op.text.empty() && tag == 0;
+            std::uint64_t n = r.varint();
+            return !r.failed() && n > 0 && text.take(n, op.text) && tag == 0;
         }
         case OpType::Delete:
             if (!read_rel(r, op.target, ctr, own, actor_of) || op.target.none()) {
@@ -458,7 +487,7 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     Id prev_obj;
     std::uint32_t ctr = c.start_op;
     for (const OpData& op : c.ops) {
-        encode_op(w, op, ctr, c.actor, prev_obj, map);
+        encode_op(w, op, ctr, c.actor, prev_obj, map, nullptr);
         ctr += op_width(op);
     }
     thread_local ChangeHasher hasher;
@@ -485,9 +514,7 @@ void BatchWriter::flush_run() {
     }
     w.varint(run_count_);
     if (run_ == RunKind::Typing) {
-        std::string s;
-        append_utf8(s, run_text_);
-        w.str(s);
+        append_utf8(text_, run_text_);
     }
     body_.insert(body_.end(), w.out().begin(), w.out().end());
     run_ = RunKind::None;
@@ -590,7 +617,7 @@ void BatchWriter::add(const ChangeData& c, std::span<const std::int64_t> dep_pos
     w.varint(c.ops.size());
     std::uint32_t ctr = c.start_op;
     for (const OpData& op : c.ops) {
-        encode_op(w, op, ctr, c.actor, prev_obj_, map);
+        encode_op(w, op, ctr, c.actor, prev_obj_, map, &text_);
         ctr += op_width(op);
     }
     body_.insert(body_.end(), w.out().begin(), w.out().end());
@@ -609,6 +636,22 @@ std::vector<std::uint8_t> BatchWriter::finish() {
         w.bytes(actors_.ids[a]);
     }
     w.varint(count_);
+    w.varint(text_.size());
+    if (!text_.empty()) {
+        std::vector<std::uint8_t> packed;
+        if (pack_ && text_.size() >= k_pack_from) {
+            packed = pack_text(text_);
+        }
+        if (!packed.empty() && packed.size() < text_.size() &&
+            text_.size() <= k_max_pack_ratio * packed.size()) {
+            w.byte(k_text_packed);
+            w.varint(packed.size());
+            w.bytes(packed);
+        } else {
+            w.byte(k_text_plain);
+            w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
+        }
+    }
     w.out().insert(w.out().end(), body_.begin(), body_.end());
     return std::move(w.out());
 }
@@ -642,6 +685,31 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
     if (n > 16 * static_cast<std::uint64_t>(bytes.size())) {
         return Error{"change batch: more changes than its size allows"};
     }
+    TextSource text;
+    std::uint64_t text_size = r.varint();
+    if (text_size > 0) {
+        std::uint8_t how = r.byte();
+        if (how == k_text_plain) {
+            if (text_size > r.left()) {
+                return Error{"change batch truncated in its text"};
+            }
+            auto b = r.bytes(static_cast<std::size_t>(text_size));
+            text.text = utf8_to_u32({reinterpret_cast<const char*>(b.data()), b.size()});
+        } else if (how == k_text_packed) {
+            std::uint64_t packed_size = r.varint();
+            if (r.failed() || packed_size > r.left() || text_size < k_pack_from ||
+                text_size > k_max_pack_ratio * packed_size) {
+                return Error{"change batch: malformed text"};
+            }
+            auto b = r.bytes(static_cast<std::size_t>(packed_size));
+            text.text = utf8_to_u32(unpack_text(b, static_cast<std::size_t>(text_size)));
+        } else {
+            return Error{"change batch: unknown text encoding"};
+        }
+    }
+    if (r.failed()) {
+        return Error{"change batch truncated in its text"};
+    }
     ChangeData c;
     // By document actor index; 0 before an actor's first change, so the next is always last + 1.
     std::vector<std::uint32_t> last_seq(actors.ids.size(), 0);
@@ -657,10 +725,9 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
             if (k == 0 || c.ops.size() != 1 || count == 0 || count > n - k) {
                 return Error{"change batch: malformed run"};
             }
-            std::u32string text;
+            std::u32string typed;
             if (flags == k_run_typing) {
-                text = utf8_to_u32(r.str());
-                if (text.size() != count || c.ops[0].type != OpType::InsertText) {
+                if (c.ops[0].type != OpType::InsertText || !text.take(count, typed)) {
                     return Error{"change batch: malformed typing run"};
                 }
             } else if (c.ops[0].type != OpType::Delete) {
@@ -679,7 +746,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
                 c.start_op = static_cast<std::uint32_t>(prev_end + 1);
                 if (flags == k_run_typing) {
                     op.left = {static_cast<std::uint32_t>(prev_end), c.actor};
-                    op.text.assign(1, text[j]);
+                    op.text.assign(1, typed[j]);
                 } else if (flags == k_run_backspace) {
                     if (op.target.ctr <= 1) {
                         return Error{"change batch: malformed deletion run"};
@@ -752,8 +819,8 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         c.ops.resize(n_ops);
         std::uint64_t ctr = c.start_op;
         for (auto& op : c.ops) {
-            if (ctr >= UINT32_MAX ||
-                !decode_op(r, op, static_cast<std::uint32_t>(ctr), c.actor, prev_obj, actor_of)) {
+            if (ctr >= UINT32_MAX || !decode_op(r, op, static_cast<std::uint32_t>(ctr), c.actor,
+                                                prev_obj, actor_of, text)) {
                 return Error{"change batch: malformed operation"};
             }
             ctr += op_width(op);
@@ -770,7 +837,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         hashes.push_back(hash_change(c, actors));
         fn(c, hashes.back());
     }
-    if (!r.at_end()) {
+    if (!r.at_end() || text.at != text.text.size()) {
         return Error{"change batch: trailing bytes"};
     }
     return Done{};

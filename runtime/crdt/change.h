@@ -64,7 +64,10 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors);
 // Builds a batch; deps that are earlier changes of the same batch are written as back references.
 class BatchWriter {
   public:
-    explicit BatchWriter(const ActorTable& actors) : actors_(actors) {}
+    // `pack` compresses the batch's text (for saved documents, where size counts more than the
+    // few milliseconds it costs).
+    explicit BatchWriter(const ActorTable& actors, bool pack = false)
+        : actors_(actors), pack_(pack) {}
     // `dep_positions[i]` is the batch position of c.deps[i], or -1 when it is outside the batch.
     void add(const ChangeData& c, std::span<const std::int64_t> dep_positions);
     std::vector<std::uint8_t> finish();
@@ -83,6 +86,8 @@ class BatchWriter {
     void flush_run();
 
     const ActorTable& actors_;
+    bool pack_;
+    std::string text_;  // UTF-8 of every text inserted, in order; ops hold lengths
     Last last_;
     RunKind run_ = RunKind::None;
     std::uint64_t run_count_ = 0;

@@ -96,8 +96,8 @@ enum class SpanKind : std::uint8_t { Single, Typing, Backspace, ForwardDelete };
 struct ChangeSpan {
     std::uint32_t first;  // change index of the first change
     std::uint32_t count;
-    std::uint32_t actor, seq, start_op;  // of the first change
-    std::uint32_t end_op;                // of the last change
+    std::uint32_t actor, seq, start_op;                      // of the first change
+    std::uint32_t end_op;                                    // of the last change
     std::uint32_t dep_begin, dep_count, op_begin, op_count;  // of the first change
     SpanKind kind;
 };
@@ -125,7 +125,7 @@ struct Document::Impl {
     std::vector<Value> values;
     std::u32string orphan_text;
     detail::HashIndex by_hash;
-    std::vector<std::uint32_t> heads;                  // change indices
+    std::vector<std::uint32_t> heads;                     // change indices
     std::vector<std::vector<std::uint32_t>> actor_spans;  // span indices in sequence order
     std::uint32_t max_op = 0;
 
@@ -186,8 +186,9 @@ struct Document::Impl {
     std::vector<std::uint32_t> commit_deps;
     void apply_remote(const detail::ChangeData& c, const ChangeHash& h);
     Status apply_batch(std::span<const std::uint8_t> bytes);
-    std::vector<std::uint8_t> batch(const std::vector<std::uint32_t>& indices,
-                                    bool with_queue) const;
+    // `for_save`: the waiting changes go along, and the text is packed (a saved document is
+    // read far less often than batches between replicas are, and its size counts more).
+    std::vector<std::uint8_t> batch(const std::vector<std::uint32_t>& indices, bool for_save) const;
     void json(std::string& out, Value v) const;
     // Between public ids (full actor ids) and document-local ones; an unknown actor gives an id
     // that names no object.

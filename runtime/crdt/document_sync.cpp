@@ -123,8 +123,9 @@ std::uint32_t Document::Impl::actor_changes(std::uint32_t actor) const {
 std::uint32_t Document::Impl::change_at(std::uint32_t actor, std::uint32_t seq) const {
     const auto& list = actor_spans[actor];
     // Sequence numbers of one actor run 1, 2, ... across its spans in order.
-    auto it = std::upper_bound(list.begin(), list.end(), seq,
-                               [&](std::uint32_t q, std::uint32_t si) { return q < spans[si].seq; });
+    auto it =
+        std::upper_bound(list.begin(), list.end(), seq,
+                         [&](std::uint32_t q, std::uint32_t si) { return q < spans[si].seq; });
     const detail::ChangeSpan& s = spans[*std::prev(it)];
     return s.first + (seq - s.seq);
 }
@@ -458,8 +459,8 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>& indices,
-                                                bool with_queue) const {
-    detail::BatchWriter w(actors);
+                                                bool for_save) const {
+    detail::BatchWriter w(actors, for_save);
     std::vector<std::int64_t> position(change_total(), -1);
     std::vector<std::int64_t> dep_pos;
     ChangeData c;
@@ -471,7 +472,7 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
         w.add(c, dep_pos);
         position[i] = static_cast<std::int64_t>(k);
     }
-    if (with_queue) {
+    if (for_save) {
         // Received changes still waiting for their dependencies go along, so that saving and
         // loading loses nothing a replica was given.
         for (const Queued& q : queue) {

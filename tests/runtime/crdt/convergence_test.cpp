@@ -291,8 +291,8 @@ TEST(Convergence, KeystrokeHistoryServedFromAnyPoint) {
             ASSERT_TRUE(b.splice_text(t, 0, 0, "B").ok());
             ASSERT_TRUE(a.apply_changes(b.local_changes(0)).ok());
         }
-        ASSERT_TRUE(a.splice_text(t, std::min(keys[i].pos, a.length(t)), keys[i].del, keys[i].ins)
-                        .ok());
+        ASSERT_TRUE(
+            a.splice_text(t, std::min(keys[i].pos, a.length(t)), keys[i].del, keys[i].ins).ok());
         a.commit();
         saved.push_back(a.save());
         seqs.push_back(a.local_seq());

@@ -71,14 +71,67 @@ TEST(Decoding, TruncationsAndBitFlipsGiveErrorsOrDocuments) {
 TEST(Decoding, HostileCountsAreRefused) {
     const std::vector<std::vector<std::uint8_t>> cases = {
         {},
-        {1},
+        {2},
         {2, 0, 0},
-        {1, 0xff, 0xff, 0xff, 0xff, 0x0f},
-        {1, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
-        {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xff, 0xff, 0xff, 0xff, 0x0f},
+        {2, 0xff, 0xff, 0xff, 0xff, 0x0f},
+        {2, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
+        {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0x0f},
+        // Text: longer than what follows, packed far tighter than text packs, packed but
+        // shorter than anything the writer packs, an unknown encoding, text no op takes.
+        {2, 0, 0, 5, 0, 'a'},
+        {2, 0, 0, 0xff, 0xff, 0xff, 0xff, 0x0f, 1, 1, 0},
+        {2, 0, 0, 8, 1, 1, 0},
+        {2, 0, 0, 1, 7, 'a'},
+        {2, 0, 0, 1, 0, 'a'},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(Document::load(c).ok());
+    }
+}
+
+// A saved document with enough text to be packed: it loads back exactly; any prefix is refused;
+// damage to the packed text yields an error or a document whose heads are those of what it holds
+// (saving and loading it again changes neither).
+TEST(Decoding, PackedTextSurvivesOrFailsCleanly) {
+    Document d(velm_crdt::ActorId{5});
+    auto t = d.put_object(k_root, "t", Kind::Text).value();
+    std::string typed;
+    for (int i = 0; typed.size() < 560; ++i) {
+        typed += i % 7 == 0 ? "ünïcode 😀 " : "the quick brown fox jumps over the lazy dog ";
+    }
+    for (std::size_t i = 0; i < typed.size();) {
+        std::size_t n = 1;
+        while (i + n < typed.size() && (static_cast<unsigned char>(typed[i + n]) & 0xc0) == 0x80) {
+            ++n;
+        }
+        ASSERT_TRUE(d.splice_text(t, d.length(t), 0, typed.substr(i, n)).ok());
+        d.commit();
+        i += n;
+    }
+    ASSERT_TRUE(d.splice_text(t, 10, 100, "").ok());
+    d.commit();
+    auto bytes = d.save();
+    EXPECT_LT(bytes.size(), typed.size()) << "the text should have been packed";
+    auto whole = Document::load(bytes);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole.value().text(t), d.text(t));
+    EXPECT_EQ(whole.value().heads(), d.heads());
+    EXPECT_EQ(whole.value().change_count(), d.change_count());
+    for (std::size_t n = 0; n < bytes.size(); n += 11) {
+        auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n);
+        EXPECT_FALSE(Document::load(cut).ok()) << "prefix " << n;
+    }
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        auto flipped = bytes;
+        flipped[i] ^= static_cast<std::uint8_t>(1 << (i % 8));
+        auto doc = Document::load(flipped);
+        if (!doc.ok()) {
+            continue;
+        }
+        auto again = Document::load(doc.value().save());
+        ASSERT_TRUE(again.ok()) << "flip at " << i;
+        EXPECT_EQ(again.value().to_json(), doc.value().to_json()) << "flip at " << i;
+        EXPECT_EQ(again.value().heads(), doc.value().heads()) << "flip at " << i;
     }
 }
 

@@ -1,0 +1,111 @@
+#include "crdt/text_pack.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace velm_crdt::detail {
+
+namespace {
+
+// P(next bit = 1) in 16 bits for each context: the two bytes before and the bits of the current
+// byte so far. The bits of one byte share a 256-entry block of the table (one cache miss a byte).
+class Model {
+  public:
+    static constexpr int k_bits = 20;
+    static constexpr std::size_t k_size = std::size_t{1} << k_bits;
+
+    Model() : t_(std::make_unique<std::uint16_t[]>(k_size)) {
+        std::fill(t_.get(), t_.get() + k_size, 32768);
+    }
+
+    // 12 bits, never 0 or 4096, so both outcomes keep a share of the range.
+    std::uint32_t p() const {
+        std::uint32_t v = t_[base_ | c0_] >> 4;
+        return std::clamp<std::uint32_t>(v, 1, 4095);
+    }
+
+    void update(std::uint32_t bit) {
+        std::uint16_t& t = t_[base_ | c0_];
+        int v = t;
+        v += ((static_cast<int>(bit) << 16) - v) >> 3;
+        t = static_cast<std::uint16_t>(v);
+        c0_ = (c0_ << 1) | bit;
+        if (c0_ >= 256) {
+            hist_ = ((hist_ << 8) | (c0_ & 0xff)) & 0xffff;
+            c0_ = 1;
+            base_ = ((hist_ * 2654435761u) >> (32 - k_bits)) & ~0xffu;
+        }
+    }
+
+  private:
+    std::unique_ptr<std::uint16_t[]> t_;
+    std::uint32_t c0_ = 1;  // the bits of the current byte so far, after a leading 1
+    std::uint32_t hist_ = 0;
+    std::uint32_t base_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> pack_text(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 2 + 8);
+    Model model;
+    std::uint32_t x1 = 0, x2 = 0xffffffff;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        for (int k = 7; k >= 0; --k) {
+            std::uint32_t bit = (c >> k) & 1u;
+            std::uint32_t xmid = x1 + ((x2 - x1) >> 12) * model.p();
+            if (bit) {
+                x2 = xmid;
+            } else {
+                x1 = xmid + 1;
+            }
+            model.update(bit);
+            while (((x1 ^ x2) & 0xff000000) == 0) {
+                out.push_back(static_cast<std::uint8_t>(x2 >> 24));
+                x1 <<= 8;
+                x2 = (x2 << 8) | 255;
+            }
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        out.push_back(static_cast<std::uint8_t>(x1 >> 24));
+        x1 <<= 8;
+    }
+    return out;
+}
+
+std::string unpack_text(std::span<const std::uint8_t> packed, std::size_t size) {
+    std::string out(size, '\0');
+    Model model;
+    std::size_t at = 0;
+    auto next = [&]() -> std::uint32_t { return at < packed.size() ? packed[at++] : 0; };
+    std::uint32_t x1 = 0, x2 = 0xffffffff, x = 0;
+    for (int k = 0; k < 4; ++k) {
+        x = (x << 8) | next();
+    }
+    for (std::size_t n = 0; n < size; ++n) {
+        std::uint32_t c = 0;
+        for (int k = 0; k < 8; ++k) {
+            std::uint32_t xmid = x1 + ((x2 - x1) >> 12) * model.p();
+            std::uint32_t bit = x <= xmid ? 1 : 0;
+            if (bit) {
+                x2 = xmid;
+            } else {
+                x1 = xmid + 1;
+            }
+            model.update(bit);
+            c = (c << 1) | bit;
+            while (((x1 ^ x2) & 0xff000000) == 0) {
+                x1 <<= 8;
+                x2 = (x2 << 8) | 255;
+                x = (x << 8) | next();
+            }
+        }
+        out[n] = static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace velm_crdt::detail
