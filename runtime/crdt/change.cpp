@@ -657,7 +657,8 @@ std::vector<std::uint8_t> BatchWriter::finish() {
 }
 
 Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
-                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn) {
+                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                    const RunSink& run_sink) {
     std::vector<ChangeHash> hashes;
     Reader r(bytes);
     if (r.byte() != k_batch_version) {
@@ -711,6 +712,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         return Error{"change batch truncated in its text"};
     }
     ChangeData c;
+    ChangeData before;  // a run's change before it, and its replay when the sink declines
     // By document actor index; 0 before an actor's first change, so the next is always last + 1.
     std::vector<std::uint32_t> last_seq(actors.ids.size(), 0);
     std::uint32_t prev_actor = table.empty() ? 0 : table[0];
@@ -736,34 +738,62 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
             if (r.failed()) {
                 return Error{"change batch truncated"};
             }
-            for (std::uint64_t j = 0; j < count; ++j) {
-                OpData& op = c.ops[0];
-                c.deps.assign(1, hashes.back());
-                if (c.seq == UINT32_MAX || prev_end + 2 >= UINT32_MAX) {
-                    return Error{"change batch: counter out of range"};
+            RunKind kind = flags == k_run_typing      ? RunKind::Typing
+                           : flags == k_run_backspace ? RunKind::Backspace
+                                                      : RunKind::ForwardDelete;
+            // Change j of the run from change j - 1 (held in x, ending at counter `end`).
+            auto step = [&](ChangeData& x, std::uint64_t& end, const ChangeHash& dep,
+                            std::uint64_t j) {
+                OpData& op = x.ops[0];
+                if (x.seq == UINT32_MAX || end + 2 >= UINT32_MAX) {
+                    return false;
                 }
-                ++c.seq;
-                c.start_op = static_cast<std::uint32_t>(prev_end + 1);
-                if (flags == k_run_typing) {
-                    op.left = {static_cast<std::uint32_t>(prev_end), c.actor};
+                if (kind == RunKind::Backspace && op.target.ctr <= 1) {
+                    return false;
+                }
+                if (kind == RunKind::ForwardDelete &&
+                    std::uint64_t{op.target.ctr} + op.len >= UINT32_MAX) {
+                    return false;
+                }
+                x.deps.assign(1, dep);
+                ++x.seq;
+                x.start_op = static_cast<std::uint32_t>(end + 1);
+                if (kind == RunKind::Typing) {
+                    op.left = {static_cast<std::uint32_t>(end), x.actor};
                     op.text.assign(1, typed[j]);
-                } else if (flags == k_run_backspace) {
-                    if (op.target.ctr <= 1) {
-                        return Error{"change batch: malformed deletion run"};
-                    }
+                } else if (kind == RunKind::Backspace) {
                     --op.target.ctr;
                     op.len = 1;
                 } else {
-                    if (std::uint64_t{op.target.ctr} + op.len >= UINT32_MAX) {
-                        return Error{"change batch: malformed deletion run"};
-                    }
                     op.target.ctr += op.len;
                     op.len = 1;
                 }
+                end = x.start_op;
+                return true;
+            };
+            before = c;
+            std::uint64_t before_end = prev_end;
+            std::size_t first = hashes.size();
+            std::uint64_t valid = 0;
+            while (valid < count && step(c, prev_end, hashes.back(), valid)) {
                 last_seq[c.actor] = c.seq;
-                prev_end = c.start_op;
                 hashes.push_back(hash_change(c, actors));
-                fn(c, hashes.back());
+                ++valid;
+            }
+            // The well-formed part of the run is applied even when the rest is damaged.
+            if (valid > 0 &&
+                (!run_sink || !run_sink(BatchRun{kind, before, hashes[first - 1],
+                                                 std::u32string_view(typed).substr(0, valid),
+                                                 std::span(hashes).subspan(first, valid)}))) {
+                std::uint64_t end = before_end;
+                for (std::uint64_t j = 0; j < valid; ++j) {
+                    step(before, end, hashes[first + j - 1], j);
+                    fn(before, hashes[first + j]);
+                }
+            }
+            if (valid < count) {
+                return Error{kind == RunKind::Typing ? "change batch: counter out of range"
+                                                     : "change batch: malformed deletion run"};
             }
             k += count - 1;
             continue;

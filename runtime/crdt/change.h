@@ -61,6 +61,10 @@ struct ActorTable {
 
 ChangeHash hash_change(const ChangeData& c, const ActorTable& actors);
 
+// A stretch of changes that each type one character after the previous one, or delete the
+// character before (backspace) or after (forward delete) the previous deletion.
+enum class RunKind { None, Typing, Backspace, ForwardDelete };
+
 // Builds a batch; deps that are earlier changes of the same batch are written as back references.
 class BatchWriter {
   public:
@@ -73,10 +77,7 @@ class BatchWriter {
     std::vector<std::uint8_t> finish();
 
   private:
-    // Runs: a stretch of changes that each type one character after the previous one, or
-    // delete the character before (backspace) or after the previous deletion, is written as a
-    // count and the typed text.
-    enum class RunKind { None, Typing, Backspace, ForwardDelete };
+    // A run (see RunKind) is written as a count; its typed text goes to the text section.
     struct Last {
         bool single = false;  // one op
         OpType type = OpType::Put;
@@ -105,7 +106,19 @@ class BatchWriter {
 // Decodes a batch, interning its actors, and calls fn with each change and its hash as soon as
 // it is decoded (the ChangeData is reused between calls). Total: any bytes give success or an
 // error; the changes before a malformed one have been passed on.
+//
+// A run of such changes may instead go to `run_sink` whole, after the change before it went to
+// fn; the sink returns false to have them passed to fn one by one after all.
+struct BatchRun {
+    RunKind kind;
+    const ChangeData& before;  // one op
+    const ChangeHash& before_hash;
+    std::u32string_view typed;           // Typing: one character per change
+    std::span<const ChangeHash> hashes;  // of the run's changes, in order
+};
+using RunSink = std::function<bool(const BatchRun&)>;
 Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
-                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn);
+                    const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                    const RunSink& run_sink = {});
 
 }  // namespace velm_crdt::detail

@@ -170,8 +170,17 @@ struct Document::Impl {
     }
     // Fills c (reused, so that walking a history does not allocate per change).
     void change_data(std::uint32_t index, detail::ChangeData& c) const;
-    bool extend_span(const detail::ChangeData& c, std::uint32_t index, std::uint32_t op_begin,
+    // A change's op(s) are in ops from op_begin; a change that continues the last span is
+    // folded into it (and its op dropped).
+    void record_change(std::uint32_t actor, std::uint32_t seq, std::uint32_t start_op,
+                       std::uint32_t end_op, std::uint32_t op_begin,
+                       std::span<const std::uint32_t> dep_indices, const ChangeHash& h);
+    bool extend_span(std::uint32_t actor, std::uint32_t seq, std::uint32_t start_op,
+                     std::uint32_t index, std::uint32_t op_begin,
                      std::span<const std::uint32_t> dep_indices);
+    // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
+    // change before it is not the last applied, or changes are waiting).
+    bool apply_run(const detail::BatchRun& run);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.
     void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,

@@ -193,15 +193,16 @@ void Document::Impl::change_data(std::uint32_t index, ChangeData& c) const {
     c.ops[0] = op_data(op);
 }
 
-bool Document::Impl::extend_span(const ChangeData& c, std::uint32_t index, std::uint32_t op_begin,
+bool Document::Impl::extend_span(std::uint32_t actor, std::uint32_t seq, std::uint32_t start_op,
+                                 std::uint32_t index, std::uint32_t op_begin,
                                  std::span<const std::uint32_t> dep_indices) {
     if (spans.empty() || dep_indices.size() != 1 || dep_indices[0] + 1 != index ||
         ops.size() - op_begin != 1) {
         return false;
     }
     detail::ChangeSpan& s = spans.back();
-    if (s.first + s.count != index || s.actor != c.actor || s.op_count != 1 ||
-        c.seq != s.seq + s.count || c.start_op != std::uint64_t{s.end_op} + 1) {
+    if (s.first + s.count != index || s.actor != actor || s.op_count != 1 ||
+        seq != s.seq + s.count || start_op != std::uint64_t{s.end_op} + 1) {
         return false;
     }
     const StoredOp& f = ops[s.op_begin];
@@ -211,7 +212,7 @@ bool Document::Impl::extend_span(const ChangeData& c, std::uint32_t index, std::
     }
     detail::SpanKind kind = detail::SpanKind::Single;
     if (n.type == OpType::InsertText) {
-        if (n.a != Id{s.end_op, c.actor} || n.b != f.b ||
+        if (n.a != Id{s.end_op, actor} || n.b != f.b ||
             std::uint64_t{n.aux} != std::uint64_t{f.aux} + s.count) {
             return false;
         }
@@ -232,19 +233,25 @@ bool Document::Impl::extend_span(const ChangeData& c, std::uint32_t index, std::
     }
     s.kind = kind;
     ++s.count;
-    s.end_op = c.start_op;
+    s.end_op = start_op;
     ops.pop_back();
     return true;
 }
 
 void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,
                             std::span<const std::uint32_t> dep_indices) {
-    auto index = static_cast<std::uint32_t>(hashes.size());
     std::uint32_t width = 0;
     for (const auto& op : c.ops) {
         width += detail::op_width(op);
     }
-    std::uint32_t end_op = c.start_op + width - 1;
+    record_change(c.actor, c.seq, c.start_op, c.start_op + width - 1, op_begin, dep_indices, h);
+}
+
+void Document::Impl::record_change(std::uint32_t actor, std::uint32_t seq, std::uint32_t start_op,
+                                   std::uint32_t end_op, std::uint32_t op_begin,
+                                   std::span<const std::uint32_t> dep_indices,
+                                   const ChangeHash& h) {
+    auto index = static_cast<std::uint32_t>(hashes.size());
     for (auto di : dep_indices) {
         auto it = std::find(heads.begin(), heads.end(), di);
         if (it != heads.end()) {
@@ -254,18 +261,18 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     hashes.push_back(h);
     heads.push_back(index);
     max_op = std::max(max_op, end_op);
-    if (actor_spans.size() <= c.actor) {
-        actor_spans.resize(c.actor + 1);
+    if (actor_spans.size() <= actor) {
+        actor_spans.resize(actor + 1);
     }
-    if (extend_span(c, index, op_begin, dep_indices)) {
+    if (extend_span(actor, seq, start_op, index, op_begin, dep_indices)) {
         return;
     }
     detail::ChangeSpan s{};
     s.first = index;
     s.count = 1;
-    s.actor = c.actor;
-    s.seq = c.seq;
-    s.start_op = c.start_op;
+    s.actor = actor;
+    s.seq = seq;
+    s.start_op = start_op;
     s.end_op = end_op;
     s.dep_begin = static_cast<std::uint32_t>(deps.size());
     s.dep_count = static_cast<std::uint32_t>(dep_indices.size());
@@ -276,7 +283,68 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     s.op_count = static_cast<std::uint32_t>(ops.size() - op_begin);
     s.kind = detail::SpanKind::Single;
     spans.push_back(s);
-    actor_spans[c.actor].push_back(static_cast<std::uint32_t>(spans.size() - 1));
+    actor_spans[actor].push_back(static_cast<std::uint32_t>(spans.size() - 1));
+}
+
+bool Document::Impl::apply_run(const detail::BatchRun& run) {
+    // The run's changes then fit one after the other without checks: each has the next sequence
+    // number and counter of its actor and depends only on the change before it, just applied.
+    // Changes waiting for dependencies take the one-by-one path, which looks them up.
+    if (!queue.empty() || hashes.empty() || hashes.back() != run.before_hash) {
+        return false;
+    }
+    const OpData& op = run.before.ops[0];
+    Object* o = object(op.obj);
+    std::uint32_t actor = run.before.actor;
+    std::uint32_t end = spans[actor_spans[actor].back()].end_op;
+    auto n = static_cast<std::uint32_t>(run.hashes.size());
+    StoredOp s;
+    s.obj = op.obj;
+    s.len = 1;
+    if (run.kind == detail::RunKind::Typing) {
+        if (!o || o->kind != Kind::Text || o->chars.size() + n >= UINT32_MAX) {
+            return false;
+        }
+        auto content = static_cast<std::uint32_t>(o->chars.size());
+        o->chars += run.typed;
+        // Each character's left origin is the one before, which nothing else can name yet: the
+        // run lands where its first character would, and the rest follow it, as one by one.
+        o->seq->integrate(Id{end + 1, actor}, Id{end, actor}, op.right, n, content,
+                          [this](std::uint32_t a, std::uint32_t b) { return actor_less(a, b); });
+        s.type = OpType::InsertText;
+        s.b = op.right;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            s.a = {end + j, actor};
+            s.aux = content + j;
+            store(s);
+            std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
+            record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
+                          static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
+                          run.hashes[j]);
+        }
+        return true;
+    }
+    if (!o || !o->seq) {
+        return false;
+    }
+    s.type = OpType::Delete;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        s.a = op.target;
+        if (run.kind == detail::RunKind::Backspace) {
+            s.a.ctr -= j + 1;
+        } else {
+            s.a.ctr += op.len + j;
+        }
+        // One at a time: removing skips unknown ids, and a range stops at the first of them.
+        o->seq->remove(s.a, 1);
+        store(s);
+        std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
+        record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
+                      static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
+                      run.hashes[j]);
+    }
+    o->seq->reset_cursor();
+    return true;
 }
 
 bool Document::Impl::known(const ChangeData& c, const ChangeHash& h) const {
@@ -415,8 +483,9 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     }
     std::string rejected;
     bool applied = false;
-    auto decoded =
-        detail::decode_batch(bytes, actors, [&](const ChangeData& c, const ChangeHash& h) {
+    auto decoded = detail::decode_batch(
+        bytes, actors,
+        [&](const ChangeData& c, const ChangeHash& h) {
             if (known(c, h)) {
                 return;
             }
@@ -432,6 +501,13 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
                     rejected = "a change conflicts with one already applied from the same actor";
                     break;
             }
+        },
+        [&](const detail::BatchRun& run) {
+            if (!apply_run(run)) {
+                return false;
+            }
+            applied = true;
+            return true;
         });
     // Changes waiting for dependencies: apply whatever has become ready, until nothing moves.
     while (applied && !queue.empty()) {

@@ -316,4 +316,100 @@ TEST(Convergence, KeystrokeHistoryServedFromAnyPoint) {
     EXPECT_EQ(fresh.value().change_count(), a.change_count());
 }
 
+// Keystroke runs from a batch are applied in one step when they follow the last change applied,
+// one by one otherwise. Both ways must agree, here with a concurrent typist at the same place and
+// the history arriving whole, in overlapping pieces, or later pieces first.
+TEST(Convergence, KeystrokeRunsApplyAlikeHoweverDelivered) {
+    Document base(actor(9));
+    auto t = base.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(base.splice_text(t, 0, 0, "<>").ok());
+    Document a(actor(1)), b(actor(2));
+    ASSERT_TRUE(a.apply_changes(base.save()).ok());
+    ASSERT_TRUE(b.apply_changes(base.save()).ok());
+    auto keys = [&](Document& d, std::string_view word, std::size_t at) {
+        for (char c : word) {
+            ASSERT_TRUE(d.splice_text(t, at++, 0, std::string(1, c)).ok());
+            d.commit();
+        }
+        ASSERT_TRUE(d.splice_text(t, at - 1, 1, "").ok());  // backspace twice
+        d.commit();
+        ASSERT_TRUE(d.splice_text(t, at - 2, 1, "").ok());
+        d.commit();
+        ASSERT_TRUE(d.splice_text(t, 1, 1, "").ok());  // delete forwards twice
+        d.commit();
+        ASSERT_TRUE(d.splice_text(t, 1, 1, "").ok());
+        d.commit();
+    };
+    keys(a, "alphabet", 1);
+    keys(b, "betamax", 1);
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (std::uint64_t from : {0, 3, 6, 9}) {
+        pieces.push_back(a.local_changes(from));
+    }
+    auto from_b = b.changes_since({});
+    // b then types inside a's word: an insert whose left origin is in the middle of a run.
+    ASSERT_TRUE(b.apply_changes(a.changes_since({})).ok());
+    auto seq_b = b.local_seq();
+    std::size_t inside = b.text(t).find("phab");
+    ASSERT_NE(inside, std::string::npos);
+    ASSERT_TRUE(b.splice_text(t, inside + 2, 0, "XY").ok());
+    b.commit();
+    auto later_b = b.local_changes(seq_b);
+    Document whole(actor(3));
+    for (const auto& batch : {base.save(), from_b, pieces[0], later_b}) {
+        ASSERT_TRUE(whole.apply_changes(batch).ok());
+    }
+    const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}};
+    for (const auto& order : orders) {
+        Document c(actor(4));
+        ASSERT_TRUE(c.apply_changes(base.save()).ok());
+        ASSERT_TRUE(c.apply_changes(from_b).ok());
+        for (std::size_t i : order) {
+            ASSERT_TRUE(c.apply_changes(pieces[i]).ok());
+        }
+        ASSERT_TRUE(c.apply_changes(later_b).ok());
+        EXPECT_EQ(c.text(t), whole.text(t));
+        EXPECT_EQ(c.heads(), whole.heads());
+        EXPECT_EQ(c.queued_changes(), 0u);
+    }
+    EXPECT_EQ(b.text(t), whole.text(t));
+    EXPECT_EQ(b.heads(), whole.heads());
+    auto text = whole.text(t);
+    EXPECT_TRUE(text == "<phXYabtam>" || text == "<tamphXYab>") << text;
+}
+
+// A character typed concurrently with the rest of a run, right after its first character, is
+// ordered against the run by the run's right origin: a replica that applied the run in one step
+// and one that applied it change by change (something was waiting) must agree.
+TEST(Convergence, ConcurrentInsertBesideARunAppliedEitherWay) {
+    Document base(actor(9));
+    auto t = base.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(base.splice_text(t, 0, 0, "<>").ok());
+    for (std::uint8_t other : {3, 7}) {
+        Document a(actor(5)), d(actor(other));
+        ASSERT_TRUE(a.apply_changes(base.save()).ok());
+        for (const char* c : {"a", "b", "c", "d"}) {
+            ASSERT_TRUE(a.splice_text(t, a.length(t) - 1, 0, c).ok());
+            a.commit();
+            if (d.change_count() == 0) {
+                ASSERT_TRUE(d.apply_changes(a.save()).ok());
+            }
+        }
+        ASSERT_TRUE(d.splice_text(t, 2, 0, "Z").ok());
+        d.commit();
+        Document in_one_step(actor(1)), one_by_one(actor(2));
+        ASSERT_TRUE(in_one_step.apply_changes(base.save()).ok());
+        ASSERT_TRUE(in_one_step.apply_changes(a.changes_since({})).ok());
+        ASSERT_TRUE(in_one_step.apply_changes(d.local_changes(0)).ok());
+        ASSERT_TRUE(one_by_one.apply_changes(base.save()).ok());
+        ASSERT_TRUE(one_by_one.apply_changes(d.local_changes(0)).ok());
+        EXPECT_EQ(one_by_one.queued_changes(), 1u);
+        ASSERT_TRUE(one_by_one.apply_changes(a.changes_since({})).ok());
+        EXPECT_EQ(in_one_step.text(t), one_by_one.text(t)) << "other actor " << int(other);
+        EXPECT_EQ(in_one_step.heads(), one_by_one.heads());
+        ASSERT_TRUE(a.apply_changes(d.local_changes(0)).ok());
+        EXPECT_EQ(a.text(t), in_one_step.text(t)) << "other actor " << int(other);
+    }
+}
+
 }  // namespace
