@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint8_t k_change_version = 2;
 constexpr std::uint8_t k_batch_version = 2;
-// How a batch holds its text: as it is, or packed (pack_text).
+// How a batch holds its text and its changes: as they are, or packed (pack_text).
 constexpr std::uint8_t k_text_plain = 0;
 constexpr std::uint8_t k_text_packed = 1;
 // Packing text of this many bytes or more pays for the model's start-up.
@@ -41,8 +41,52 @@ constexpr std::uint64_t k_run_forward = 64;
 
 // `map` turns a document actor index into the index written; a template parameter rather than
 // a std::function, since it runs for every id of every change hashed.
-template <class MapActor>
-void write_obj(Writer& w, Id id, const MapActor& map) {
+// A writer into a fixed buffer, for the canonical encoding of a change about to be hashed: the
+// vector behind Writer checks its room on every byte, which costs as much as the rest of the
+// encoding. A change that does not fit sets `full` and is encoded again with a Writer.
+class StackWriter {
+  public:
+    void byte(std::uint8_t b) {
+        if (n_ < k_cap) {
+            buf_[n_++] = b;
+        } else {
+            full_ = true;
+        }
+    }
+    void varint(std::uint64_t v) {
+        while (v >= 0x80) {
+            byte(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        byte(static_cast<std::uint8_t>(v));
+    }
+    void zigzag(std::int64_t v) {
+        varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+    void bytes(std::span<const std::uint8_t> b) {
+        if (b.size() > k_cap - n_) {
+            full_ = true;
+            return;
+        }
+        std::memcpy(buf_.data() + n_, b.data(), b.size());
+        n_ += b.size();
+    }
+    void str(std::string_view s) {
+        varint(s.size());
+        bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    }
+    bool full() const { return full_; }
+    std::span<const std::uint8_t> out() const { return {buf_.data(), n_}; }
+
+  private:
+    static constexpr std::size_t k_cap = 192;
+    std::array<std::uint8_t, k_cap> buf_;
+    std::size_t n_ = 0;
+    bool full_ = false;
+};
+
+template <class W, class MapActor>
+void write_obj(W& w, Id id, const MapActor& map) {
     w.varint(id.ctr);
     if (id.ctr != 0) {
         w.varint(map(id.actor));
@@ -50,8 +94,8 @@ void write_obj(Writer& w, Id id, const MapActor& map) {
 }
 
 // Ids near the op's own counter (the previous character, a recent neighbour) take one byte.
-template <class MapActor>
-void write_rel(Writer& w, Id id, std::uint32_t ref, std::uint32_t own, const MapActor& map) {
+template <class W, class MapActor>
+void write_rel(W& w, Id id, std::uint32_t ref, std::uint32_t own, const MapActor& map) {
     if (id.none()) {
         w.varint(0);
         return;
@@ -89,7 +133,8 @@ int value_tag(Kind k) {
     return 0;
 }
 
-void write_value(Writer& w, const Value& v) {
+template <class W>
+void write_value(W& w, const Value& v) {
     switch (v.kind) {
         case Kind::Null:
             break;
@@ -122,8 +167,8 @@ void write_value(Writer& w, const Value& v) {
 
 // `text` is the batch's text: inserted text goes there and the op holds only its length. The
 // canonical encoding (null) holds the text itself.
-template <class MapActor>
-void encode_op(Writer& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
+template <class W, class MapActor>
+void encode_op(W& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
                const MapActor& map, std::string* text) {
     int tag = 0;
     if (op.type == OpType::Put || op.type == OpType::Insert) {
@@ -471,26 +516,34 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
                                           others.begin()) +
                1;
     };
+    auto encode = [&](auto& w) {
+        w.varint(c.seq);
+        w.varint(c.start_op);
+        w.varint(c.deps.size());
+        for (const auto& d : c.deps) {
+            w.bytes(d);
+        }
+        w.varint(others.size());
+        for (auto a : others) {
+            w.bytes(actors.ids[a]);
+        }
+        w.varint(c.ops.size());
+        Id prev_obj;
+        std::uint32_t ctr = c.start_op;
+        for (const OpData& op : c.ops) {
+            encode_op(w, op, ctr, c.actor, prev_obj, map, nullptr);
+            ctr += op_width(op);
+        }
+    };
+    thread_local ChangeHasher hasher;
+    StackWriter small;
+    encode(small);
+    if (!small.full()) {
+        return hasher.hash(actors.ids[c.actor], small.out());
+    }
     thread_local Writer w;
     w.clear();
-    w.varint(c.seq);
-    w.varint(c.start_op);
-    w.varint(c.deps.size());
-    for (const auto& d : c.deps) {
-        w.bytes(d);
-    }
-    w.varint(others.size());
-    for (auto a : others) {
-        w.bytes(actors.ids[a]);
-    }
-    w.varint(c.ops.size());
-    Id prev_obj;
-    std::uint32_t ctr = c.start_op;
-    for (const OpData& op : c.ops) {
-        encode_op(w, op, ctr, c.actor, prev_obj, map, nullptr);
-        ctr += op_width(op);
-    }
-    thread_local ChangeHasher hasher;
+    encode(w);
     return hasher.hash(actors.ids[c.actor], w.out());
 }
 
@@ -652,7 +705,21 @@ std::vector<std::uint8_t> BatchWriter::finish() {
             w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
         }
     }
-    w.out().insert(w.out().end(), body_.begin(), body_.end());
+    // The changes pack too: their varints repeat in patterns (flags, small offsets, lengths).
+    std::vector<std::uint8_t> packed;
+    if (pack_ && body_.size() >= k_pack_from) {
+        packed = pack_text({reinterpret_cast<const char*>(body_.data()), body_.size()});
+    }
+    if (!packed.empty() && packed.size() < body_.size() &&
+        body_.size() <= k_max_pack_ratio * packed.size()) {
+        w.byte(k_text_packed);
+        w.varint(body_.size());
+        w.varint(packed.size());
+        w.bytes(packed);
+    } else {
+        w.byte(k_text_plain);
+        w.out().insert(w.out().end(), body_.begin(), body_.end());
+    }
     return std::move(w.out());
 }
 
@@ -710,6 +777,29 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
     }
     if (r.failed()) {
         return Error{"change batch truncated in its text"};
+    }
+    std::string unpacked;
+    std::uint8_t body_how = r.byte();
+    if (r.failed()) {
+        return Error{"change batch truncated"};
+    }
+    if (body_how == k_text_packed) {
+        std::uint64_t body_size = r.varint();
+        std::uint64_t packed_size = r.varint();
+        if (r.failed() || packed_size > r.left() || body_size < k_pack_from ||
+            body_size > k_max_pack_ratio * packed_size) {
+            return Error{"change batch: malformed packed changes"};
+        }
+        unpacked = unpack_text(r.bytes(static_cast<std::size_t>(packed_size)),
+                               static_cast<std::size_t>(body_size));
+        if (!r.at_end()) {
+            return Error{"change batch: trailing bytes"};
+        }
+        r = Reader({reinterpret_cast<const std::uint8_t*>(unpacked.data()), unpacked.size()});
+    } else if (body_how == k_text_plain) {
+        r = Reader(r.rest());
+    } else {
+        return Error{"change batch: unknown encoding"};
     }
     ChangeData c;
     ChangeData before;  // a run's change before it, and its replay when the sink declines

@@ -51,6 +51,7 @@ class Reader {
     bool failed() const { return failed_; }
     bool at_end() const { return pos_ == in_.size(); }
     std::size_t left() const { return in_.size() - pos_; }
+    std::span<const std::uint8_t> rest() const { return in_.subspan(pos_); }
     void fail() {
         failed_ = true;
         pos_ = in_.size();

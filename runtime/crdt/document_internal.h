@@ -181,6 +181,7 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
+    bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.
     void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,

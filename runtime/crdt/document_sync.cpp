@@ -286,6 +286,27 @@ void Document::Impl::record_change(std::uint32_t actor, std::uint32_t seq, std::
     actor_spans[actor].push_back(static_cast<std::uint32_t>(spans.size() - 1));
 }
 
+bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
+                                     const ChangeHash& h) {
+    // Inside a run whose previous change already continues the last span, the next one does too
+    // (same kind, op and origins derived alike); only the bookkeeping is left.
+    detail::ChangeSpan& s = spans.back();
+    auto index = static_cast<std::uint32_t>(hashes.size());
+    if (s.kind != kind || s.first + s.count != index) {
+        return false;
+    }
+    auto it = std::find(heads.begin(), heads.end(), index - 1);
+    if (it == heads.end()) {
+        return false;
+    }
+    *it = index;
+    hashes.push_back(h);
+    ++s.count;
+    s.end_op = ctr;
+    max_op = std::max(max_op, ctr);
+    return true;
+}
+
 bool Document::Impl::apply_run(const detail::BatchRun& run) {
     // The run's changes then fit one after the other without checks: each has the next sequence
     // number and counter of its actor and depends only on the change before it, just applied.
@@ -314,6 +335,9 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         s.type = OpType::InsertText;
         s.b = op.right;
         for (std::uint32_t j = 0; j < n; ++j) {
+            if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run.hashes[j])) {
+                continue;
+            }
             s.a = {end + j, actor};
             s.aux = content + j;
             store(s);
@@ -337,6 +361,11 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         }
         // One at a time: removing skips unknown ids, and a range stops at the first of them.
         o->seq->remove(s.a, 1);
+        auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
+                                                           : detail::SpanKind::ForwardDelete;
+        if (extend_run_span(kind, end + 1 + j, run.hashes[j])) {
+            continue;
+        }
         store(s);
         std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
         record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,

@@ -1,6 +1,7 @@
-// Compression of the text a saved document carries (everything ever typed, deleted text too, is
-// most of its bytes): an adaptive binary arithmetic coder over the UTF-8 bytes with a hashed
-// order-2 context model. Integer arithmetic only, so every machine decodes alike.
+// Compression for a saved document's sections: its text (everything ever typed, deleted text
+// too, is most of its bytes) and its encoded changes. An adaptive binary arithmetic coder over
+// the bytes with a hashed order-2 context model; integer arithmetic only, so every machine
+// decodes alike.
 #pragma once
 
 #include <cstddef>

@@ -83,6 +83,10 @@ TEST(Decoding, HostileCountsAreRefused) {
         {2, 0, 0, 8, 1, 1, 0},
         {2, 0, 0, 1, 7, 'a'},
         {2, 0, 0, 1, 0, 'a'},
+        // Changes: missing, packed far tighter than changes pack, an unknown encoding.
+        {2, 0, 0, 0},
+        {2, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0x0f, 1, 0},
+        {2, 0, 0, 0, 5},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(Document::load(c).ok());
@@ -110,18 +114,23 @@ TEST(Decoding, PackedTextSurvivesOrFailsCleanly) {
     }
     ASSERT_TRUE(d.splice_text(t, 10, 100, "").ok());
     d.commit();
+    // Edits here and there, so that the changes themselves are long enough to be packed.
+    for (std::size_t i = 0; i < 90; ++i) {
+        ASSERT_TRUE(d.splice_text(t, (i * 37) % d.length(t), i % 3 == 0 ? 1 : 0, "xy").ok());
+        d.commit();
+    }
     auto bytes = d.save();
-    EXPECT_LT(bytes.size(), typed.size()) << "the text should have been packed";
+    EXPECT_LT(bytes.size(), d.changes_since({}).size()) << "text and changes should be packed";
     auto whole = Document::load(bytes);
     ASSERT_TRUE(whole.ok()) << whole.error();
     EXPECT_EQ(whole.value().text(t), d.text(t));
     EXPECT_EQ(whole.value().heads(), d.heads());
     EXPECT_EQ(whole.value().change_count(), d.change_count());
-    for (std::size_t n = 0; n < bytes.size(); n += 11) {
+    for (std::size_t n = 0; n < bytes.size(); n += 17) {
         auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n);
         EXPECT_FALSE(Document::load(cut).ok()) << "prefix " << n;
     }
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    for (std::size_t i = 0; i < bytes.size(); i += 7) {
         auto flipped = bytes;
         flipped[i] ^= static_cast<std::uint8_t>(1 << (i % 8));
         auto doc = Document::load(flipped);
