@@ -352,19 +352,25 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         return false;
     }
     s.type = OpType::Delete;
+    // The run deletes one stretch of consecutive ids, backwards or forwards.
+    Id lo = op.target;
+    if (run.kind == detail::RunKind::Backspace) {
+        lo.ctr -= n;
+    } else {
+        lo.ctr += op.len;
+    }
+    o->seq->remove(lo, n);
+    auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
+                                                       : detail::SpanKind::ForwardDelete;
     for (std::uint32_t j = 0; j < n; ++j) {
+        if (extend_run_span(kind, end + 1 + j, run.hashes[j])) {
+            continue;
+        }
         s.a = op.target;
         if (run.kind == detail::RunKind::Backspace) {
             s.a.ctr -= j + 1;
         } else {
             s.a.ctr += op.len + j;
-        }
-        // One at a time: removing skips unknown ids, and a range stops at the first of them.
-        o->seq->remove(s.a, 1);
-        auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
-                                                           : detail::SpanKind::ForwardDelete;
-        if (extend_run_span(kind, end + 1 + j, run.hashes[j])) {
-            continue;
         }
         store(s);
         std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;

@@ -405,7 +405,20 @@ void Sequence::remove(Id target, std::uint32_t len) {
         Pos p;
         std::uint32_t off = 0;
         if (!find(target, p, off)) {
-            return;
+            // An id this sequence does not hold (hostile or orphaned input): go on with the next
+            // one of the range it does hold, so that removing a range is the same as removing
+            // its ids one by one.
+            if (target.actor >= index_.size()) {
+                return;
+            }
+            const auto& m = index_[target.actor];
+            auto it = m.upper_bound(target.ctr);
+            if (it == m.end() || it->first - target.ctr >= len) {
+                return;
+            }
+            len -= it->first - target.ctr;
+            target.ctr = it->first;
+            continue;
         }
         if (off > 0) {
             split_run(p, off);

@@ -63,7 +63,8 @@ class Sequence {
     // The id ranges of the visible elements [pos, pos+n), in order, merged where contiguous.
     void visible_ids(std::size_t pos, std::size_t n,
                      std::vector<std::pair<Id, std::uint32_t>>& out);
-    // Marks elements target..target+len-1 deleted; unknown ids are skipped.
+    // Marks elements target..target+len-1 deleted; unknown ids are skipped (the known ones after
+    // them are still removed).
     void remove(Id target, std::uint32_t len);
     bool contains(Id id) const;
     // The element at visible index i: its id and content offset.
