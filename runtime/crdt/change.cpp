@@ -85,6 +85,38 @@ class StackWriter {
     bool full_ = false;
 };
 
+// Unchecked, for a change whose encoding is bounded in advance (see hash_change).
+class RawWriter {
+  public:
+    explicit RawWriter(std::uint8_t* p) : start_(p), p_(p) {}
+    void byte(std::uint8_t b) { *p_++ = b; }
+    void varint(std::uint64_t v) {
+        while (v >= 0x80) {
+            *p_++ = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        *p_++ = static_cast<std::uint8_t>(v);
+    }
+    void zigzag(std::int64_t v) {
+        varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+    void bytes(std::span<const std::uint8_t> b) {
+        std::memcpy(p_, b.data(), b.size());
+        p_ += b.size();
+    }
+    void str(std::string_view s) {
+        varint(s.size());
+        bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    }
+    std::span<const std::uint8_t> out() const {
+        return {start_, static_cast<std::size_t>(p_ - start_)};
+    }
+
+  private:
+    std::uint8_t* start_;
+    std::uint8_t* p_;
+};
+
 template <class W, class MapActor>
 void write_obj(W& w, Id id, const MapActor& map) {
     w.varint(id.ctr);
@@ -493,6 +525,31 @@ std::uint32_t ActorTable::intern(const ActorId& a) {
 }
 
 ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
+    thread_local ChangeHasher hasher;
+    // A keystroke (one op typing one character or deleting, naming only its own actor's ids)
+    // has a bounded encoding: at most 5 + 5 + 1 + 32 + 1 + 1 bytes of header and 1 + 6 + 5 + 5 + 5
+    // of op. Written without the checks of the general path.
+    if (c.ops.size() == 1 && c.deps.size() <= 1) {
+        const OpData& op = c.ops[0];
+        auto own = [&](Id id) { return id.none() || id.actor == c.actor; };
+        if (((op.type == OpType::InsertText && op.text.size() == 1) || op.type == OpType::Delete) &&
+            own(op.obj) && own(op.left) && own(op.right) && own(op.target)) {
+            std::array<std::uint8_t, 128> buf;
+            RawWriter w(buf.data());
+            w.varint(c.seq);
+            w.varint(c.start_op);
+            w.varint(c.deps.size());
+            for (const auto& d : c.deps) {
+                w.bytes(d);
+            }
+            w.varint(0);
+            w.varint(1);
+            Id prev_obj;
+            encode_op(
+                w, op, c.start_op, c.actor, prev_obj, [](std::uint32_t) { return 0u; }, nullptr);
+            return hasher.hash(actors.ids[c.actor], w.out());
+        }
+    }
     // Other actors in order of first appearance; 0 stands for the change's own actor.
     thread_local std::vector<std::uint32_t> others;
     others.clear();
@@ -535,7 +592,6 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
             ctr += op_width(op);
         }
     };
-    thread_local ChangeHasher hasher;
     StackWriter small;
     encode(small);
     if (!small.full()) {

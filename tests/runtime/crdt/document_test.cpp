@@ -154,4 +154,50 @@ TEST(Document, SpliceTextDiffedTouchesOnlyTheDifference) {
     EXPECT_EQ(b.text(t), a.text(t));
 }
 
+// Heads are SHA-256 hashes of the canonical encoding, which hashing takes shortcuts to write
+// (keystrokes, runs applied in one step): a fixed history with two actors, typing, deleting,
+// scalars and a merge must keep giving the head it gave when the encoding was laid down.
+TEST(Document, HeadsStayThoseOfTheCanonicalEncoding) {
+    velm_crdt::ActorId a1{}, a2{};
+    a1[0] = 1;
+    a2[0] = 2;
+    Document a(a1), b(a2);
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(a.put(k_root, "n", Value::int64(-7)).ok());
+    a.commit();
+    for (const char* c : {"h", "é", "l", "😀"}) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t), 0, c).ok());
+        a.commit();
+    }
+    for (std::size_t at : {3, 2}) {
+        ASSERT_TRUE(a.splice_text(t, at, 1, "").ok());
+        a.commit();
+    }
+    ASSERT_TRUE(b.apply_changes(a.save()).ok());
+    ASSERT_TRUE(b.splice_text(t, 1, 0, "xyz").ok());
+    b.commit();
+    ASSERT_TRUE(b.splice_text(t, 1, 0, "q").ok());
+    b.commit();
+    ASSERT_TRUE(b.splice_text(t, 0, 2, "").ok());
+    b.commit();
+    auto l = b.put_object(k_root, "l", Kind::List).value();
+    ASSERT_TRUE(b.insert(l, 0, Value::string("s")).ok());
+    ASSERT_TRUE(b.insert(l, 1, Value::f64(0.5)).ok());
+    b.commit();
+    ASSERT_TRUE(a.splice_text(t, 0, 0, "A").ok());
+    a.commit();
+    ASSERT_TRUE(a.apply_changes(b.changes_since({})).ok());
+    ASSERT_TRUE(a.splice_text(t, 2, 0, "m").ok());
+    a.commit();
+    EXPECT_EQ(a.to_json(), R"({"l":["s",0.5],"n":-7,"t":"Axmyzé"})");
+    auto heads = a.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    std::string hex;
+    for (auto x : heads[0]) {
+        hex += "0123456789abcdef"[x >> 4];
+        hex += "0123456789abcdef"[x & 15];
+    }
+    EXPECT_EQ(hex, "02908b42ed26b910f7a0dd60ffb38e068f9784b450dfa9621829bec17e8642fd");
+}
+
 }  // namespace
