@@ -1,6 +1,7 @@
 #include "crdt/text_pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 namespace velm_crdt::detail {
@@ -11,33 +12,36 @@ namespace {
 // byte so far. The bits of one byte share a 256-entry block of the table (one cache miss a byte).
 class Model {
   public:
-    static constexpr int k_bits = 20;
-    static constexpr std::size_t k_size = std::size_t{1} << k_bits;
+    // The table grows with the input (whose length both sides know) up to 2^20 entries: a short
+    // section should not pay for zeroing megabytes it never touches.
+    explicit Model(std::size_t input)
+        : bits_(std::clamp(static_cast<int>(std::bit_width(input)) + 3, 10, 20)),
+          t_(std::make_unique<std::uint16_t[]>(std::size_t{1} << bits_)) {}
 
-    Model() : t_(std::make_unique<std::uint16_t[]>(k_size)) {
-        std::fill(t_.get(), t_.get() + k_size, 32768);
-    }
+    // Entries hold the probability xor 0x8000, so that the zeroed table (which the allocator
+    // hands out without writing it) starts every context at one half.
 
     // 12 bits, never 0 or 4096, so both outcomes keep a share of the range.
     std::uint32_t p() const {
-        std::uint32_t v = t_[base_ | c0_] >> 4;
+        std::uint32_t v = (t_[base_ | c0_] ^ 0x8000u) >> 4;
         return std::clamp<std::uint32_t>(v, 1, 4095);
     }
 
     void update(std::uint32_t bit) {
         std::uint16_t& t = t_[base_ | c0_];
-        int v = t;
+        int v = t ^ 0x8000;
         v += ((static_cast<int>(bit) << 16) - v) >> 3;
-        t = static_cast<std::uint16_t>(v);
+        t = static_cast<std::uint16_t>(v ^ 0x8000);
         c0_ = (c0_ << 1) | bit;
         if (c0_ >= 256) {
             hist_ = ((hist_ << 8) | (c0_ & 0xff)) & 0xffff;
             c0_ = 1;
-            base_ = ((hist_ * 2654435761u) >> (32 - k_bits)) & ~0xffu;
+            base_ = ((hist_ * 2654435761u) >> (32 - bits_)) & ~0xffu;
         }
     }
 
   private:
+    int bits_;
     std::unique_ptr<std::uint16_t[]> t_;
     std::uint32_t c0_ = 1;  // the bits of the current byte so far, after a leading 1
     std::uint32_t hist_ = 0;
@@ -49,7 +53,7 @@ class Model {
 std::vector<std::uint8_t> pack_text(std::string_view text) {
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2 + 8);
-    Model model;
+    Model model(text.size());
     std::uint32_t x1 = 0, x2 = 0xffffffff;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
@@ -78,7 +82,7 @@ std::vector<std::uint8_t> pack_text(std::string_view text) {
 
 std::string unpack_text(std::span<const std::uint8_t> packed, std::size_t size) {
     std::string out(size, '\0');
-    Model model;
+    Model model(size);
     std::size_t at = 0;
     auto next = [&]() -> std::uint32_t { return at < packed.size() ? packed[at++] : 0; };
     std::uint32_t x1 = 0, x2 = 0xffffffff, x = 0;

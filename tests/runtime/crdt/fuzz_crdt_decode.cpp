@@ -32,6 +32,22 @@ const std::vector<std::uint8_t>& sample() {
     return bytes;
 }
 
+// A saved document long enough that its text and its changes are packed.
+const std::vector<std::uint8_t>& packed_sample() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        velm_crdt::Document d(velm_crdt::ActorId{2});
+        auto t = d.put_object(velm_crdt::k_root, "t", velm_crdt::Kind::Text).value();
+        const char* words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "\xc3\xa9t\xc3\xa9 "};
+        for (int i = 0; i < 110; ++i) {
+            (void)d.splice_text(t, (static_cast<std::size_t>(i) * 7919) % (d.length(t) + 1),
+                                i % 4 == 0 ? 2 : 0, words[i % 5]);
+            d.commit();
+        }
+        return d.save();
+    }();
+    return bytes;
+}
+
 void check(std::span<const std::uint8_t> bytes) {
     auto doc = velm_crdt::Document::load(bytes);
     if (doc.ok()) {
@@ -76,5 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         patched.resize(patched.size() * data[size - 1] / 256);
     }
     check(patched);
+    // One input in sixteen patches the packed sample too: loading it costs many plain inputs.
+    if (size > 0 && data[0] % 16 == 0) {
+        std::vector<std::uint8_t> packed = packed_sample();
+        for (std::size_t i = 1; i + 1 < size; i += 2) {
+            packed[data[i] % packed.size()] ^= data[i + 1];
+        }
+        check(packed);
+    }
     return 0;
 }
