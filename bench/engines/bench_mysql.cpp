@@ -14,6 +14,7 @@
 #include "engines/live_connection.h"
 #include "engines/result_set.h"
 #include "engines/worker.h"
+#include "server_bench.h"
 
 namespace {
 
@@ -22,26 +23,13 @@ using namespace db;
 using bench::env;
 
 ConnectionRecord server_record(std::string database) {
-    ConnectionRecord record;
-    record.id = Uuid::random_v4();
-    record.name = "bench";
-    record.engine = Engine::Mysql;
-    record.host = env("VELM_TEST_MYSQL_HOST");
-    record.port = static_cast<std::uint16_t>(std::atoi(env("VELM_TEST_MYSQL_PORT").c_str()));
-    record.user = env("VELM_TEST_MYSQL_USER");
-    record.password = env("VELM_TEST_MYSQL_PASSWORD");
-    record.database = std::move(database);
-    return record;
+    return bench::server_record(Engine::Mysql, "MYSQL", std::move(database));
 }
 
 using bench::median;
 
 bool run_ok(LiveConnection& connection, const std::string& sql) {
-    Outcome<ResultSet> outcome = connection.run_statement(sql);
-    if (!outcome) {
-        std::fprintf(stderr, "bench_mysql: %s: %s\n", sql.c_str(), outcome.error().c_str());
-    }
-    return outcome.ok();
+    return bench::run_ok("bench_mysql", connection, sql);
 }
 
 // A table t of `rows` rows and 8 mixed columns in its own database. The admin connection has a

@@ -17,6 +17,7 @@
 #include "engines/pg_catalog.h"
 #include "engines/result_set.h"
 #include "engines/worker.h"
+#include "server_bench.h"
 
 namespace {
 
@@ -25,26 +26,13 @@ using namespace db;
 using bench::env;
 
 ConnectionRecord server_record(std::string database) {
-    ConnectionRecord record;
-    record.id = Uuid::random_v4();
-    record.name = "bench";
-    record.engine = Engine::Postgres;
-    record.host = env("VELM_TEST_PG_HOST");
-    record.port = static_cast<std::uint16_t>(std::atoi(env("VELM_TEST_PG_PORT").c_str()));
-    record.user = env("VELM_TEST_PG_USER");
-    record.password = env("VELM_TEST_PG_PASSWORD");
-    record.database = std::move(database);
-    return record;
+    return bench::server_record(Engine::Postgres, "PG", std::move(database));
 }
 
 using bench::median;
 
 bool run_ok(LiveConnection& connection, const std::string& sql) {
-    Outcome<ResultSet> outcome = connection.run_statement(sql);
-    if (!outcome) {
-        std::fprintf(stderr, "bench_pg: %s: %s\n", sql.c_str(), outcome.error().c_str());
-    }
-    return outcome.ok();
+    return bench::run_ok("bench_pg", connection, sql);
 }
 
 PGconn* raw_connect(const ConnectionRecord& record) {
