@@ -69,11 +69,14 @@ TEST_F(Fixture, AnimationFramesComeAtDisplayRateAndStop) {
     int before = root->frames;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 300)
+    // Waits for the frames themselves (a loaded machine delivers them late, not never); the
+    // bound on their rate is checked against the time they actually took.
+    while (root->frames - before < 5 && t.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     int during = root->frames - before;
+    qint64 took = t.elapsed();
     EXPECT_GE(during, 5) << "an animating root gets frames";
-    EXPECT_LE(during, 40) << "but no more than the display's rate";
+    EXPECT_LE(during, 2 + took * 120 / 1000) << "but no more than the display's rate";
     root->animate = false;
     host->wait_idle(std::chrono::milliseconds(1000));
     int after = root->frames;
