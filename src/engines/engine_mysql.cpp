@@ -10,6 +10,7 @@
 #include "engines/mysql_handle.h"
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
+#include "engines/sql_text.h"
 
 namespace db {
 

@@ -17,6 +17,7 @@
 #include "engines/pg_handles.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
+#include "engines/sql_text.h"
 
 namespace db {
 
@@ -46,53 +47,6 @@ void send_pg_cancel(const PgCancel& token) {
 namespace {
 
 constexpr std::string_view k_one_statement = "Only one SQL statement at a time is supported: ";
-
-// Length of the UTF-8 White_Space character ending at `end` (0 if there is none).
-std::size_t space_before(std::string_view s, std::size_t end) {
-    static constexpr std::string_view k_multibyte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (end == 0) {
-        return 0;
-    }
-    const char last = s[end - 1];
-    if (last == ' ' || (last >= '\t' && last <= '\r')) {
-        return 1;
-    }
-    for (std::string_view space : k_multibyte) {
-        if (end >= space.size() && s.substr(end - space.size(), space.size()) == space) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t space_after(std::string_view s, std::size_t begin) {
-    for (std::size_t width = 1; width <= 3 && begin + width <= s.size(); ++width) {
-        if (space_before(s.substr(0, begin + width), begin + width) == width) {
-            return width;
-        }
-    }
-    return 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (std::size_t width = space_after(s, begin)) {
-        begin += width;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const std::size_t width = space_before(s, end);
-        if (width == 0) {
-            break;
-        }
-        end -= width;
-    }
-    return s.substr(begin, end - begin);
-}
 
 std::int64_t affected_count(const PGresult* result) {
     const std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
@@ -167,7 +121,7 @@ class PgConnection final : public LiveConnection {
 
 Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
     discard_pending();
-    const std::string statement(trim_space(sql));
+    const std::string statement(trim_unicode_space(sql));
     if (statement.empty()) {
         return ResultSet{};
     }

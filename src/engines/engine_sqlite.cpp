@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engines/sql_text.h"
 #include "engines/sqlite_statement.h"
 
 namespace db {
@@ -34,70 +35,6 @@ int progress_check(void* target) {
 
 constexpr int k_open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-
-// The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 17> k_wide_spaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-};
-constexpr std::array<std::string_view, 2> k_more_wide_spaces = {"\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::size_t leading_space(std::string_view s) {
-    if (is_ascii_space(s.front())) {
-        return 1;
-    }
-    for (std::string_view w : k_wide_spaces) {
-        if (s.starts_with(w)) {
-            return w.size();
-        }
-    }
-    for (std::string_view w : k_more_wide_spaces) {
-        if (s.starts_with(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (is_ascii_space(s.back())) {
-        return 1;
-    }
-    for (std::string_view w : k_wide_spaces) {
-        if (s.ends_with(w)) {
-            return w.size();
-        }
-    }
-    for (std::string_view w : k_more_wide_spaces) {
-        if (s.ends_with(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = leading_space(s);
-        if (n == 0) {
-            break;
-        }
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        const std::size_t n = trailing_space(s);
-        if (n == 0) {
-            break;
-        }
-        s.remove_suffix(n);
-    }
-    return s;
-}
 
 // True when the text after the first statement holds another statement (or text SQLite cannot
 // parse); comments, white space and semicolons alone are fine.
