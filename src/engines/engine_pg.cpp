@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/classify.h"
 #include "engines/live_connection.h"
 #include "engines/pg_catalog.h"
 #include "engines/pg_error.h"
@@ -30,17 +31,26 @@ bool PgCancelHandle::send() const {
     return PQcancel(cancel_, message, sizeof message) == 1;
 }
 
-void send_pg_cancel(const PgCancel& token) {
+void send_pg_cancel(const PgCancel& token, CancelDelivered delivered) {
     if (!token.handle) {
+        if (delivered) {
+            delivered();
+        }
         return;
     }
     try {
-        std::thread([handle = token.handle] {
+        std::thread([handle = token.handle, delivered] {
             pthread_setname_np(pthread_self(), "db-pg-cancel");
             handle->send();  // a failed cancel only lets the statement run to its end
+            if (delivered) {
+                delivered();
+            }
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no cancellation: the statement runs to its end.
+        if (delivered) {
+            delivered();
+        }
     }
 }
 
@@ -63,18 +73,10 @@ class PgConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Postgres; }
 
     Outcome<Catalog> load_catalog() override {
-        discard_pending();
         return load_pg_catalog(conn_.get(), PgCatalogMode::Pipelined);
     }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
-
-    void discard_pending() override {
-        if (pending_) {
-            pending_ = false;
-            drain();
-        }
-    }
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
 
@@ -107,8 +109,9 @@ class PgConnection final : public LiveConnection {
     // Prepares the statement as the unnamed one and describes it, both in one round trip.
     Outcome<PgResultPtr> prepare_and_describe(const std::string& statement);
     Outcome<ResultSet> execute_command(std::int64_t start_ns);
+    // `stop_early`: past the cap the statement may be cancelled on the server instead of read.
     Outcome<ResultSet> read_rows(std::vector<PgType> types, std::vector<std::string> columns,
-                                 std::int64_t start_ns);
+                                 bool stop_early, std::int64_t start_ns);
     // The types of the result columns; unknown OIDs are looked up once in pg_type. Returns true
     // when a lookup ran, which replaces the unnamed prepared statement.
     bool resolve_types(const std::vector<PgOid>& oids, std::vector<PgType>& types);
@@ -116,11 +119,9 @@ class PgConnection final : public LiveConnection {
     PgConnPtr conn_;
     std::shared_ptr<PgCancelHandle> cancel_;
     std::unordered_map<PgOid, PgType> types_;
-    bool pending_ = false;
 };
 
 Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
-    discard_pending();
     const std::string statement(trim_unicode_space(sql));
     if (statement.empty()) {
         return ResultSet{};
@@ -149,7 +150,11 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
             return Error{std::string(k_one_statement) + pg_error_text(conn, again.get())};
         }
     }
-    return read_rows(std::move(types), std::move(columns), start);
+    // Cancelling rolls back what the statement did, and the user's open transaction with it:
+    // only a read outside a transaction is stopped that way once the rows shown are in.
+    const bool stop_early =
+        PQtransactionStatus(conn) == PQTRANS_IDLE && !needs_confirmation(statement);
+    return read_rows(std::move(types), std::move(columns), stop_early, start);
 }
 
 Outcome<PgResultPtr> PgConnection::prepare_and_describe(const std::string& statement) {
@@ -203,6 +208,8 @@ Outcome<ResultSet> PgConnection::execute_command(std::int64_t start_ns) {
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
         case PGRES_TUPLES_OK: {
+            // The statement may have renamed or dropped a type whose name is cached.
+            types_.clear();
             ResultSet done;
             done.affected_rows = affected_count(result.get());
             done.elapsed_ms = elapsed_ms_since(start_ns);
@@ -237,7 +244,7 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
         const char* values[1] = {unknown.c_str()};
         PgResultPtr found(PQexecParams(
             conn_.get(),
-            "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
+            "SELECT t.oid, t.typname, t.typelem <> 0 AND t.typlen = -1, t.typelem, "
             "COALESCE(e.typname, '') FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e "
             "ON e.oid = t.typelem WHERE t.oid = ANY($1::pg_catalog.oid[])",
             1, nullptr, values, nullptr, nullptr, 0));
@@ -264,7 +271,7 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
 }
 
 Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
-                                           std::vector<std::string> columns,
+                                           std::vector<std::string> columns, bool stop_early,
                                            std::int64_t start_ns) {
     PGconn* conn = conn_.get();
     if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1) != 1) {
@@ -280,23 +287,30 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
         drain();
         return Error{std::move(message)};
     };
+    // Past the cap: either stop the statement on the server, or read its rest (the run stays
+    // cancellable meanwhile) so that a failure there is not mistaken for success.
+    bool full = false;
     // Single-row mode gives one result per row and an empty one at the end; a result holding
     // several rows is read the same way.
     while (PGresult* raw = PQgetResult(conn)) {
         PgResultPtr rows(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            if (full) {
+                return fail(failed_after_rows(result.rows.size(), pg_error_text(conn, raw)));
+            }
             return fail(pg_error_text(conn, raw));
+        }
+        if (full) {
+            continue;
         }
         if (PQntuples(raw) > 0 && PQnfields(raw) < fields) {
             return fail("PostgreSQL returned a row with a missing column");
         }
-        for (int row = 0; row < PQntuples(raw); ++row) {
-            // The rest of the response is read after the reply has gone out (discard_pending).
+        for (int row = 0; row < PQntuples(raw) && !full; ++row) {
             if (!budget.wants_more()) {
-                pending_ = true;
-                result.elapsed_ms = elapsed_ms_since(start_ns);
-                return result;
+                full = true;
+                break;
             }
             std::vector<Cell> cells;
             cells.reserve(types.size());
@@ -315,14 +329,22 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
                 }
                 cells.push_back(std::move(cell).value());
             }
-            if (!budget.push(std::move(cells))) {
-                pending_ = true;
-                result.elapsed_ms = elapsed_ms_since(start_ns);
+            full = !budget.push(std::move(cells));
+        }
+        if (full) {
+            result.elapsed_ms = elapsed_ms_since(start_ns);
+            if (stop_early) {
+                // Waits until the server has the request, so it cannot reach a later statement;
+                // what the server sent before it took effect, its error included, is dropped.
+                cancel_->send();
+                drain();
                 return result;
             }
         }
     }
-    result.elapsed_ms = elapsed_ms_since(start_ns);
+    if (!full) {
+        result.elapsed_ms = elapsed_ms_since(start_ns);
+    }
     return result;
 }
 
@@ -342,10 +364,11 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     set_if("user", record.user);
     set_if("password", record.password);
     set_if("dbname", record.database);
-    // TLS when the server offers it, plain otherwise; the cells are decoded as UTF-8.
+    // TLS follows the user's own libpq settings (PGSSLMODE, PGSSLROOTCERT, a service file),
+    // libpq's "prefer" when there are none; the cells are decoded as UTF-8.
     for (const auto& [key, value] :
          {std::pair{"connect_timeout", "10"}, std::pair{"application_name", "velm-db-client"},
-          std::pair{"sslmode", "prefer"}, std::pair{"client_encoding", "UTF8"}}) {
+          std::pair{"client_encoding", "UTF8"}}) {
         keys.push_back(key);
         values.push_back(value);
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engines/engine_mysql.h"
+#include "engines/mysql_handle.h"
 #include "engines/worker.h"
 #include "mysql_test_server.h"
 
@@ -43,9 +44,7 @@ using MysqlCancel = MysqlTest;
 TEST_F(MysqlCancel, KillQueryFromTheCancelThreadInterruptsTheStatement) {
     CancelToken token = db().cancel_token();
     ASSERT_TRUE(std::holds_alternative<MysqlKill>(token));
-    const MysqlKill& kill = std::get<MysqlKill>(token);
-    ASSERT_TRUE(kill.options);
-    EXPECT_EQ(kill.options->database, mysql_record().database);
+    ASSERT_TRUE(std::get<MysqlKill>(token).killer);
 
     std::thread canceller([token] {
         std::uint64_t running = wait_for_sleeper();
@@ -73,20 +72,20 @@ TEST_F(MysqlCancel, KillReachesAConnectionWhoseDatabaseWasDropped) {
     std::thread canceller([token] {
         const MysqlKill& kill = std::get<MysqlKill>(token);
         EXPECT_NE(wait_for_sleeper("id = " + std::to_string(kill.connection_id)), 0u);
-        kill_mysql_query(*kill.options, kill.connection_id);
+        start_cancel(token);
     });
     Outcome<ResultSet> outcome = victim->run_statement(k_sleep);
     canceller.join();
     EXPECT_FALSE(outcome.ok());
 }
 
-TEST(MysqlKillQuery, FailuresAreIgnored) {
-    MysqlOptions unreachable = mysql_options_for(mysql_record());
-    unreachable.password += "-wrong";
-    kill_mysql_query(unreachable, 1);
+TEST_F(MysqlCancel, KillFailuresAreIgnored) {
     // An id nobody has: the server refuses, nothing else happens.
-    kill_mysql_query(mysql_options_for(mysql_record()), 0xFFFFFFF0u);
-    send_mysql_kill(MysqlKill{});
+    std::get<MysqlKill>(db().cancel_token()).killer->kill(0xFFFFFFF0u);
+    bool delivered = false;
+    send_mysql_kill(MysqlKill{}, [&delivered] { delivered = true; });
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(exec(db(), "SELECT 3").rows.at(0).at(0), Cell::integer(3));
 }
 
 // Runs through the worker: connect, then the given requests, answered in order.

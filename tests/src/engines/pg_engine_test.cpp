@@ -420,7 +420,7 @@ TEST_F(PgStatements, CommandsCountAffectedRows) {
     exec(*live_, "DROP TABLE counted");
 }
 
-TEST_F(PgStatements, RowCapAndDiscardingTheRest) {
+TEST_F(PgStatements, RowCapLeavesTheConnectionReady) {
     const ResultSet exact = exec(*live_, "SELECT generate_series(1, 1000)");
     EXPECT_EQ(exact.rows.size(), 1000u);
     EXPECT_FALSE(exact.truncated);
@@ -429,10 +429,9 @@ TEST_F(PgStatements, RowCapAndDiscardingTheRest) {
     EXPECT_EQ(cut.rows.size(), 1000u);
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.rows.back()[0], Cell::integer(1000));
-    live_->discard_pending();
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT 'next'"))), "next");
 
-    // Without discard_pending the next statement still sees only its own result.
+    // The next statement, or the catalogue, sees only its own result.
     exec(*live_, "SELECT generate_series(1, 5000)");
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT 'after'"))), "after");
     exec(*live_, "SELECT generate_series(1, 5000)");
