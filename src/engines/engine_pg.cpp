@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,7 @@ void send_pg_cancel(const PgCancel& token, CancelDelivered delivered) {
 namespace {
 
 constexpr std::string_view k_one_statement = "Only one SQL statement at a time is supported: ";
+constexpr std::string_view k_query_canceled = "57014";
 
 std::int64_t affected_count(const PGresult* result) {
     const std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
@@ -104,6 +106,24 @@ class PgConnection final : public LiveConnection {
                     break;
             }
         }
+    }
+
+    // Reads the rest of a response whose statement this client cancelled. The error of a failure
+    // other than that cancel, if the statement met one first.
+    std::optional<std::string> drain_after_cancel() {
+        std::optional<std::string> failure;
+        PGconn* conn = conn_.get();
+        while (PGresult* raw = PQgetResult(conn)) {
+            PgResultPtr result(raw);
+            if (PQresultStatus(raw) != PGRES_FATAL_ERROR || failure) {
+                continue;
+            }
+            const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+            if (state == nullptr || std::string_view(state) != k_query_canceled) {
+                failure = pg_error_text(conn, raw);
+            }
+        }
+        return failure;
     }
 
     // Prepares the statement as the unnamed one and describes it, both in one round trip.
@@ -334,10 +354,12 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
         if (full) {
             result.elapsed_ms = elapsed_ms_since(start_ns);
             if (stop_early) {
-                // Waits until the server has the request, so it cannot reach a later statement;
-                // what the server sent before it took effect, its error included, is dropped.
+                // Waits until the server has the request, so it cannot reach a later statement.
+                // An error the statement met before the cancel took effect is still its own.
                 cancel_->send();
-                drain();
+                if (std::optional<std::string> failed = drain_after_cancel()) {
+                    return Error{failed_after_rows(result.rows.size(), *failed)};
+                }
                 return result;
             }
         }

@@ -2,6 +2,7 @@
 // numeric decoder against the server's own text, arrays, statements and truncated results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,30 @@ std::string error_of(LiveConnection& connection, std::string_view sql) {
 }
 
 using PgOpen = PgTest;
+
+// The user's own libpq settings decide TLS; the client does not force its own mode over them.
+TEST_F(PgOpen, TlsFollowsTheUsersLibpqSettings) {
+    struct Case {
+        const char* sslmode;
+        bool connects;  // the test server offers no TLS
+    };
+    const Case cases[] = {{"require", false}, {"disable", true}, {"prefer", true}};
+    const char* before = std::getenv("PGSSLMODE");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        setenv("PGSSLMODE", c.sslmode, 1);
+        Outcome<LiveConnectionPtr> opened = open_postgres(pg_record());
+        EXPECT_EQ(opened.ok(), c.connects) << c.sslmode;
+        if (!opened) {
+            EXPECT_NE(opened.error().find("SSL"), std::string::npos) << opened.error();
+        }
+    }
+    if (before) {
+        setenv("PGSSLMODE", saved.c_str(), 1);
+    } else {
+        unsetenv("PGSSLMODE");
+    }
+}
 
 TEST_F(PgOpen, WithAndWithoutPassword) {
     EXPECT_TRUE(open_pg_or_fail(pg_record()));
@@ -257,6 +282,7 @@ TEST_F(PgValues, EveryTypeRule) {
         {"ARRAY['sad'::mood]", Cell::text("<mood[]: unsupported array element type mood>")},
         {"5::positive", Cell::integer(5)},
         {"ROW(1, 'a')", Cell::text("<record: binary value>")},
+        {"ARRAY[ROW(1, 'a')]", Cell::text("<record[]: unsupported array element type record>")},
         {"int4range(1, 5)", Cell::text("<int4range: binary value>")},
         {"NULL::int4", Cell::null()},
         {"NULL::text", Cell::null()},
@@ -267,6 +293,18 @@ TEST_F(PgValues, EveryTypeRule) {
         EXPECT_EQ(value(expression), expected)
             << expression << " gave " << text_of(value(expression));
     }
+}
+
+TEST_F(PgValues, TypeNamesFollowARename) {
+    exec(*live_, "DROP TYPE IF EXISTS hue");
+    exec(*live_, "DROP TYPE IF EXISTS tint");
+    exec(*live_, "CREATE TYPE hue AS ENUM ('red')");
+    EXPECT_EQ(value("'red'::hue"), Cell::text("<hue: binary value>"));
+    exec(*live_, "ALTER TYPE hue RENAME TO tint");
+    EXPECT_EQ(value("'red'::tint"), Cell::text("<tint: binary value>"));
+    EXPECT_EQ(value("ARRAY['red'::tint]"),
+              Cell::text("<tint[]: unsupported array element type tint>"));
+    exec(*live_, "DROP TYPE tint");
 }
 
 TEST_F(PgValues, ManyColumnsAndRowsKeepTheirOrder) {
@@ -352,6 +390,9 @@ TEST_F(PgValues, Arrays) {
         {"ARRAY[true, false]", "[true, false]"},
         {"ARRAY[1.5, NULL, 'NaN']::numeric[]", "[1.5, NULL, NaN]"},
         {"ARRAY[0.1, 1e20]::float8[]", "[0.1, 100000000000000000000]"},
+        {"ARRAY[1e23, -1.5e-7]::float8[]", "[100000000000000000000000, -0.00000015]"},
+        {"ARRAY['3.4028235e38'::float4, 0.1::float4]",
+         "[340282350000000000000000000000000000000, 0.1]"},
         {"ARRAY['{\"a\": 1}'::jsonb]", "[{\"a\":1}]"},
         {"ARRAY['2024-01-02'::date, 'infinity']", "[\"2024-01-02\", \"infinity\"]"},
         {"ARRAY['2024-01-02 03:04:05.5+00'::timestamptz]", "[\"2024-01-02T03:04:05.500+00:00\"]"},
