@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +22,7 @@ struct SqliteInterruptTarget {
     std::uint64_t active_run = 0;  // the Run whose token may interrupt now; 0 for none
     std::uint64_t last_run = 0;
     std::atomic<bool> requested{false};  // read by the progress handler on the worker thread
+    std::chrono::steady_clock::time_point busy_since;  // worker thread only
 };
 
 namespace {
@@ -31,6 +34,27 @@ int progress_check(void* target) {
     return static_cast<SqliteInterruptTarget*>(target)->requested.load(std::memory_order_relaxed)
                ? 1
                : 0;
+}
+
+// A database another program is writing is waited for this long before "database is locked".
+constexpr std::chrono::milliseconds k_busy_timeout{5000};
+
+// SQLite's own busy time-out cannot be interrupted; this one gives up at once when the statement
+// is cancelled, checking between short sleeps.
+int busy_wait(void* data, int attempt) {
+    auto* target = static_cast<SqliteInterruptTarget*>(data);
+    if (target->requested.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        target->busy_since = now;
+    }
+    if (now - target->busy_since >= k_busy_timeout) {
+        return 0;
+    }
+    sqlite3_sleep(std::min(1 << std::min(attempt, 4), 20));
+    return 1;
 }
 
 constexpr int k_open_flags =
@@ -164,6 +188,7 @@ sqlite3* SqliteDb::release() {
 SqliteConnection::SqliteConnection(SqliteDb db)
     : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptTarget>(db_.get())) {
     sqlite3_progress_handler(db_.get(), k_progress_interval, progress_check, interrupt_.get());
+    sqlite3_busy_handler(db_.get(), busy_wait, interrupt_.get());
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -209,7 +234,10 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     std::string_view tail;
     Outcome<SqliteStatement> prepared = prepare_statement(db, sql, &tail);
     if (!prepared) {
-        return Error{prepared.error()};
+        // Reading the schema may have waited for a lock until cancelled.
+        return Error{interrupt_->requested.load(std::memory_order_relaxed)
+                         ? std::string("interrupted")
+                         : prepared.error()};
     }
     SqliteStatement stmt = std::move(prepared).value();
     if (holds_another_statement(db, tail)) {
@@ -224,10 +252,14 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
         return Error{"Statements with parameters cannot be run: no values are bound"};
     }
-    if (sqlite3_column_count(stmt.get()) > 0) {
-        return read_rows(db, stmt.get(), start);
+    Outcome<ResultSet> outcome = sqlite3_column_count(stmt.get()) > 0
+                                     ? read_rows(db, stmt.get(), start)
+                                     : execute(db, stmt.get(), start);
+    // A cancel that ended the wait for a lock reads as the interrupt it was.
+    if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
+        return Error{"interrupted"};
     }
-    return execute(db, stmt.get(), start);
+    return outcome;
 }
 
 CancelToken SqliteConnection::cancel_token() const {

@@ -241,9 +241,16 @@ Outcome<Catalog> SqliteConnection::load_catalog() {
     std::vector<RelationLoad> loads(schema.relations.size());
     std::vector<PendingReference> pending;
     for (std::size_t i = 0; i < schema.relations.size(); ++i) {
-        failed = describe(db, schema.relations[i], loads[i], pending, i);
-        if (failed) {
-            return Error{std::move(*failed)};
+        // One relation that cannot be described (a view over a dropped table, a virtual table
+        // whose module is not loaded) is listed without columns; the others stay.
+        Relation& relation = schema.relations[i];
+        if (describe(db, relation, loads[i], pending, i)) {
+            Relation bare;
+            bare.name = std::move(relation.name);
+            bare.is_view = relation.is_view;
+            relation = std::move(bare);
+            loads[i] = RelationLoad{};
+            std::erase_if(pending, [i](const PendingReference& p) { return p.relation == i; });
         }
     }
     for (const PendingReference& p : pending) {
