@@ -17,6 +17,7 @@
 #include "engines/pg_catalog.h"
 #include "engines/pg_error.h"
 #include "engines/pg_handles.h"
+#include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 #include "engines/sql_text.h"
@@ -264,9 +265,13 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
         const char* values[1] = {unknown.c_str()};
         PgResultPtr found(PQexecParams(
             conn_.get(),
+            // An array is a varlena type with an element type, whatever its category: record[]
+            // is a pseudo-type. Binary output needs a send function, an array's element one too.
             "SELECT t.oid, t.typname, t.typelem <> 0 AND t.typlen = -1, t.typelem, "
-            "COALESCE(e.typname, '') FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e "
-            "ON e.oid = t.typelem WHERE t.oid = ANY($1::pg_catalog.oid[])",
+            "COALESCE(e.typname, ''), t.typsend::pg_catalog.oid <> 0 AND (t.typelem = 0 OR "
+            "t.typlen <> -1 OR e.typsend::pg_catalog.oid <> 0) FROM pg_catalog.pg_type t "
+            "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
+            "WHERE t.oid = ANY($1::pg_catalog.oid[])",
             1, nullptr, values, nullptr, nullptr, 0));
         if (found && PQresultStatus(found.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(found.get()); ++row) {
@@ -276,6 +281,7 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
                 type.is_array = PQgetvalue(found.get(), row, 2)[0] == 't';
                 type.element_oid = static_cast<PgOid>(std::stoul(PQgetvalue(found.get(), row, 3)));
                 type.element_name = PQgetvalue(found.get(), row, 4);
+                type.binary_output = PQgetvalue(found.get(), row, 5)[0] == 't';
                 types_.emplace(type.oid, std::move(type));
             }
         }
@@ -285,7 +291,7 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
         auto it = types_.find(oid);
         // Not found (or the lookup failed): shown by its number, asked again next time.
         types.push_back(it != types_.end() ? it->second
-                                           : PgType{oid, std::to_string(oid), false, 0, {}});
+                                           : PgType{oid, std::to_string(oid), false, 0, {}, true});
     }
     return looked_up;
 }
@@ -294,7 +300,13 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
                                            std::vector<std::string> columns, bool stop_early,
                                            std::int64_t start_ns) {
     PGconn* conn = conn_.get();
-    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1) != 1) {
+    // Results come in one format for every column: text when one column has no binary output,
+    // the cells then rebuilt so that they read as in binary.
+    bool binary = true;
+    for (const PgType& type : types) {
+        binary = binary && type.binary_output;
+    }
+    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, binary ? 1 : 0) != 1) {
         return Error{pg_error_text(conn, nullptr)};
     }
     PQsetSingleRowMode(conn);
@@ -339,10 +351,10 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
                     cells.push_back(Cell::null());
                     continue;
                 }
-                Outcome<Cell> cell =
-                    pg_cell(types[static_cast<std::size_t>(i)],
-                            std::string_view(PQgetvalue(raw, row, i),
-                                             static_cast<std::size_t>(PQgetlength(raw, row, i))));
+                const PgType& type = types[static_cast<std::size_t>(i)];
+                const std::string_view value(PQgetvalue(raw, row, i),
+                                             static_cast<std::size_t>(PQgetlength(raw, row, i)));
+                Outcome<Cell> cell = binary ? pg_cell(type, value) : pg_text_cell(type, value);
                 if (!cell) {
                     return fail("error deserializing column " + std::to_string(i) + ": " +
                                 cell.error());

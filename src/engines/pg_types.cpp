@@ -71,7 +71,7 @@ std::optional<PgType> builtin_pg_type(PgOid oid) {
     if (found == nullptr) {
         return std::nullopt;
     }
-    PgType type{oid, found->name, found->element_oid != 0, found->element_oid, {}};
+    PgType type{oid, found->name, found->element_oid != 0, found->element_oid, {}, true};
     if (type.is_array) {
         const BuiltinType* element = find_builtin(found->element_oid);
         type.element_name = element != nullptr ? element->name : std::to_string(found->element_oid);

@@ -10,6 +10,7 @@
 #include "engines/pg_json.h"
 #include "engines/pg_numeric.h"
 #include "engines/pg_scalar.h"
+#include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 #include "pg_binary_builder.h"
@@ -299,6 +300,31 @@ TEST(PgFloatText, ShortestDigitsWithoutExponent) {
     }
     EXPECT_EQ(shortest_float_text(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(shortest_float_text(-std::numeric_limits<float>::infinity()), "-inf");
+}
+
+// Server text the reader does not expect (another DateStyle, a broken literal) is shown as the
+// server wrote it, never misread.
+TEST(PgTextCell, UnexpectedTextIsShownAsWritten) {
+    const std::vector<std::pair<PgOid, std::string>> cases = {
+        {1082, "02/29/2024"},
+        {1114, "Thu Feb 29 12:00:00 2024"},
+        {1184, "2024-02-29 12:00"},
+        {1083, "12:34"},
+        {1700, "1.2.3"},
+        {1700, "12e5"},
+        {2950, "not-a-uuid"},
+        {1007, "{1,2"},
+        {1007, "{1,{2}}x"},
+        {1009, "{\"open}"},
+        {1007, "[1:x]={1}"},
+        {21, "70000"},
+        {16, "yes"},
+    };
+    for (const auto& [oid, text] : cases) {
+        const Outcome<Cell> cell = pg_text_cell(type_of(oid), text);
+        ASSERT_TRUE(cell.ok()) << text << ": " << cell.error();
+        EXPECT_EQ(cell.value(), Cell::text(text)) << oid << " " << text;
+    }
 }
 
 }  // namespace
