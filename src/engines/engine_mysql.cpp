@@ -18,6 +18,9 @@ namespace db {
 
 namespace {
 
+// The server's answer to a statement ended by "KILL QUERY " (ER_QUERY_INTERRUPTED).
+constexpr unsigned k_query_interrupted = 1317;
+
 class MysqlConnection final : public LiveConnection {
   public:
     MysqlConnection(MysqlHandle handle, std::shared_ptr<MysqlKiller> killer)
@@ -124,9 +127,20 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
             result.truncated = true;
             if (stop_early) {
                 killer_->kill(connection_id_);
-                // Freeing the result reads what was sent before the kill took effect.
+                // What was sent before the kill took effect is read away; an error the statement
+                // met before it is still its own.
+                while (mysql_fetch_row(rows.get())) {
+                }
+                const unsigned code = mysql_errno(m);
+                std::optional<Error> failure;
+                if (code != 0 && code != k_query_interrupted) {
+                    failure = Error{failed_after_rows(result.rows.size(), mysql_error_text(m))};
+                }
                 rows.reset();
                 (void)read_further_results();
+                if (failure) {
+                    return *failure;
+                }
                 result.elapsed_ms = elapsed_ms_since(start);
                 return result;
             }
