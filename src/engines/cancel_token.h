@@ -11,7 +11,7 @@ namespace db {
 
 class SqliteInterruptHandle;  // engine_sqlite.h
 class PgCancelHandle;         // engine_pg.h
-class MysqlKiller;            // engine_mysql.h
+class MysqlKiller;            // mysql_handle.h
 
 // Calls sqlite3_interrupt on the open connection; does nothing once the connection is closed.
 struct SqliteInterrupt {
