@@ -76,7 +76,7 @@ class PgConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Postgres; }
 
     Outcome<Catalog> load_catalog() override {
-        return load_pg_catalog(conn_.get(), PgCatalogMode::Pipelined);
+        return load_pg_catalog(conn_.get());
     }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;

@@ -16,10 +16,4 @@ namespace db {
 // user's transaction as it was.
 Outcome<Catalog> load_pg_catalog(PGconn* conn);
 
-// The engine's call names how the queries travel; there is one way now.
-enum class PgCatalogMode { Pipelined };
-inline Outcome<Catalog> load_pg_catalog(PGconn* conn, PgCatalogMode) {
-    return load_pg_catalog(conn);
-}
-
 }  // namespace db
