@@ -144,6 +144,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     for (const db::DbAction& action : std::exchange(queued_actions_, {})) {
         db::dispatch(action_host_, doc, action);
     }
+    // Window requests taken before the state steps: the divider's, the empty state's.
     if (!document_synced_) {
         if (sample_mode_ && db::read_editor_text(doc).empty()) {
             (void)db::replace_editor_text(doc, k_initial_query);
@@ -154,6 +155,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     if (!sample_mode_) {
         apply_document_connections(doc);
     }
+    // The editor is rebound to the document's text here, before publishing.
     if (auto error = publish_resources(doc)) {
         session_.set_status(db::Status::error(std::move(*error)));
     }
