@@ -17,14 +17,19 @@
 #include <vector>
 
 #include "actions/operation.h"
+#include "app/query_tab.h"
 #include "actions/resource.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
 #include "engines/uuid.h"
+#include "search/resource_snapshot.h"
 #include "ui/services/action_host.h"
 #include "ui/status_source.h"
 #include "ui/widget.h"
+#include "views/result_grid.h"
+#include "views/schema_tree.h"
+#include "views/csv_export.h"
 
 namespace db_client::app {
 
@@ -168,6 +173,56 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // Tab contents (db_client_app_tabs.cpp).
     void expand_schema(std::string_view schema);
     void mark_relation_selected(std::string_view schema, std::string_view relation);
+    // The shell calls these from its relayout, drawing and event routing; points are logical.
+    // Relayout: the Query tab's regions in `main` and the data grid's rectangle.
+    void layout_tabs(const velm_ui::Rect& main, const ShellMetrics& metrics);
+    // Start of every draw: both grids' metrics, and a result whose generation changed laid out.
+    void prepare_grids(velm_ui::text_render::TextRenderer& text);
+    // The active tab's content (with connections): Query (toolbar, editor, divider, status strip,
+    // grid, snippets menu), Data (line and grid) or Structure.
+    void draw_tab_content(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& main,
+                          const ShellMetrics& metrics);
+    void draw_height_menu(velm_ui::widget::DrawCtx& ctx);
+    void draw_schema_tree(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& schema_area);
+    // Pointer moved: Run hover, the active grid's hover, the tree's pointer; true when a divider
+    // drag took the move.
+    bool tabs_pointer_moved(velm_ui::Point p);
+    // The active tab's grid under the pointer, else the schema tree; false over neither.
+    bool tabs_wheel(const velm_ui::event::WheelEvent& wheel, velm_ui::Point p);
+    // Query tab with connections: presses on the divider strip and the release ending a drag.
+    bool divider_pointer_button(const velm_ui::event::PointerButtonEvent& button, velm_ui::Point p);
+    bool divider_focused() const;
+    // The focused divider's keys; a request set is processed at once.
+    bool divider_key(const velm_ui::event::KeyEvent& key);
+    bool height_menu_open() const;
+    // The open height menu gets the event, then its choice is processed; whether it took it.
+    bool height_menu_event(const velm_ui::event::Event& e, velm_ui::widget::EventCtx& ctx);
+    bool close_snippets_menu();
+    // Primary presses: Query tab (Run, Snippets, snippet rows, query grid header), Data tab (data
+    // grid header), the schema tree; true when taken.
+    bool query_tab_press(velm_ui::Point p);
+    bool data_tab_press(velm_ui::Point p);
+    bool schema_tree_press(velm_ui::Point p);
+    // The last primary-press step in the Query tab: focus goes to the editor when `p` is on it,
+    // away from it otherwise.
+    void editor_focus_press(velm_ui::Point p);
+    // Events nobody else took, in the Query tab.
+    bool editor_event(const velm_ui::event::Event& e, velm_ui::widget::EventCtx& ctx);
+    void end_divider_drag();
+    // A tab switch: the divider loses focus, the menus close.
+    void leave_query_tab();
+    // Document sync: before the state steps, and after the connection list.
+    void process_divider_requests();
+    void rebind_editor(velm_crdt::Document& doc);
+    // Window operations.
+    void run_editor_query();
+    void replace_editor_text(std::string_view text);
+    void toggle_snippets_menu();
+    // Browses a relation from the tree or its accessible node, as a click on it does.
+    void open_relation(std::string_view schema, std::string_view relation);
+    QueryTab query_tab_;
+    db::views::ResultGrid data_grid_;
+    db::views::SchemaTree schema_tree_;
     // End of tab contents.
 
     // Export, search, accessibility (db_client_app_export.cpp, db_client_app_a11y.cpp).
@@ -181,6 +236,11 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::optional<velm_actions::resource::ResourceDescription> lookup_published(
         std::string_view identifier) const;
     std::vector<std::shared_ptr<velm_ui::search::provider::SearchProvider>> providers();
+    const db::search::ResourceSnapshot& resource_snapshot() const { return *resource_snapshot_; }
+    // Shared with every search provider handed out; written only by publishing.
+    std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
+        std::make_shared<db::search::ResourceSnapshot>();
+    db::views::CsvExport csv_export_;
     // End of export, search, accessibility.
 
   private:
