@@ -145,6 +145,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
         db::dispatch(action_host_, doc, action);
     }
     // Window requests taken before the state steps: the divider's, the empty state's.
+    process_divider_requests();
     if (!document_synced_) {
         if (sample_mode_ && db::read_editor_text(doc).empty()) {
             (void)db::replace_editor_text(doc, k_initial_query);
@@ -156,6 +157,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
         apply_document_connections(doc);
     }
     // The editor is rebound to the document's text here, before publishing.
+    rebind_editor(doc);
     if (auto error = publish_resources(doc)) {
         session_.set_status(db::Status::error(std::move(*error)));
     }
