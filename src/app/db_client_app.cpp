@@ -146,6 +146,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     }
     // Window requests taken before the state steps: the divider's, the empty state's.
     process_divider_requests();
+    take_empty_state_action();
     if (!document_synced_) {
         if (sample_mode_ && db::read_editor_text(doc).empty()) {
             (void)db::replace_editor_text(doc, k_initial_query);

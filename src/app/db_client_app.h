@@ -17,8 +17,14 @@
 #include <vector>
 
 #include "actions/operation.h"
-#include "app/query_tab.h"
 #include "actions/resource.h"
+#include "app/connection_dialog.h"
+#include "app/shell_layout.h"
+#include "app/shell_metrics.h"
+#include "app/shell_navigator.h"
+#include "app/status_confirm.h"
+#include "app/status_notice.h"
+#include "app/query_tab.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
@@ -27,9 +33,10 @@
 #include "ui/services/action_host.h"
 #include "ui/status_source.h"
 #include "ui/widget.h"
+#include "ui/widgets/empty_state.h"
+#include "views/csv_export.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
-#include "views/csv_export.h"
 
 namespace db_client::app {
 
@@ -75,6 +82,10 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // The workspace document of the last synchronisation (the runtime keeps it for the window's
     // life); null before the first one.
     velm_crdt::Document* document() const { return document_; }
+    // Collaborative actions decode through the running window's registry unless one is given.
+    void set_action_registry(const velm_actions::action::Registry* registry) {
+        action_host_ = velm_ui::action_host::ActionHost(registry);
+    }
 
     // The window's calls -----------------------------------------------------------------------
     // Connect from a connection row: an error can only name a connection that just disappeared.
@@ -159,15 +170,91 @@ class DbClientApp final : public velm_ui::widget::Widget,
 
     // Window shell: navigator, dialog, status (db_client_app_window.cpp).
     // The launch and the operations reach the shell through these.
-    void set_navigator_open(bool open);  // open: reveal 1.0; closed: reveal 0.0
+    // Sets the navigator's explicit open state; the first layout shows it without animation.
+    void set_navigator_open(bool open);
     bool navigator_open() const;
     bool narrow_window() const;  // narrower than the 820-pixel breakpoint
     void open_connection_dialog();
     bool connection_dialog_open() const;
     void poke_status_bubble(velm_ui::widget::Clock::time_point now);
-    bool window_placeholder_navigator_open_ = true;
-    bool window_placeholder_dialog_open_ = false;
-    velm_ui::Rect window_placeholder_rect_{};
+    // The empty state's action pressed through accessibility opens the dialog at the next sync.
+    void take_empty_state_action();
+    // Recomputes every region (after a change of tab, editor height, metrics or navigator).
+    void relayout();
+    void toggle_navigator(bool narrow);
+    // The bubble's text, also the status node's accessible value.
+    std::string bubble_text() const;
+    // The Query tab's one-line status, drawn in `strip` unless a statement awaits confirmation.
+    void draw_status_strip(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& strip);
+    // Geometry of the last layout and frame, for hit tests and the accessibility tree.
+    const ShellMetrics& shell_metrics() const { return metrics_; }
+    const ShellRegions& shell_regions() const { return regions_; }
+    const Navigator& navigator() const { return navigator_; }
+    bool toggle_visible() const { return !toggle_rect_.is_empty(); }
+    const velm_ui::Rect& toggle_rect() const { return toggle_rect_; }
+    const std::vector<TabRect>& tab_rects() const { return tab_rects_; }
+    const std::vector<std::pair<std::size_t, velm_ui::Rect>>& row_rects() const {
+        return row_rects_;
+    }
+    const std::vector<std::pair<std::size_t, velm_ui::Rect>>& remove_rects() const {
+        return remove_rects_;
+    }
+    const velm_ui::Rect& new_connection_rect() const { return new_connection_rect_; }
+    velm_ui::Point pointer() const { return pointer_; }
+    std::optional<std::size_t> hovered_row() const { return hovered_row_; }
+    ConnectionDialog& connection_dialog() { return dialog_; }
+    const ConnectionDialog& connection_dialog() const { return dialog_; }
+    const velm_ui::widget::empty_state::EmptyState& empty_state() const { return empty_state_; }
+    velm_ui::widget::empty_state::EmptyState& empty_state() { return empty_state_; }
+    const StatusNotice& status_notice() const { return notice_; }
+    const Confirmation& confirmation() const { return confirmation_; }
+
+  private:
+    struct LayoutSignature {
+        bool no_connections = false;
+        bool height_menu_open = false;
+        db::ResultTab tab = db::ResultTab::Query;
+        bool operator==(const LayoutSignature&) const = default;
+    };
+    // What the pointer is over, to redraw only when hover feedback changes.
+    struct HoverKey {
+        std::optional<std::size_t> row;
+        int target = 0;
+        bool operator==(const HoverKey&) const = default;
+    };
+    HoverKey hover_key() const;
+    LayoutSignature layout_signature() const;
+    // With connections and the Query tab active: the editor is shown.
+    bool editor_shown() const;
+    void draw_header(velm_ui::widget::DrawCtx& ctx);
+    void draw_navigator(velm_ui::widget::DrawCtx& ctx);
+    void draw_connection_row(velm_ui::widget::DrawCtx& ctx, std::size_t index);
+    void draw_toggle(velm_ui::widget::DrawCtx& ctx);
+    bool handle_shortcut(const velm_ui::event::KeyEvent& key);
+    bool handle_escape();
+    bool handle_primary_press(velm_ui::Point p);
+
+    velm_ui::Rect window_rect_;
+    ShellMetrics metrics_;
+    ShellRegions regions_;
+    Navigator navigator_;
+    velm_ui::Rect toggle_rect_;
+    std::vector<TabRect> tab_rects_;
+    std::vector<std::pair<std::size_t, velm_ui::Rect>> row_rects_;
+    std::vector<std::pair<std::size_t, velm_ui::Rect>> remove_rects_;
+    velm_ui::Rect new_connection_rect_;
+    velm_ui::Point pointer_;
+    std::optional<std::size_t> hovered_row_;
+    ConnectionDialog dialog_;
+    velm_ui::widget::empty_state::EmptyState empty_state_{
+        "No connection yet",
+        "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
+        "New connection", "db.new-connection"};
+    StatusNotice notice_;
+    Confirmation confirmation_;
+    std::optional<LayoutSignature> last_signature_;
+
+  public:
     // End of window shell.
 
     // Tab contents (db_client_app_tabs.cpp).

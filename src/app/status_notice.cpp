@@ -14,11 +14,6 @@ constexpr double k_margin = 12;
 
 }  // namespace
 
-void StatusNotice::pin(Clock::time_point now) {
-    pinned_ = true;
-    bubble_.poke(now);
-}
-
 bool StatusNotice::note_text(const std::string& text, Clock::time_point now) {
     if (text == shown_) {
         return false;
@@ -39,11 +34,12 @@ velm_ui::Rect StatusNotice::hover_zone(const velm_ui::Rect& window, const velm_u
 }
 
 void StatusNotice::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& window,
-                        velm_ui::Point pointer, const std::string& text) {
+                        velm_ui::Point pointer, const std::string& text, bool pinned) {
     note_text(text, ctx.now);
     const velm_ui::Rect pill =
         pill_rect(window, velm_ui::status_bubble::pill_size(ctx.text, text, k_text_size));
-    bubble_.set_hover(pinned_ || hover_zone(window, pill).contains(pointer), ctx.now);
+    zone_ = hover_zone(window, pill);
+    bubble_.set_hover(pinned || zone_.contains(pointer), ctx.now);
     const double a = bubble_.alpha(ctx.now);
     if (a > 0) {
         ctx.scene.push_layer({pill.x0 - 12, pill.y0 - 14, pill.x1 + 12, pill.y1 + 14}, a);

@@ -18,8 +18,8 @@ class StatusNotice {
   public:
     using Clock = std::chrono::steady_clock;
 
-    void pin(Clock::time_point now);
-    bool pinned() const { return pinned_; }
+    // Brings the bubble back now (the launch pins it and pokes it once).
+    void poke(Clock::time_point now) { bubble_.poke(now); }
 
     // Pokes the bubble when `text` differs from the text last shown. Returns whether it did.
     bool note_text(const std::string& text, Clock::time_point now);
@@ -29,9 +29,12 @@ class StatusNotice {
     static velm_ui::Rect pill_rect(const velm_ui::Rect& window, velm_ui::Size pill);
     static velm_ui::Rect hover_zone(const velm_ui::Rect& window, const velm_ui::Rect& pill);
 
-    // Notes the text, updates hover from `pointer`, draws the pill at its current opacity.
+    // Notes the text, updates hover (pinned, or `pointer` in the corner zone) and draws the pill
+    // at its current opacity.
     void draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& window, velm_ui::Point pointer,
-              const std::string& text);
+              const std::string& text, bool pinned);
+    // The corner zone of the last frame.
+    const velm_ui::Rect& last_zone() const { return zone_; }
 
     double alpha(Clock::time_point now) const { return bubble_.alpha(now); }
     bool needs_frame() const { return bubble_.needs_frame(); }
@@ -40,7 +43,7 @@ class StatusNotice {
   private:
     velm_ui::status_bubble::StatusBubble bubble_{std::chrono::nanoseconds(1'900'000'000)};
     std::string shown_;
-    bool pinned_ = false;
+    velm_ui::Rect zone_;
 };
 
 }  // namespace db_client::app
