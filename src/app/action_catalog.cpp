@@ -85,8 +85,8 @@ std::vector<ActionSpec> connection_actions(const db::ConnectionRecord& record, b
     std::vector<ActionSpec> actions;
     actions.push_back(operation("connect", "Connect", op::Connect{conn}, mode::k_mode_tracked));
     if (!sample_mode) {
-        actions.push_back(typed("remove", "Remove saved connection", db::RemoveConnection{conn})
-                              .destructive());
+        actions.push_back(
+            typed("remove", "Remove saved connection", db::RemoveConnection{conn}).destructive());
         ActionSpec rename = ActionSpec::typed_with(
             "rename", "Rename", std::string(db::k_action_name),
             [conn](const ActionArgs& args) -> Outcome<EncodedAction> {
@@ -117,10 +117,10 @@ std::vector<ActionSpec> schema_actions(std::string_view conn, std::string_view s
 std::vector<ActionSpec> relation_actions(std::string_view conn, std::string_view schema,
                                          std::string_view relation) {
     std::vector<ActionSpec> actions;
-    actions.push_back(operation(
-        "browse", "Browse rows",
-        op::BrowseTable{std::string(conn), std::string(schema), std::string(relation)},
-        mode::k_mode_tracked));
+    actions.push_back(
+        operation("browse", "Browse rows",
+                  op::BrowseTable{std::string(conn), std::string(schema), std::string(relation)},
+                  mode::k_mode_tracked));
     return actions;
 }
 
@@ -131,11 +131,11 @@ std::string_view relation_type(const db::Relation& relation) {
 std::vector<ActionSpec> transaction_actions(std::string_view conn) {
     const std::string c(conn);
     std::vector<ActionSpec> actions;
-    actions.push_back(operation("begin", "Begin transaction", op::RunQuery{c, "BEGIN"},
-                                mode::k_mode_tracked));
-    actions.push_back(operation("commit", "Commit transaction", op::RunQuery{c, "COMMIT"},
-                                mode::k_mode_tracked)
-                          .destructive());
+    actions.push_back(
+        operation("begin", "Begin transaction", op::RunQuery{c, "BEGIN"}, mode::k_mode_tracked));
+    actions.push_back(
+        operation("commit", "Commit transaction", op::RunQuery{c, "COMMIT"}, mode::k_mode_tracked)
+            .destructive());
     actions.push_back(operation("rollback", "Roll back transaction", op::RunQuery{c, "ROLLBACK"},
                                 mode::k_mode_tracked)
                           .destructive());
@@ -158,8 +158,7 @@ std::vector<ActionSpec> query_result_actions(std::string_view conn, std::uint64_
 std::vector<ActionSpec> history_entry_actions(std::string_view conn, std::uint64_t generation) {
     std::vector<ActionSpec> actions;
     actions.push_back(operation("run", "Run historical query",
-                                op::RunHistory{std::string(conn), generation},
-                                mode::k_mode_tracked)
+                                op::RunHistory{std::string(conn), generation}, mode::k_mode_tracked)
                           .destructive());
     return actions;
 }

@@ -98,8 +98,7 @@ void DbClientApp::save_connection(db::ConnectionRecord record) {
     record.password.clear();
     dispatch_action(db::AddConnection{id.to_string(), record.name,
                                       std::string(db::engine_id(record.engine)), record.host,
-                                      record.port, record.database, record.user,
-                                      record.file_path});
+                                      record.port, record.database, record.user, record.file_path});
     pending_selection_ = id;
 }
 
@@ -196,7 +195,9 @@ std::vector<std::string> DbClientApp::accepted_operation_kinds() const {
     return {std::string(db::k_operation_kind)};
 }
 
-std::vector<std::string> DbClientApp::accepted_kinds() const { return accepted_operation_kinds(); }
+std::vector<std::string> DbClientApp::accepted_kinds() const {
+    return accepted_operation_kinds();
+}
 
 OperationAnswer DbClientApp::run_now(operation::ExecutionMode mode, std::string_view kind,
                                      std::string_view payload) {
@@ -278,10 +279,10 @@ resource::ResourceDescription DbClientApp::workspace_resource() const {
 std::vector<resource::ResourceDescription> DbClientApp::resources(
     resource::ResourceListing listing) {
     switch (listing) {
-    case resource::ResourceListing::Own:
-        return {workspace_resource()};
-    case resource::ResourceListing::Presence:
-        return {};
+        case resource::ResourceListing::Own:
+            return {workspace_resource()};
+        case resource::ResourceListing::Presence:
+            return {};
     }
     return {};
 }
@@ -301,19 +302,21 @@ DbClientApp::search_providers() {
 
 std::string DbClientApp::status_kind() const {
     switch (session_.status().kind) {
-    case db::StatusKind::Ready:
-        return "ready";
-    case db::StatusKind::Working:
-        return "working";
-    case db::StatusKind::Success:
-        return "success";
-    case db::StatusKind::Error:
-        return "error";
+        case db::StatusKind::Ready:
+            return "ready";
+        case db::StatusKind::Working:
+            return "working";
+        case db::StatusKind::Success:
+            return "success";
+        case db::StatusKind::Error:
+            return "error";
     }
     return "ready";
 }
 
-std::string DbClientApp::status_text() const { return session_.status().text; }
+std::string DbClientApp::status_text() const {
+    return session_.status().text;
+}
 
 void* DbClientApp::query_interface(std::string_view name) {
     if (name == operation::OperationInterface::k_interface_name) {

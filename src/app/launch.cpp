@@ -129,19 +129,19 @@ std::unique_ptr<DbClientApp> build_default_workspace(LaunchMode mode, const Laun
         app->set_pending_destructive(std::string(k_preset_confirm));
     }
     switch (mode) {
-    case LaunchMode::Status:
-        app->set_status_pinned(true);
-        app->poke_status_bubble(velm_ui::widget::Clock::now());
-        break;
-    case LaunchMode::Connect:
-        app->open_connection_dialog();
-        break;
-    case LaunchMode::Confirm:
-        app->set_pending_destructive(std::string(k_confirm_flag_statement));
-        break;
-    case LaunchMode::Default:
-    case LaunchMode::Empty:
-        break;
+        case LaunchMode::Status:
+            app->set_status_pinned(true);
+            app->poke_status_bubble(velm_ui::widget::Clock::now());
+            break;
+        case LaunchMode::Connect:
+            app->open_connection_dialog();
+            break;
+        case LaunchMode::Confirm:
+            app->set_pending_destructive(std::string(k_confirm_flag_statement));
+            break;
+        case LaunchMode::Default:
+        case LaunchMode::Empty:
+            break;
     }
     return app;
 }
@@ -169,7 +169,9 @@ launch::RootPtr root_view(const launch::LaunchArgs& args) {
     return build_root(args, env);
 }
 
-launch::RootPtr fresh_root() { return build_empty_workspace({}); }
+launch::RootPtr fresh_root() {
+    return build_empty_workspace({});
+}
 
 void setup(velm_ui::app::App& app) {
     db::register_db_action_decoder(app.action_registry_mut());

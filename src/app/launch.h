@@ -26,7 +26,7 @@ inline constexpr std::uint32_t k_navigator_breakpoint = 820;
 
 // First present wins, in this order.
 inline constexpr std::array<std::string_view, 4> k_launch_flags = {"--empty", "--status",
-                                                                  "--connect", "--confirm"};
+                                                                   "--connect", "--confirm"};
 
 inline constexpr std::string_view k_preset_error =
     "Connection refused \u2014 retry when the server is reachable";

@@ -19,7 +19,9 @@ namespace {
 
 using Answer = std::optional<std::string>;
 
-Answer fail(std::string_view message) { return std::string(message); }
+Answer fail(std::string_view message) {
+    return std::string(message);
+}
 
 bool is_active(const db::Session& session, const db::Uuid& id) {
     const db::ConnectionRecord* active = session.active_record();

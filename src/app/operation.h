@@ -9,7 +9,8 @@
 namespace db_client::app {
 
 inline constexpr std::string_view k_invalid_connection_id = "invalid database connection id";
-inline constexpr std::string_view k_operation_busy = "another database operation is already running";
+inline constexpr std::string_view k_operation_busy =
+    "another database operation is already running";
 inline constexpr std::string_view k_cancel_requested = "Cancellation requested for this query";
 inline constexpr std::string_view k_cancel_not_active_code = "db_client.cancel_not_active";
 inline constexpr std::string_view k_cancel_not_active =
