@@ -6,7 +6,6 @@
 #include "app/data_tab.h"
 #include "app/db_client_app.h"
 #include "app/shell_layout.h"
-#include "app/status_text.h"
 #include "app/structure_tab.h"
 #include "doc/workspace.h"
 #include "engines/sample.h"
@@ -56,14 +55,7 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
         case db::ResultTab::Query: {
             query_tab_.draw_controls(ctx);
             const auto& result = session_.query_result();
-            if (!pending_destructive_) {
-                const StripLine line = status_strip_line(session_.status(), result.has_value());
-                const velm_ui::Rect& strip = query_tab_.regions().status;
-                const auto m = ctx.text.measure(line.text, 12);
-                ctx.text.draw_text(ctx.scene, line.text,
-                                   {main.x0 + 12, strip.center().y - m.height / 2},
-                                   strip_color(line.tone, ctx.theme), 12);
-            }
+            draw_status_strip(ctx, query_tab_.regions().status);
             if (result)
                 query_tab_.draw_results(ctx, *result);
             query_tab_.draw_snippets_menu(ctx);
