@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/connection_dialog.h"
+#include "app/shell_scrim.h"
+#include "app/shell_wrap.h"
 #include "ui/scene.h"
 #include "ui/services/presence.h"
 #include "ui/text_render.h"
@@ -21,6 +23,8 @@ constexpr double k_content_width = 412;
 constexpr double k_row_height = 56;
 constexpr double k_split = 280.16;  // left frame of a two-column row
 constexpr double k_column_gap = 12;
+constexpr std::string_view k_password_note =
+    "The password is kept in memory for this session only and is never written to disk.";
 
 constexpr std::array<db::Engine, 3> k_engines{db::Engine::Sqlite, db::Engine::Postgres,
                                               db::Engine::Mysql};
@@ -62,7 +66,7 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
     velm_ui::text_render::TextRenderer& text = ctx.text;
     const db::views::GridPalette palette = db::views::GridPalette::from_theme(theme);
 
-    scene.fill_rect(window, theme.scrim);
+    scene.fill_rect(window, modal_scrim(theme));
     const double h = panel_height(engine_, theme.gap, theme.badge_size);
     const double x0 = window.x0 + (window.width() - k_panel_width) / 2;
     const double y0 = window.y0 + (window.height() - h) / 2;
@@ -118,10 +122,13 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
         y += k_row_height;
     }
     if (engine_ != db::Engine::Sqlite) {
-        text.draw_text(scene,
-                       "The password is kept in memory for this session only and is never "
-                       "written to disk.",
-                       {x0 + 24, y + 2}, theme.text_muted, 10.5, k_content_width);
+        // Wrapped rather than elided: the end of the sentence is the point of it.
+        double line_y = y + 2;
+        for (const std::string& line : wrap_lines(text, k_password_note, 10.5, k_content_width)) {
+            text.draw_text(scene, line, {x0 + 24, line_y}, theme.text_muted, 10.5,
+                           k_content_width);
+            line_y += text.measure(line, 10.5).height;
+        }
     }
 
     cancel_ = {x1 - 200, y1 - 48, x1 - 110, y1 - 16};

@@ -88,9 +88,6 @@ void DbClientApp::apply_layout(const layout::Tree& tree, layout::NodeId node) {
     window_rect_ = tree.rect(node);
     navigator_.update(window_rect_.width(), widget::Clock::now());
     relayout();
-    if (session().connections().empty()) {
-        empty_state_.apply_layout(below_header(regions_.main, metrics_));
-    }
 }
 
 void DbClientApp::relayout() {
@@ -100,6 +97,10 @@ void DbClientApp::relayout() {
                        ? app::toggle_rect(regions_.main, metrics_)
                        : Rect{};
     layout_tabs(regions_.main, metrics_);
+    // Here rather than only in apply_layout: a metrics change at draw time moves it too.
+    if (session().connections().empty()) {
+        empty_state_.apply_layout(below_header(regions_.main, metrics_));
+    }
     request_redraw();
 }
 
@@ -319,8 +320,14 @@ void DbClientApp::draw_status_strip(widget::DrawCtx& ctx, const Rect& strip) {
     const StripLine line =
         status_strip_line(session().status(), session().query_result().has_value());
     const double h = ctx.text.measure(line.text, 12).height;
-    ctx.text.draw_text(ctx.scene, line.text,
-                       {regions_.main.x0 + 12, strip.y0 + (strip.height() - h) / 2},
+    // The query grid is drawn next and moves its top up to 8 + 20 x text scale below the editor,
+    // over the strip's lower part: the line is centred in what stays visible.
+    double bottom = strip.y1;
+    if (session().query_result()) {
+        bottom = std::min(bottom, query_tab_.regions().editor.y1 + 8 + 20 * ctx.theme.text_scale);
+    }
+    const double top = strip.y0 + std::max((bottom - strip.y0 - h) / 2, 0.0);
+    ctx.text.draw_text(ctx.scene, line.text, {regions_.main.x0 + 12, top},
                        strip_color(line.tone, ctx.theme), 12,
                        std::max(strip.x1 - (regions_.main.x0 + 12), 0.0));
 }

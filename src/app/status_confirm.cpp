@@ -1,8 +1,9 @@
 #include "app/status_confirm.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "app/shell_scrim.h"
+#include "app/shell_wrap.h"
 #include "engines/session.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
@@ -29,35 +30,6 @@ std::size_t sequence_length(unsigned char lead) {
         return 2;
     }
     return 1;
-}
-
-// Greedy word wrap: a statement box is several lines high and the text renderer only elides.
-// A word wider than the box stays on its own line and is elided when drawn.
-std::vector<std::string> wrap_lines(velm_ui::text_render::TextRenderer& text,
-                                    std::string_view source, double size, double width) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= source.size()) {
-        const std::size_t nl = std::min(source.find('\n', start), source.size());
-        const std::string_view paragraph = source.substr(start, nl - start);
-        std::string line;
-        std::size_t i = 0;
-        while (i < paragraph.size()) {
-            const std::size_t space = std::min(paragraph.find(' ', i), paragraph.size());
-            const std::string_view word = paragraph.substr(i, space - i);
-            std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (!line.empty() && text.measure(candidate, size).width > width) {
-                lines.push_back(std::move(line));
-                line = std::string(word);
-            } else {
-                line = std::move(candidate);
-            }
-            i = space + 1;
-        }
-        lines.push_back(std::move(line));
-        start = nl + 1;
-    }
-    return lines;
 }
 
 }  // namespace
@@ -99,7 +71,7 @@ void Confirmation::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& wind
     const velm_ui::theme::Theme& theme = ctx.theme;
     velm_ui::Scene& scene = ctx.scene;
     const ConfirmationLayout l = confirmation_layout(window);
-    scene.fill_rect(window, theme.scrim);
+    scene.fill_rect(window, modal_scrim(theme));
     const velm_ui::Rect& p = l.panel;
     const double radius = std::min(std::min(p.width(), p.height()) / 2, 10.0);
     scene.fill_rounded_rect(p, radius, velm_ui::chrome::shell::panel_ground(theme));
@@ -108,8 +80,9 @@ void Confirmation::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& wind
     ctx.text.draw_text(scene, confirmation_connection_line(active), {p.x0 + 24, p.y0 + 52},
                        theme.text_muted, 12, std::max(p.width() - 48, 0.0));
     const velm_ui::Rect& box = l.statement_box;
-    scene.fill_rounded_rect(box, std::min(std::min(box.width(), box.height()) / 2, 6.0),
-                            theme.field);
+    // Outlined as well, so the box shows on a panel of the field's own colour.
+    velm_ui::surface::card(scene, box, std::min(std::min(box.width(), box.height()) / 2, 6.0),
+                           theme.field);
     const double inner = std::max(box.width() - 20, 0.0);
     scene.push_layer(box);
     double y = box.y0 + 10;

@@ -4,3 +4,7 @@ velm_test(shell_dialog_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_dialog_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
           LIBS db_app)
+velm_test(shell_window_test GUI NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
+          LIBS db_app)
