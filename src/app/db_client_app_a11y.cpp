@@ -34,7 +34,7 @@ std::optional<Rect> rect_of(const std::vector<std::pair<std::size_t, Rect>>& rec
     return std::nullopt;
 }
 
-// Rectangles of parts not laid out (another tab, a hidden navigator) are empty: no bounds then.
+// Rectangles of parts not laid out (a hidden navigator, no result yet) are empty: no bounds then.
 std::optional<Rect> shown(const Rect& r) {
     if (r.is_empty())
         return std::nullopt;
@@ -117,26 +117,29 @@ AccessNode tab_list_node(const DbClientApp& app) {
     return tabs;
 }
 
-// The panel holds the query nodes whichever tab is active; only its label follows the tab.
+// The panel holds the query nodes whichever tab is active; only its label follows the tab. Their
+// rectangles are those of the Query tab's last layout, so other tabs give them no bounds.
 AccessNode tab_panel_node(const DbClientApp& app) {
     const db::Session& session = app.session();
     const QueryTab& query = app.query_tab_;
+    const bool on_screen = session.tab() == db::ResultTab::Query;
+    auto bounds = [on_screen](const Rect& r) { return on_screen ? shown(r) : std::nullopt; };
     AccessNode panel =
         node(Role::TabPanel, std::string(ids::tab_label(session.tab())), "db.tab-panel");
 
     AccessNode tools =
-        node(Role::Toolbar, "Query tools", "db.query-toolbar", shown(query.regions().toolbar));
+        node(Role::Toolbar, "Query tools", "db.query-toolbar", bounds(query.regions().toolbar));
     AccessNode run =
-        node(Role::Button, "Run query", std::string(ids::k_run), shown(query.run_rect()));
+        node(Role::Button, "Run query", std::string(ids::k_run), bounds(query.run_rect()));
     run.description = "Shortcut: Control Enter";
     run.states.disabled = session.running().has_value() || !session.connected();
     tools.children.push_back(std::move(run));
     tools.children.push_back(node(Role::Button, "SQL snippets", std::string(ids::k_snippets),
-                                  shown(query.snippets_rect())));
+                                  bounds(query.snippets_rect())));
     panel.children.push_back(std::move(tools));
 
     AccessNode editor = node(Role::TextEditor, "SQL query", std::string(ids::k_editor),
-                             shown(query.regions().editor));
+                             bounds(query.regions().editor));
     editor.value = query.editor().text();
     editor.states.focused = query.editor().focused();
     editor.states.focusable = true;
@@ -144,13 +147,13 @@ AccessNode tab_panel_node(const DbClientApp& app) {
 
     if (const auto& result = session.query_result()) {
         AccessNode results =
-            node(Role::Table, "Query results", "db.query-results", shown(query.regions().results));
+            node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
         results.value = db::summary_line(*result);
         panel.children.push_back(std::move(results));
     }
 
     const std::string status = app.bubble_text();
-    AccessNode line = node(Role::Status, status, "db.status", shown(query.regions().status));
+    AccessNode line = node(Role::Status, status, "db.status", bounds(query.regions().status));
     line.value = status;
     panel.children.push_back(std::move(line));
     return panel;
