@@ -116,6 +116,7 @@ void DbClientApp::remove_connection(std::size_t index) {
 
 void DbClientApp::select_tab(db::ResultTab tab) {
     session_.select_tab(tab);
+    relayout();
     request_redraw();
 }
 
