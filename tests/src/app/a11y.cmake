@@ -10,3 +10,7 @@ if(VELM_TESTS AND TARGET db-client)
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
+velm_test(a11y_semantic_test GUI NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/a11y_semantic_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/core_gui_main.cpp
+          LIBS db_app)
