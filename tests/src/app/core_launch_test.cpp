@@ -1,11 +1,15 @@
 // The launch matrix: which flags and variables give which starting state.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/launch.h"
 #include "core_fixture.h"
 #include "ui/app.h"
+#include "ui/wake_internal.h"
 
 namespace db_client::app {
 namespace {
@@ -271,6 +275,37 @@ TEST(Launch, SetupRegistersTheDecoderAndTitle) {
     setup(app);
     EXPECT_TRUE(app.action_registry_mut().contains("db_client.action"));
     EXPECT_EQ(app.window_title(), "Database Client");
+}
+
+TEST(Launch, EveryWorkerReplyWakesTheWindow) {
+    auto target = std::make_shared<velm_ui::host::WakeTarget>();
+    std::atomic<int> posted{0};
+    std::mutex mutex;
+    std::condition_variable woken;
+    target->attach([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++posted;
+        woken.notify_all();
+    });
+    auto args = launch_args({});
+    args.wake = velm_ui::host::WakeHandle(target);
+    const auto app = build_root(args, {});
+    EXPECT_GT(posted.load(), 0);  // the sample's own replies
+
+    target->take();
+    const int before = posted.load();
+    ASSERT_EQ(
+        app->dispatch(db::op::RunQuery{app->session().active_record()->id.to_string(), "SELECT 1"}),
+        std::nullopt);
+    // Nobody polls: the worker's reply alone reaches the window.
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(10), [&] { return posted > before; }));
+    lock.unlock();
+    EXPECT_TRUE(app->has_pending_work());
+    app->session().poll();
+    app->session().wait();
+    EXPECT_FALSE(app->has_pending_work());
+    target->detach();
 }
 
 TEST(Launch, FreshRootIsAnEmptyWorkspace) {
