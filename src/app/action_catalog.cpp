@@ -1,6 +1,9 @@
 #include "app/action_catalog.h"
 
+#include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "doc/db_action_codec.h"
 #include "doc/db_operation.h"
@@ -15,19 +18,62 @@ using velm_actions::Outcome;
 using velm_actions::action::EncodedAction;
 using velm_actions::params::ActionArgs;
 
-EncodedAction encode_operation(const db::DbClientOperation& operation) {
-    return {std::string(db::k_operation_kind), db::to_json(operation)};
+constexpr std::string_view k_not_serializable = "database operation payload is serializable";
+
+// The JSON writer refuses text that is not UTF-8 (a relation name read from a database file
+// can be any bytes); such an action cannot be described, so it is left out.
+std::optional<EncodedAction> encode_operation(const db::DbClientOperation& operation) {
+    try {
+        return EncodedAction{std::string(db::k_operation_kind), db::to_json(operation)};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
-ActionSpec operation(std::string id, std::string label, const db::DbClientOperation& operation,
-                     mode::ExecutionMode execution_mode) {
-    return ActionSpec::operation(std::move(id), std::move(label), encode_operation(operation),
-                                 execution_mode);
+std::optional<EncodedAction> encode_action(const db::DbAction& action) {
+    try {
+        return db::encode(action);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
-ActionSpec typed(std::string id, std::string label, const db::DbAction& action) {
-    return ActionSpec::typed(std::move(id), std::move(label), db::encode(action));
+Outcome<EncodedAction> built(std::optional<EncodedAction> encoded) {
+    if (!encoded) {
+        return velm_actions::Error{std::string(k_not_serializable)};
+    }
+    return std::move(*encoded);
 }
+
+// Collects the actions whose fixed payload could be encoded.
+class Actions {
+  public:
+    Actions& operation(std::string id, std::string label, const db::DbClientOperation& operation,
+                       mode::ExecutionMode execution_mode, bool destructive = false) {
+        if (auto encoded = encode_operation(operation)) {
+            list_.push_back(ActionSpec::operation(std::move(id), std::move(label),
+                                                  std::move(*encoded), execution_mode)
+                                .destructive(destructive));
+        }
+        return *this;
+    }
+    Actions& typed(std::string id, std::string label, const db::DbAction& action,
+                   bool destructive = false) {
+        if (auto encoded = encode_action(action)) {
+            list_.push_back(ActionSpec::typed(std::move(id), std::move(label), std::move(*encoded))
+                                .destructive(destructive));
+        }
+        return *this;
+    }
+    Actions& add(ActionSpec spec) {
+        list_.push_back(std::move(spec));
+        return *this;
+    }
+    std::vector<ActionSpec> take() { return std::move(list_); }
+
+  private:
+    std::vector<ActionSpec> list_;
+};
 
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view k_space = " \t\n\r\f\v";
@@ -55,8 +101,12 @@ ResourceDescription workspace_resource(const db::Session& session, std::string_v
     ActionSpec query = ActionSpec::operation_with(
         "query", "Run SQL", std::string(db::k_operation_kind), mode::k_mode_tracked,
         [conn](const ActionArgs& args) -> Outcome<EncodedAction> {
-            return velm_actions::resource::enforce_operation_type(
-                encode_operation(op::RunQuery{conn, args.text("value")}), db::k_operation_kind);
+            auto encoded = built(encode_operation(op::RunQuery{conn, args.text("value")}));
+            if (!encoded) {
+                return encoded;
+            }
+            return velm_actions::resource::enforce_operation_type(std::move(encoded).value(),
+                                                                  db::k_operation_kind);
         });
     query.parameter("SQL query", "SELECT …")
         .destructive()
@@ -71,8 +121,8 @@ ResourceDescription workspace_resource(const db::Session& session, std::string_v
         ActionSpec save = ActionSpec::typed_with(
             "save_query", "Save current query", std::string(db::k_action_name),
             [sql](const ActionArgs& args) -> Outcome<EncodedAction> {
-                return db::encode(
-                    db::SaveQuery{db::Uuid::random_v4().to_string(), args.text("value"), sql});
+                return built(encode_action(
+                    db::SaveQuery{db::Uuid::random_v4().to_string(), args.text("value"), sql}));
             });
         save.parameter("Query name", "Saved query");
         resource.actions.push_back(std::move(save));
@@ -82,46 +132,42 @@ ResourceDescription workspace_resource(const db::Session& session, std::string_v
 
 std::vector<ActionSpec> connection_actions(const db::ConnectionRecord& record, bool sample_mode) {
     const std::string conn = record.id.to_string();
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("connect", "Connect", op::Connect{conn}, mode::k_mode_tracked));
+    Actions actions;
+    actions.operation("connect", "Connect", op::Connect{conn}, mode::k_mode_tracked);
     if (!sample_mode) {
-        actions.push_back(
-            typed("remove", "Remove saved connection", db::RemoveConnection{conn}).destructive());
+        actions.typed("remove", "Remove saved connection", db::RemoveConnection{conn}, true);
         ActionSpec rename = ActionSpec::typed_with(
             "rename", "Rename", std::string(db::k_action_name),
             [conn](const ActionArgs& args) -> Outcome<EncodedAction> {
-                return db::encode(db::RenameConnection{conn, args.text("value")});
+                return built(encode_action(db::RenameConnection{conn, args.text("value")}));
             });
         rename.parameter("Connection name", record.name);
-        actions.push_back(std::move(rename));
+        actions.add(std::move(rename));
     }
-    return actions;
+    return actions.take();
 }
 
 std::vector<ActionSpec> database_actions(std::string_view conn) {
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("focus", "Show database",
-                                op::FocusCatalog{std::string(conn), std::nullopt},
-                                mode::k_mode_immediate));
-    return actions;
+    return Actions()
+        .operation("focus", "Show database", op::FocusCatalog{std::string(conn), std::nullopt},
+                   mode::k_mode_immediate)
+        .take();
 }
 
 std::vector<ActionSpec> schema_actions(std::string_view conn, std::string_view schema) {
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("focus", "Show schema",
-                                op::FocusCatalog{std::string(conn), std::string(schema)},
-                                mode::k_mode_immediate));
-    return actions;
+    return Actions()
+        .operation("focus", "Show schema", op::FocusCatalog{std::string(conn), std::string(schema)},
+                   mode::k_mode_immediate)
+        .take();
 }
 
 std::vector<ActionSpec> relation_actions(std::string_view conn, std::string_view schema,
                                          std::string_view relation) {
-    std::vector<ActionSpec> actions;
-    actions.push_back(
-        operation("browse", "Browse rows",
-                  op::BrowseTable{std::string(conn), std::string(schema), std::string(relation)},
-                  mode::k_mode_tracked));
-    return actions;
+    return Actions()
+        .operation("browse", "Browse rows",
+                   op::BrowseTable{std::string(conn), std::string(schema), std::string(relation)},
+                   mode::k_mode_tracked)
+        .take();
 }
 
 std::string_view relation_type(const db::Relation& relation) {
@@ -130,49 +176,42 @@ std::string_view relation_type(const db::Relation& relation) {
 
 std::vector<ActionSpec> transaction_actions(std::string_view conn) {
     const std::string c(conn);
-    std::vector<ActionSpec> actions;
-    actions.push_back(
-        operation("begin", "Begin transaction", op::RunQuery{c, "BEGIN"}, mode::k_mode_tracked));
-    actions.push_back(
-        operation("commit", "Commit transaction", op::RunQuery{c, "COMMIT"}, mode::k_mode_tracked)
-            .destructive());
-    actions.push_back(operation("rollback", "Roll back transaction", op::RunQuery{c, "ROLLBACK"},
-                                mode::k_mode_tracked)
-                          .destructive());
-    return actions;
+    return Actions()
+        .operation("begin", "Begin transaction", op::RunQuery{c, "BEGIN"}, mode::k_mode_tracked)
+        .operation("commit", "Commit transaction", op::RunQuery{c, "COMMIT"}, mode::k_mode_tracked,
+                   true)
+        .operation("rollback", "Roll back transaction", op::RunQuery{c, "ROLLBACK"},
+                   mode::k_mode_tracked, true)
+        .take();
 }
 
 std::vector<ActionSpec> query_result_actions(std::string_view conn, std::uint64_t generation,
                                              bool returns_rows) {
     const std::string c(conn);
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("show", "Show query result", op::ShowResult{c, generation},
-                                mode::k_mode_immediate));
+    Actions actions;
+    actions.operation("show", "Show query result", op::ShowResult{c, generation},
+                      mode::k_mode_immediate);
     if (returns_rows) {
-        actions.push_back(operation("export_csv", "Export CSV", op::ExportCsv{c, generation},
-                                    mode::k_mode_tracked));
+        actions.operation("export_csv", "Export CSV", op::ExportCsv{c, generation},
+                          mode::k_mode_tracked);
     }
-    return actions;
+    return actions.take();
 }
 
 std::vector<ActionSpec> history_entry_actions(std::string_view conn, std::uint64_t generation) {
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("run", "Run historical query",
-                                op::RunHistory{std::string(conn), generation}, mode::k_mode_tracked)
-                          .destructive());
-    return actions;
+    return Actions()
+        .operation("run", "Run historical query", op::RunHistory{std::string(conn), generation},
+                   mode::k_mode_tracked, true)
+        .take();
 }
 
 std::vector<ActionSpec> saved_query_actions(std::string_view active_conn,
                                             const db::SavedQuery& query) {
-    std::vector<ActionSpec> actions;
-    actions.push_back(operation("run", "Run saved query",
-                                op::RunQuery{std::string(active_conn), query.sql},
-                                mode::k_mode_tracked)
-                          .destructive());
-    actions.push_back(
-        typed("remove", "Remove saved query", db::RemoveQuery{query.id.to_string()}).destructive());
-    return actions;
+    return Actions()
+        .operation("run", "Run saved query", op::RunQuery{std::string(active_conn), query.sql},
+                   mode::k_mode_tracked, true)
+        .typed("remove", "Remove saved query", db::RemoveQuery{query.id.to_string()}, true)
+        .take();
 }
 
 }  // namespace db_client::app::catalog

@@ -135,6 +135,23 @@ TEST(Catalog, ActionsPerResourceType) {
     }
 }
 
+TEST(Catalog, TextThatIsNotUtf8CannotBeDescribed) {
+    // A database file may name its tables with any bytes; those actions are left out.
+    const std::string bad = "caf\xE9";
+    EXPECT_TRUE(catalog::relation_actions(k_conn, "main", bad).empty());
+    EXPECT_TRUE(catalog::schema_actions(k_conn, bad).empty());
+    db::SavedQuery saved{db::Uuid::random_v4(), "Bytes", "SELECT '" + bad + "'"};
+    EXPECT_EQ(describe(catalog::saved_query_actions(k_conn, saved)).size(), 1u);
+    // A builder given such text answers with the encoding error instead of a payload.
+    auto app = testing::sample_app();
+    const auto resource = catalog::workspace_resource(app->session(), "SELECT 1");
+    for (const ActionSpec& a : resource.actions) {
+        const auto payload = a.payload_for(ActionArgs::with_text("value", bad));
+        ASSERT_FALSE(payload.ok()) << a.id;
+        EXPECT_EQ(payload.error(), "database operation payload is serializable");
+    }
+}
+
 TEST(Catalog, RelationTypes) {
     db::Relation table{"albums", false, {}, {}, {}, std::nullopt};
     db::Relation view{"track_catalog", true, {}, {}, {}, std::nullopt};
