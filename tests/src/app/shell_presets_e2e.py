@@ -81,7 +81,10 @@ CASES = {
                              nodes=[node(id="db.modal.field:password", states=["protected", "focused"],
                                          no_value=True)]),
     "confirm": dict(args=["--confirm"], nodes=DEFAULT_NODES),
-    "table": dict(env={"DB_CLIENT_TABLE": "tracks"}, nodes=DEFAULT_NODES),
+    "table": dict(env={"DB_CLIENT_TABLE": "tracks"}, nodes=DEFAULT_NODES + [
+        node(id="db.table:main\u0000tracks", states=["selected"]),
+        node(id="db.table:main\u0000albums", not_states=["selected"]),
+    ]),
     "tab_data": dict(env={"DB_CLIENT_TABLE": "tracks", "DB_CLIENT_TAB": "data"}, nodes=[
         node(id="db.tab:data", role="tab", states=["selected"]),
         node(id="db.tab:query", role="tab", not_states=["selected"]),
@@ -101,6 +104,7 @@ CASES = {
     "combined": dict(env={"DB_CLIENT_TABLE": "albums", "DB_CLIENT_TAB": "data",
                           "DB_CLIENT_ERROR": "1"}, nodes=[
         node(id="db.tab:data", role="tab", states=["selected"]),
+        node(id="db.table:main\u0000albums", states=["selected"]),
         node(id="db.status", role="status", value=SAMPLE_SUMMARY + SEP + "error"),
     ]),
 }

@@ -186,6 +186,9 @@ TEST(ShellWindow, NavigatorSlidesInOverANarrowWindowAndTheScrimClosesIt) {
     EXPECT_FALSE(app.navigator().animating());
     // Rows take presses now; a press on the scrim beside the navigator closes it.
     EXPECT_EQ(app.row_rects().size(), 3u);
+    // A press on the navigator itself (here its list header) is no press on the scrim.
+    w.click({150, 20});
+    EXPECT_TRUE(app.navigator().flap().open.value_or(false));
     EXPECT_TRUE(w.click({600, 400}));
     EXPECT_FALSE(app.navigator().flap().open.value_or(true));
     w.settle();
@@ -261,6 +264,47 @@ TEST(ShellWindow, GesturesAndTheStateTheyLeave) {
         {"the new connection button opens the dialog",
          [](Window& w) { w.click(w.app->new_connection_rect().center()); },
          [](DbClientApp& a) { EXPECT_TRUE(a.connection_dialog_open()); }},
+        {"control n opens the dialog over an open height menu",
+         [&](Window& w) {
+             w.app->query_tab_.open_height_menu();
+             w.draw();
+             ASSERT_TRUE(w.app->height_menu_open());
+             w.send(text_key("n", ctrl));
+         },
+         [](DbClientApp& a) { EXPECT_TRUE(a.connection_dialog_open()); }},
+        {"tab inside the open dialog moves its focus",
+         [](Window& w) {
+             w.app->open_connection_dialog();
+             w.send(named(event::NamedKey::Tab));
+             w.send(named(event::NamedKey::Tab, event::Modifiers{.shift = true}));
+         },
+         [](DbClientApp& a) {
+             EXPECT_EQ(a.connection_dialog().focused_field(),
+                       std::optional<std::size_t>(k_field_port));
+         }},
+        {"a press on the dialog's scrim closes it and reaches nothing below",
+         [](Window& w) {
+             w.app->open_connection_dialog();
+             w.draw();
+             w.click(w.tab(db::ResultTab::Data).center());
+         },
+         [](DbClientApp& a) {
+             EXPECT_FALSE(a.connection_dialog_open());
+             EXPECT_EQ(a.session().tab(), db::ResultTab::Query);
+         }},
+        {"the toggle of a hidden docked navigator opens it again",
+         [](Window& w) {
+             w.app->toggle_navigator(false);
+             w.settle();
+             ASSERT_TRUE(w.app->toggle_visible());
+             w.click(w.app->toggle_rect().center());
+             w.settle();
+         },
+         [](DbClientApp& a) {
+             EXPECT_EQ(a.navigator().flap().open, std::optional<bool>(true));
+             EXPECT_DOUBLE_EQ(a.shell_regions().main.x0, 268);
+             EXPECT_FALSE(a.toggle_visible());
+         }},
         {"escape in a wide window changes nothing",
          [](Window& w) { EXPECT_FALSE(w.send(named(event::NamedKey::Escape))); },
          [](DbClientApp& a) { EXPECT_EQ(a.navigator().flap().open, std::optional<bool>(true)); }},
@@ -363,6 +407,11 @@ TEST(ShellWindow, SavingFromTheDialogAddsAndConnectsInSampleMode) {
     w.draw();
     EXPECT_EQ(app.row_rects().size(), 4u);
     EXPECT_NE(app.bubble_text().find("Scratch  \u00b7  SQLite"), std::string::npos);
+    // A new active connection changes the bubble's text, which brings the bubble back.
+    EXPECT_EQ(app.status_notice().shown_text(), app.bubble_text());
+    EXPECT_GT(app.status_notice().alpha(std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(300)),
+              0.99);
 }
 
 TEST(ShellWindow, PressesBeforeTheFirstFrameMatchNothing) {
