@@ -12,3 +12,7 @@ if(TARGET tabs_e2e_test)
   target_compile_definitions(tabs_e2e_test PRIVATE VELM_DB_CLIENT="$<TARGET_FILE:db-client>"
                              VELM_E2E_OUT="${CMAKE_BINARY_DIR}/e2e/tabs")
 endif()
+velm_test(tabs_app_test GUI NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/tabs_app_test.cpp
+                  ${PROJECT_SOURCE_DIR}/tests/runtime/ui/gui_test_main.cpp
+          LIBS db_app)
