@@ -23,9 +23,8 @@ constexpr std::array<FieldInfo, k_dialog_fields> k_fields{{
     {"db_connection_file_path", "file-path", "SQLite file path", "SQLite file path"},
 }};
 
-constexpr std::array<std::size_t, 6> k_server_fields{k_field_name,     k_field_host,
-                                                     k_field_port,     k_field_database,
-                                                     k_field_user,     k_field_password};
+constexpr std::array<std::size_t, 6> k_server_fields{
+    k_field_name, k_field_host, k_field_port, k_field_database, k_field_user, k_field_password};
 constexpr std::array<std::size_t, 2> k_sqlite_fields{k_field_name, k_field_file_path};
 
 TextInput make_input(std::size_t field, std::string_view text) {
@@ -94,8 +93,8 @@ std::string connection_name(std::string_view typed) {
 }
 
 ConnectionDialog::ConnectionDialog()
-    : inputs_{make_input(0, ""),          make_input(1, "localhost"), make_input(2, "5432"),
-              make_input(3, ""),          make_input(4, ""),          make_input(5, ""),
+    : inputs_{make_input(0, ""), make_input(1, "localhost"), make_input(2, "5432"),
+              make_input(3, ""), make_input(4, ""),          make_input(5, ""),
               make_input(6, "")} {}
 
 void ConnectionDialog::open() {

@@ -125,8 +125,7 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
         // Wrapped rather than elided: the end of the sentence is the point of it.
         double line_y = y + 2;
         for (const std::string& line : wrap_lines(text, k_password_note, 10.5, k_content_width)) {
-            text.draw_text(scene, line, {x0 + 24, line_y}, theme.text_muted, 10.5,
-                           k_content_width);
+            text.draw_text(scene, line, {x0 + 24, line_y}, theme.text_muted, 10.5, k_content_width);
             line_y += text.measure(line, 10.5).height;
         }
     }

@@ -33,7 +33,9 @@ void DbClientApp::set_navigator_open(bool open) {
     relayout();
 }
 
-bool DbClientApp::navigator_open() const { return navigator_.effective_open(); }
+bool DbClientApp::navigator_open() const {
+    return navigator_.effective_open();
+}
 
 bool DbClientApp::narrow_window() const {
     return !window_rect_.is_empty() && window_rect_.width() < k_nav_breakpoint;
@@ -44,7 +46,9 @@ void DbClientApp::open_connection_dialog() {
     request_redraw();
 }
 
-bool DbClientApp::connection_dialog_open() const { return dialog_.is_open(); }
+bool DbClientApp::connection_dialog_open() const {
+    return dialog_.is_open();
+}
 
 void DbClientApp::poke_status_bubble(widget::Clock::time_point now) {
     notice_.poke(now);
@@ -62,7 +66,9 @@ void DbClientApp::toggle_navigator(bool narrow) {
     relayout();
 }
 
-std::string DbClientApp::bubble_text() const { return app::status_text(session()); }
+std::string DbClientApp::bubble_text() const {
+    return app::status_text(session());
+}
 
 // Layout ---------------------------------------------------------------------------------------
 
@@ -199,9 +205,10 @@ void DbClientApp::draw_header(widget::DrawCtx& ctx) {
     if (const auto& target = session().browse_target()) {
         const std::string title = target->schema + " \u00b7 " + target->relation;
         const velm_ui::text_render::TextMetrics t = ctx.text.measure(title, 12);
-        ctx.text.draw_text(ctx.scene, title,
-                           {main.x1 - 14 - t.width, main.y0 + (metrics_.header_height - t.height) / 2},
-                           ctx.theme.text_muted, 12);
+        ctx.text.draw_text(
+            ctx.scene, title,
+            {main.x1 - 14 - t.width, main.y0 + (metrics_.header_height - t.height) / 2},
+            ctx.theme.text_muted, 12);
     }
 }
 
@@ -274,8 +281,8 @@ void DbClientApp::draw_connection_row(widget::DrawCtx& ctx, std::size_t index) {
     ctx.text.draw_text(scene, badge_label, {rx + 11, ry + 13}, velm_ui::paint::Color::white(), 10);
     const double text_width = std::max(row.width() - 56, 0.0);
     ctx.text.draw_text(scene, record.name, {rx + 46, ry + 6}, theme.text, 13, text_width);
-    ctx.text.draw_text(scene, db::connection_subtitle(record), {rx + 46, ry + 22},
-                       theme.text_muted, 10.5, text_width);
+    ctx.text.draw_text(scene, db::connection_subtitle(record), {rx + 46, ry + 22}, theme.text_muted,
+                       10.5, text_width);
 
     if (hovered && !record.is_sample) {
         const Rect remove = remove_button_rect(row);
@@ -625,14 +632,20 @@ std::optional<widget::CursorShape> DbClientApp::cursor_shape() const {
     return query_tab_.editor().cursor_shape();
 }
 
-Rect DbClientApp::bounds() const { return window_rect_; }
-bool DbClientApp::focusable() const { return false; }
+Rect DbClientApp::bounds() const {
+    return window_rect_;
+}
+bool DbClientApp::focusable() const {
+    return false;
+}
 
 bool DbClientApp::focused() const {
     return editor_shown() && query_tab_.editor().focused();
 }
 
-void DbClientApp::set_focused(bool focused) { (void)focused; }
+void DbClientApp::set_focused(bool focused) {
+    (void)focused;
+}
 
 std::optional<widget::TextInputKind> DbClientApp::text_input_kind() const {
     if (const auto* input = dialog_.focused_input()) {

@@ -86,7 +86,8 @@ void Confirmation::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& wind
     const double inner = std::max(box.width() - 20, 0.0);
     scene.push_layer(box);
     double y = box.y0 + 10;
-    for (const std::string& line : wrap_lines(ctx.text, confirmation_excerpt(statement), 12, inner)) {
+    for (const std::string& line :
+         wrap_lines(ctx.text, confirmation_excerpt(statement), 12, inner)) {
         if (y >= box.y1) {
             break;
         }

@@ -43,8 +43,7 @@ void StatusNotice::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& wind
     const double a = bubble_.alpha(ctx.now);
     if (a > 0) {
         ctx.scene.push_layer({pill.x0 - 12, pill.y0 - 14, pill.x1 + 12, pill.y1 + 14}, a);
-        velm_ui::status_bubble::draw_pill(ctx.scene, ctx.text, ctx.theme, pill, text,
-                                          k_text_size);
+        velm_ui::status_bubble::draw_pill(ctx.scene, ctx.text, ctx.theme, pill, text, k_text_size);
         ctx.scene.pop_layer();
     }
 }

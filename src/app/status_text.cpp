@@ -34,8 +34,9 @@ StripLine status_strip_line(const db::Status& status, bool result_shown) {
             return {status.text, StripTone::Success};
         case db::StatusKind::Error:
             if (result_shown) {
-                return {"\u2715 Query failed \u2014 previous result remains visible: " + status.text,
-                        StripTone::Error};
+                return {
+                    "\u2715 Query failed \u2014 previous result remains visible: " + status.text,
+                    StripTone::Error};
             }
             return {"\u2715 " + status.text, StripTone::Error};
     }
@@ -60,8 +61,9 @@ std::string status_text(const db::ConnectionRecord* active, std::size_t relation
                         const db::Status& status) {
     std::string summary = "No connection";
     if (active) {
-        summary = active->name + k_separator + std::string(db::engine_display_name(active->engine)) +
-                  k_separator + std::to_string(relations) + " tables";
+        summary = active->name + k_separator +
+                  std::string(db::engine_display_name(active->engine)) + k_separator +
+                  std::to_string(relations) + " tables";
     }
     return summary + k_separator + status_word(status);
 }

@@ -49,15 +49,24 @@ TEST(ConnectionDialog, PortRules) {
         std::uint16_t want;
     };
     const Case cases[] = {
-        {"99999", db::Engine::Postgres, 5432}, {"-1", db::Engine::Postgres, 5432},
-        {"12a", db::Engine::Postgres, 5432},   {"", db::Engine::Postgres, 5432},
-        {"99999", db::Engine::Mysql, 3306},    {"", db::Engine::Mysql, 3306},
-        {"-1", db::Engine::Sqlite, 0},         {"", db::Engine::Sqlite, 0},
-        {"+5433", db::Engine::Postgres, 5433}, {"0", db::Engine::Postgres, 0},
-        {"+", db::Engine::Mysql, 3306},        {"-", db::Engine::Mysql, 3306},
-        {"65535", db::Engine::Mysql, 65535},   {"65536", db::Engine::Mysql, 3306},
-        {"00080", db::Engine::Postgres, 80},   {" 80", db::Engine::Postgres, 5432},
-        {"++80", db::Engine::Postgres, 5432},  {"1e3", db::Engine::Postgres, 5432},
+        {"99999", db::Engine::Postgres, 5432},
+        {"-1", db::Engine::Postgres, 5432},
+        {"12a", db::Engine::Postgres, 5432},
+        {"", db::Engine::Postgres, 5432},
+        {"99999", db::Engine::Mysql, 3306},
+        {"", db::Engine::Mysql, 3306},
+        {"-1", db::Engine::Sqlite, 0},
+        {"", db::Engine::Sqlite, 0},
+        {"+5433", db::Engine::Postgres, 5433},
+        {"0", db::Engine::Postgres, 0},
+        {"+", db::Engine::Mysql, 3306},
+        {"-", db::Engine::Mysql, 3306},
+        {"65535", db::Engine::Mysql, 65535},
+        {"65536", db::Engine::Mysql, 3306},
+        {"00080", db::Engine::Postgres, 80},
+        {" 80", db::Engine::Postgres, 5432},
+        {"++80", db::Engine::Postgres, 5432},
+        {"1e3", db::Engine::Postgres, 5432},
         {"99999999999999999999", db::Engine::Postgres, 5432},
     };
     for (const Case& c : cases) {
@@ -303,15 +312,10 @@ TEST(ConnectionDialog, AccessibilityListsTheEnginesFieldsAndHidesThePassword) {
     for (const a11y::AccessNode& child : node->children) {
         ids.push_back(child.id.value_or(child.label));
     }
-    const std::vector<std::string> want{"Database engine",
-                                        "db.modal.field:name",
-                                        "db.modal.field:host",
-                                        "db.modal.field:port",
-                                        "db.modal.field:database",
-                                        "db.modal.field:user",
-                                        "db.modal.field:password",
-                                        "db.modal.cancel",
-                                        "db.modal.save"};
+    const std::vector<std::string> want{
+        "Database engine",         "db.modal.field:name",     "db.modal.field:host",
+        "db.modal.field:port",     "db.modal.field:database", "db.modal.field:user",
+        "db.modal.field:password", "db.modal.cancel",         "db.modal.save"};
     EXPECT_EQ(ids, want);
     const a11y::AccessNode& engines = node->children[0];
     ASSERT_EQ(engines.children.size(), 3u);

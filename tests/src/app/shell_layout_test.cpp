@@ -203,10 +203,8 @@ TEST(ShellNavigator, ToggleInvertsOrOpposesWhatIsSeen) {
     const Case cases[] = {
         {std::nullopt, false, false},  // docked and shown -> closed
         {std::nullopt, true, true},    // narrow default is hidden -> open
-        {true, false, false},
-        {false, false, true},
-        {true, true, false},
-        {false, true, true},
+        {true, false, false},         {false, false, true},
+        {true, true, false},          {false, true, true},
     };
     for (const Case& c : cases) {
         Navigator nav;

@@ -137,7 +137,8 @@ TEST(Confirmation, ConnectionLine) {
     pg.host = "db.local";
     pg.port = 5433;
     pg.database = "sales";
-    EXPECT_EQ(confirmation_connection_line(&pg), "Connection: Warehouse \u00b7 db.local:5433/sales");
+    EXPECT_EQ(confirmation_connection_line(&pg),
+              "Connection: Warehouse \u00b7 db.local:5433/sales");
     db::ConnectionRecord lite;
     lite.name = "Music";
     lite.engine = db::Engine::Sqlite;

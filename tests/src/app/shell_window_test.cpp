@@ -12,8 +12,8 @@
 #include "app/db_client_app.h"
 #include "app/launch.h"
 #include "shell_test_frame.h"
-#include "ui/layout.h"
 #include "ui/launch.h"
+#include "ui/layout.h"
 
 namespace db_client::app {
 namespace {
@@ -159,7 +159,8 @@ TEST(ShellWindow, EmptyWorkspaceShowsTheHintAndTheEmptyState) {
     EXPECT_TRUE(app.session().connections().empty());
     expect_rect(app.new_connection_rect(), 8, 84, 260, 114);
     EXPECT_DOUBLE_EQ(app.shell_regions().schema_area.y0, 130);
-    EXPECT_EQ(app.empty_state().bounds(), (Rect{268, app.shell_metrics().header_height, 1280, 800}));
+    EXPECT_EQ(app.empty_state().bounds(),
+              (Rect{268, app.shell_metrics().header_height, 1280, 800}));
     EXPECT_EQ(app.bubble_text(), "No connection  \u00b7  ready");
     ASSERT_EQ(app.children().size(), 1u);
     EXPECT_EQ(app.children()[0], &app.empty_state());
