@@ -10,7 +10,8 @@
 #                        order and matching whole lines; a line "file PATH REGEX" instead checks
 #                        that a file the script wrote holds a match. "#" lines are comments.
 # CASES_DIR/NAME.env     optional: VAR=VALUE lines set for the program, "args: ..." its flags.
-# CASES_DIR/NAME.setup   optional: sourced before the run (SCRATCH and WORKSPACE are set).
+# CASES_DIR/NAME.setup   optional: sourced before the run (SCRATCH, WORKSPACE, BINARY and
+#                        SCRIPT are set; it may point SCRIPT at a script it wrote).
 set -uo pipefail
 binary=$1
 cases=$2
@@ -21,6 +22,8 @@ trap 'rm -rf "$SCRATCH"' EXIT
 WORKSPACE="$SCRATCH/workspace"
 mkdir -p "$WORKSPACE" "$SCRATCH/state"
 
+BINARY=$binary
+SCRIPT="$cases/$name.script"
 env_args=()
 flags=()
 if [ -f "$cases/$name.env" ]; then
@@ -40,7 +43,7 @@ fi
 cd "$SCRATCH" || exit 1
 output=$(env -u DB_CLIENT_TABLE -u DB_CLIENT_TAB -u DB_CLIENT_MODAL -u DB_CLIENT_ERROR \
   -u DB_CLIENT_CONFIRM QT_QPA_PLATFORM=offscreen VELM_WORKSPACE="$WORKSPACE" \
-  XDG_STATE_HOME="$SCRATCH/state" XDG_RUNTIME_DIR="$SCRATCH" VELM_SCRIPT="$cases/$name.script" \
+  XDG_STATE_HOME="$SCRATCH/state" XDG_RUNTIME_DIR="$SCRATCH" VELM_SCRIPT="$SCRIPT" \
   "${env_args[@]}" "$binary" "${flags[@]}" 2>"$SCRATCH/stderr")
 status=$?
 if [ $status -ne 0 ]; then
