@@ -114,11 +114,16 @@ def run(binary):
             sample = resource(after, "database.connection", "Sample " + DOT + " chinook")[0]["id"]
             stale = json.dumps({"ExportCsv": {"connection_id": sample.split(":", 1)[1],
                                               "result_generation": 2}})
+            # Started outside a tracked operation, the export still ends.
+            current = json.dumps({"ExportCsv": {"connection_id": sample.split(":", 1)[1],
+                                                "result_generation": 3}})
             s.send(f"save-answer {quote(csv_path)}", f"invoke {quote(result)} export_csv",
                    "status", f"save-answer {quote(csv_path)}",
                    f"invoke {quote(result)} export_csv", "status", "save-answer cancel",
                    f"invoke {quote(result)} export_csv", "status",
-                   "invoke database query \"SELECT 1 AS one\"", f"operation 1 {quote(stale)}")
+                   "invoke database query \"SELECT 1 AS one\"", f"operation 1 {quote(stale)}",
+                   f"save-answer {quote(csv_path + '.2')}", f"operation 2 {quote(current)}",
+                   "wait-idle", "status")
             code, lines = s.finish()
         except Exception as e:  # report, but end the program first
             s.pipe.close()
@@ -137,6 +142,8 @@ def run(binary):
             r"error CSV export failed: File exists",
             r"save-answer cancel", r"completed", r"ready.*",
             r"completed", r"failed: the query result is no longer current",
+            r"save-answer .*", r"completed", r"idle after \d+ ms",
+            r"success Exported 1 rows to " + re.escape(csv_path + ".2"),
         ]
         if len(lines) != len(expected):
             problems.append(f"output has {len(lines)} lines, expected {len(expected)}: {lines}")
