@@ -127,6 +127,13 @@ TEST(Catalog, ActionsPerResourceType) {
     for (const Case& k : cases) {
         EXPECT_EQ(describe(k.actions), k.expected) << k.type;
     }
+    // Run anyway, the saved query without an active connection is refused.
+    auto app = testing::sample_app();
+    const auto orphan = catalog::saved_query_actions("", saved)[0].payload_for({});
+    ASSERT_TRUE(orphan.ok());
+    EXPECT_EQ(
+        app->run_now(1, db::k_operation_kind, orphan.value().payload),
+        velm_actions::operation::OperationAnswer::failed(std::string(k_invalid_connection_id)));
     // Typed payloads name the collaborative-action decoder.
     for (const ActionSpec& a : catalog::connection_actions(record(), false)) {
         if (a.is_typed()) {

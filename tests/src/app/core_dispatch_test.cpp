@@ -253,6 +253,23 @@ TEST(Dispatch, EffectsOfTheOperationsThatPass) {
     s.wait();
 }
 
+TEST(Dispatch, HistoryEntriesAgeOutAfterTwentyResults) {
+    auto app = testing::sample_app();
+    db::Session& s = app->session();
+    const std::string sample = active_id(*app);
+    const std::uint64_t first = s.result_generation();
+    ASSERT_EQ(app->dispatch(op::RunHistory{sample, first}), std::nullopt);
+    s.wait();
+    for (int i = 0; i < 20; ++i) {
+        s.run("SELECT " + std::to_string(i));
+        s.wait();
+    }
+    EXPECT_EQ(app->dispatch(op::RunHistory{sample, first}),
+              std::string("the local history entry is no longer available"));
+    EXPECT_EQ(app->dispatch(op::RunHistory{sample, s.result_generation()}), std::nullopt);
+    s.wait();
+}
+
 TEST(Dispatch, ConnectMakesAListedConnectionActive) {
     auto app = testing::sample_app();
     testing::ScratchFolder scratch;
