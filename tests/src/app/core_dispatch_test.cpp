@@ -167,7 +167,6 @@ TEST(Dispatch, RefusalsLeaveTheStateAsItWas) {
         }
         const std::size_t active = app->session().active_index();
         const db::Status status = app->session().status();
-        const bool navigator = app->navigator_open();
         app->set_navigator_open(false);
         app->clear_redraw();
         EXPECT_EQ(app->dispatch(r.operation(*app)), std::string(r.message));
@@ -176,7 +175,6 @@ TEST(Dispatch, RefusalsLeaveTheStateAsItWas) {
         EXPECT_EQ(app->session().pending_replies(), 0u);
         EXPECT_FALSE(app->navigator_open());
         EXPECT_FALSE(app->redraw_requested());
-        (void)navigator;
     }
 }
 
