@@ -40,6 +40,8 @@ void DbClientApp::mark_relation_selected(std::string_view schema, std::string_vi
 void DbClientApp::layout_tabs(const velm_ui::Rect& main, const ShellMetrics& metrics) {
     query_tab_.relayout(main, metrics);
     data_grid_.set_rect(data_grid_rect(main, metrics));
+    // The tree follows the navigator at once, so a hidden navigator's tree takes no wheel.
+    schema_tree_.set_rect(shell_regions().schema_area);
 }
 
 void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {

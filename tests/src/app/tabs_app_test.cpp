@@ -159,9 +159,20 @@ TEST_F(Window, OpeningARelationInANarrowWindowClosesTheNavigator) {
     settle();
     host->paint_now();
     ASSERT_TRUE(app->navigator_open());
+    const Point where_tree_was = tree_row(0);
+    for (const char* relation : {"tracks", "invoices", "customers", "albums"})
+        app->schema_tree_.toggle_relation("main", relation);
     click(tree_row(2));
     EXPECT_EQ(app->session().browse_target()->relation, "albums");
     EXPECT_FALSE(app->navigator_open());
+    // Once it has slid away, the wheel where it was is not the tree's (the Structure tab has no
+    // grid to take it first).
+    app->select_tab(db::ResultTab::Structure);
+    settle();
+    host->paint_now();
+    ASSERT_GT(app->schema_tree_.rows().size(), app->schema_tree_.visible_rows());
+    wheel(where_tree_was, 24);
+    EXPECT_EQ(app->schema_tree_.first_row(), 0u);
 }
 
 }  // namespace
