@@ -11,7 +11,7 @@ if(VELM_TESTS AND TARGET db-client)
   if(Python3_FOUND)
     add_test(NAME search_e2e
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/search_e2e.py
-                     $<TARGET_FILE:db-client>)
+                     $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/artefacts/search)
     set_tests_properties(search_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()

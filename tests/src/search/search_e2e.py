@@ -6,11 +6,12 @@ Resource identifiers hold the sample connection's id, which is new at every laun
 automation script is fed through a named pipe: each step reads what the previous one wrote (the
 search results, the published resources) and then sends the next commands.
 
-    search_e2e.py BINARY
+    search_e2e.py BINARY ARTEFACT_DIR
 """
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -77,7 +78,7 @@ def resource(resources, type_, title_pattern=".*"):
     return found
 
 
-def run(binary):
+def run(binary, artefacts):
     problems = []
     with tempfile.TemporaryDirectory(prefix="db-client-search-") as scratch:
         os.chmod(scratch, 0o700)
@@ -117,6 +118,9 @@ def run(binary):
             # Started outside a tracked operation, the export still ends.
             current = json.dumps({"ExportCsv": {"connection_id": sample.split(":", 1)[1],
                                                 "result_generation": 3}})
+            # The grid sorted by its first column; the file keeps the result's own order.
+            s.send("semantic db.tab:query default", "wait-idle", "click 305 231", "wait-idle",
+                   "capture sorted.png")
             s.send(f"save-answer {quote(csv_path)}", f"invoke {quote(result)} export_csv",
                    "status", f"save-answer {quote(csv_path)}",
                    f"invoke {quote(result)} export_csv", "status", "save-answer cancel",
@@ -137,6 +141,8 @@ def run(binary):
             r"completed", r"taken", r"idle after \d+ ms", r"a11y browse.json",
             r"captured browse.png", r"wrote before.json",
             r"completed", r"success 8 rows \u00b7 \d+\.\d ms", r"wrote after.json",
+            r"taken", r"idle after \d+ ms", r"click 305 231 left", r"idle after \d+ ms",
+            r"captured sorted.png",
             r"save-answer .*", r"completed", r"success Exported 8 rows to " + re.escape(csv_path),
             r"save-answer .*", r"failed db_client.operation_failed: CSV export failed: File exists",
             r"error CSV export failed: File exists",
@@ -150,11 +156,14 @@ def run(binary):
         for got, want in zip(lines, expected):
             if not re.fullmatch(want, got):
                 problems.append(f"output {got!r} !~ {want!r}")
+        shutil.copy(os.path.join(scratch, "sorted.png"), artefacts)
         with open(csv_path, "rb") as f:
             data = f.read()
         rows = data.split(b"\n")
         if rows[0] != b'"album","artist","rating","release_date"' or len(rows) != 10 or rows[-1]:
             problems.append(f"the CSV file holds {data[:200]!r}")
+        if len(rows) > 1 and not rows[1].startswith(b'"Winter Sonatas"'):
+            problems.append(f"the first row is {rows[1]!r}, not the result's first")
         if b"\r" in data or data.startswith(b"\xef\xbb\xbf"):
             problems.append("the CSV file has a carriage return or a byte-order mark")
     return problems
@@ -167,7 +176,8 @@ def walk(tree):
 
 
 def main():
-    problems = run(sys.argv[1])
+    os.makedirs(sys.argv[2], exist_ok=True)
+    problems = run(sys.argv[1], sys.argv[2])
     for p in problems:
         print(p, file=sys.stderr)
     print(f"{len(problems)} problems")
