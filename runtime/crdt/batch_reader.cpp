@@ -127,7 +127,7 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
     std::uint8_t head = r.byte();
     int type = head & 0x07;
     int tag = head >> 4;
-    if (r.failed() || type > 6) {
+    if (r.failed() || type > 7) {
         return false;
     }
     op = {};
@@ -149,6 +149,7 @@ bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& 
             op.key = std::string(r.str());
             return read_value(r, k, op.value);
         case OpType::PutObject:
+        case OpType::PutNamed:
             op.key = std::string(r.str());
             op.kind = k;
             return (k == Kind::Map || k == Kind::List || k == Kind::Text) && !r.failed();

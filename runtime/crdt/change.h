@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +25,16 @@ enum class OpType : std::uint8_t {
     InsertObject = 4,  // new map, list or text into a list
     InsertText = 5,    // scalar values into a text; one counter per value
     Delete = 6,        // `len` consecutive elements of a list or text
+    // A map, list or text under a map key whose id follows from the map, the key and the kind
+    // (see named_object_actor), so that every replica making it makes the same object.
+    PutNamed = 7,
 };
+
+// The counter of every named object's id. Ops never reach it (counters stay below it), so no
+// change can make an object that collides with a named one.
+inline constexpr std::uint32_t k_named_counter = UINT32_MAX;
+// The actor part of the named object's id: a digest of the map's id, the key and the kind.
+ActorId named_object_actor(const ObjId& map, std::string_view key, Kind kind);
 
 struct OpData {
     OpType type = OpType::Put;

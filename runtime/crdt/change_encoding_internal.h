@@ -123,7 +123,8 @@ void encode_op(W& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id&
     int tag = 0;
     if (op.type == OpType::Put || op.type == OpType::Insert) {
         tag = value_tag(op.value.kind);
-    } else if (op.type == OpType::PutObject || op.type == OpType::InsertObject) {
+    } else if (op.type == OpType::PutObject || op.type == OpType::InsertObject ||
+               op.type == OpType::PutNamed) {
         tag = value_tag(op.kind);
     }
     bool same = op.obj == prev_obj;
@@ -139,6 +140,7 @@ void encode_op(W& w, const OpData& op, std::uint32_t ctr, std::uint32_t own, Id&
             write_value(w, op.value);
             break;
         case OpType::PutObject:
+        case OpType::PutNamed:
         case OpType::DeleteKey:
             w.str(op.key);
             break;

@@ -175,6 +175,24 @@ class ChangeHasher {
 
 }  // namespace
 
+ActorId named_object_actor(const ObjId& map, std::string_view key, Kind kind) {
+    static constexpr std::string_view k_domain = "velm named object 1";
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, k_domain.data(), k_domain.size());
+    std::array<std::uint8_t, 8 + 16 + 1> head{};
+    store_be(head.data(), map.counter, 8);
+    std::copy(map.actor.begin(), map.actor.end(), head.begin() + 8);
+    head[24] = static_cast<std::uint8_t>(value_tag(kind));
+    SHA256_Update(&ctx, head.data(), head.size());
+    SHA256_Update(&ctx, key.data(), key.size());
+    std::array<std::uint8_t, 32> digest{};
+    SHA256_Final(digest.data(), &ctx);
+    ActorId a{};
+    std::copy_n(digest.begin(), a.size(), a.begin());
+    return a;
+}
+
 ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     thread_local ChangeHasher hasher;
     // A keystroke (one op typing one character or deleting, naming only its own actor's ids)

@@ -122,6 +122,11 @@ class Document {
     // range) changes nothing.
     Status put(ObjId map, std::string_view key, const Value& scalar);
     Result<ObjId> put_object(ObjId map, std::string_view key, Kind kind);  // Map, List or Text
+    // The map, list or text named by (map, key, kind), put under `key` unless the key already
+    // holds it. Every replica gets the same object for the same map, key and kind, so replicas
+    // that each create a top-level object before they meet share one object and keep both
+    // sides' content, where put_object would make two and keep one.
+    Result<ObjId> put_named(ObjId map, std::string_view key, Kind kind);
     Status insert(ObjId list, std::size_t index, const Value& scalar);
     Result<ObjId> insert_object(ObjId list, std::size_t index, Kind kind);
     Status splice_text(ObjId text, std::size_t pos, std::size_t del, std::string_view insert);

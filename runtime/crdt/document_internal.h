@@ -148,6 +148,10 @@ struct Document::Impl {
     bool actor_less(std::uint32_t a, std::uint32_t b) const;
     bool op_greater(detail::Id a, detail::Id b) const;
     detail::Id next_id(std::uint32_t width);
+    // An error when `width` more counters would reach the named objects' counter.
+    Status counters_left(std::uint64_t width) const;
+    // The id of the named object (interning its actor).
+    detail::Id named_id(ObjId map, std::string_view key, Kind kind);
     void store(const detail::StoredOp& op) { ops.push_back(op); }
 
     std::size_t change_total() const { return hashes.size(); }

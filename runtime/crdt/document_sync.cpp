@@ -83,6 +83,7 @@ OpData Document::Impl::op_data(const StoredOp& s) const {
             op.value = values[s.aux];
             break;
         case OpType::PutObject:
+        case OpType::PutNamed:
         case OpType::DeleteKey:
             op.key = keys[s.key];
             break;
@@ -447,6 +448,17 @@ void Document::Impl::apply_op(const OpData& op, Id id) {
             set_key(v, true);
             if (o && o->kind == Kind::Map) {
                 create(id, op.kind);
+            }
+            break;
+        }
+        case OpType::PutNamed: {
+            s.key = intern_key(op.key);
+            if (o && o->kind == Kind::Map) {
+                Id named = named_id(to_obj(op.obj), op.key, op.kind);
+                set_key(Value::object(op.kind, to_obj(named)), true);
+                if (!object(named)) {
+                    create(named, op.kind);
+                }
             }
             break;
         }
