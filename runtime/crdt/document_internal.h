@@ -2,9 +2,11 @@
 // content, and the history of changes from which every replica's state is rebuilt.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crdt/change.h"
@@ -102,6 +104,14 @@ struct ChangeSpan {
     SpanKind kind;
 };
 
+struct ChangeHashOf {
+    std::size_t operator()(const ChangeHash& h) const {
+        std::size_t v = 0;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+
 inline std::uint64_t obj_key(Id id) {
     return (static_cast<std::uint64_t>(id.actor) << 32) | id.ctr;
 }
@@ -134,11 +144,32 @@ struct Document::Impl {
     std::uint32_t txn_start = 0;
     std::uint32_t next_ctr = 0;
 
+    // Received changes waiting for what they lack. Each waits for one thing at a time (a
+    // dependency, or its actor's previous change) and is looked at again only when that thing is
+    // applied, so a history delivered in any order costs about what it costs in causal order.
     struct Queued {
         ChangeHash hash;
         detail::ChangeData change;
+        bool live = false;
     };
-    std::vector<Queued> queue;
+    std::vector<Queued> queue;  // entries no longer live are emptied, and all go when none is
+    std::size_t queue_live = 0;
+    std::unordered_set<ChangeHash, detail::ChangeHashOf> queued;
+    std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> wait_change;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> wait_seq;  // by (actor << 32) | seq
+    std::vector<std::uint32_t> ready;                                // woken, to be looked at again
+    // What the last fits() answering Wait lacks: a dependency, else the actor's change before.
+    bool lacks_dep = false;
+    ChangeHash lacked_dep{};
+    // Why the last fits() answered Reject.
+    const char* refusal = "";
+    void enqueue(const detail::ChangeData& c, const ChangeHash& h);
+    void index_waiting(std::uint32_t q, const detail::ChangeData& c);
+    void drop_waiting(std::uint32_t q);
+    // Wakes the changes waiting for this one; they are looked at by drain.
+    void note_applied(std::uint32_t actor, std::uint32_t seq, const ChangeHash& h);
+    void drain(std::string& refused);
+    std::uint32_t end_op_of(std::uint32_t change) const;
 
     Impl();
     detail::Object* object(ObjId id, Kind kind);

@@ -196,6 +196,28 @@ TEST(Document, NamedObjectsAreTheSameOnEveryReplica) {
     EXPECT_EQ(loaded.value().heads(), a.heads());
 }
 
+// A chain of nested maps far deeper than any call stack takes: export, save and load walk it
+// without recursing.
+TEST(Document, DeepNestingNeedsNoDeepStack) {
+    constexpr int k_depth = 50000;
+    Document doc;
+    velm_crdt::ObjId at = k_root;
+    for (int i = 0; i < k_depth; ++i) {
+        at = doc.put_object(at, "m", Kind::Map).value();
+    }
+    ASSERT_TRUE(doc.put(at, "end", Value::boolean(true)).ok());
+    std::string expect;
+    for (int i = 0; i < k_depth; ++i) {
+        expect += "{\"m\":";
+    }
+    expect += "{\"end\":true}";
+    expect += std::string(k_depth, '}');
+    EXPECT_TRUE(doc.to_json() == expect);  // not printed: 300 KB
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(loaded.value().to_json() == expect);
+}
+
 // Heads are SHA-256 hashes of the canonical encoding, which hashing takes shortcuts to write
 // (keystrokes, runs applied in one step): a fixed history with two actors, typing, deleting,
 // scalars and a merge must keep giving the head it gave when the encoding was laid down.
