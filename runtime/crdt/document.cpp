@@ -245,6 +245,9 @@ Result<ObjId> Document::put_named(ObjId map, std::string_view key, Kind kind) {
     if (!impl_->object(named)) {
         impl_->create(named, kind);  // after the last use of `o`: creating may rehash the objects
     }
+    // The open transaction's change is the next one recorded.
+    impl_->named_makers[detail::obj_key(named)].push_back(
+        static_cast<std::uint32_t>(impl_->hashes.size()));
     return named_obj;
 }
 

@@ -227,6 +227,21 @@ struct Document::Impl {
     Fit fits(const detail::ChangeData& c);
     bool known(const detail::ChangeData& c, const ChangeHash& h) const;
     std::vector<std::uint32_t> dep_scratch;
+
+    // What a change's history holds. Every change depends, directly or not, on its actor's
+    // previous one (a change that does not is refused), so a history holds an actor's changes 1 to
+    // n for some n: the highest sequence number of that actor it reaches.
+    std::uint32_t seq_reached(std::uint32_t change, std::uint32_t actor);
+    std::uint32_t span_reach(std::uint32_t span,
+                             std::uint32_t actor);                // of its first change's deps
+    std::unordered_map<std::uint64_t, std::uint32_t> reach_memo;  // by (span << 32) | actor
+    // The applied change whose counters hold `id`, and its sequence number.
+    bool change_of(detail::Id id, std::uint32_t& change, std::uint32_t& seq) const;
+    // The changes that put each named object (by obj_key), any of which makes it exist.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> named_makers;
+    // Why c (its dependencies in dep_scratch) names an object or element made outside its
+    // history, or nullptr when it names none.
+    const char* outside_history(const detail::ChangeData& c);
     detail::ChangeData commit_change;  // commit's scratch
     std::vector<std::uint32_t> commit_deps;
     void apply_remote(const detail::ChangeData& c, const ChangeHash& h);

@@ -357,6 +357,20 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         return false;
     }
     s.type = OpType::Delete;
+    if (run.kind == detail::RunKind::ForwardDelete) {
+        // Deleting forwards names ever higher ids: the last must have been made in the history
+        // of the change before the run (lower ids of an actor were made no later). Anything
+        // else takes the one-by-one path, which refuses what it must.
+        Id last{static_cast<std::uint32_t>(std::uint64_t{op.target.ctr} + op.len + n - 1),
+                op.target.actor};
+        std::uint32_t change = 0;
+        std::uint32_t seq = 0;
+        if (std::uint64_t{op.target.ctr} + op.len + n - 1 >= detail::k_named_counter ||
+            !change_of(last, change, seq) ||
+            seq_reached(static_cast<std::uint32_t>(hashes.size() - 1), op.target.actor) < seq) {
+            return false;
+        }
+    }
     // The run deletes one stretch of consecutive ids, backwards or forwards.
     Id lo = op.target;
     if (run.kind == detail::RunKind::Backspace) {
@@ -442,6 +456,10 @@ Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
         refusal = "a change was refused: its counters run ahead of the changes it depends on";
         return Fit::Reject;
     }
+    if (const char* why = outside_history(c)) {
+        refusal = why;
+        return Fit::Reject;
+    }
     return Fit::Apply;
 }
 
@@ -485,6 +503,9 @@ void Document::Impl::apply_op(const OpData& op, Id id) {
                 if (!object(named)) {
                     create(named, op.kind);
                 }
+                // This op's change is the next one recorded.
+                named_makers[detail::obj_key(named)].push_back(
+                    static_cast<std::uint32_t>(hashes.size()));
             }
             break;
         }

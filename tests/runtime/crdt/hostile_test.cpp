@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,134 @@ TEST(Hostile, CountersThatRunAheadOfTheirHistoryAreRefused) {
         }
         EXPECT_EQ(victim.get(k_root, "x").has_value(), !c.refused) << c.what;
         EXPECT_EQ(victim.get(k_root, "y")->i, 2) << c.what;
+        still_works(victim);
+    }
+}
+
+OpData insert_text(Id text, Id left, Id right) {
+    OpData op;
+    op.type = OpType::InsertText;
+    op.obj = text;
+    op.left = left;
+    op.right = right;
+    op.text = U"q";
+    return op;
+}
+
+// A forged change names what a concurrent change made (an element to insert beside or delete, an
+// object to edit) without depending on it. Replicas that receive the two in either order must
+// agree; the forged change is refused with its reason, the honest change in the same batch
+// applies, and the same ops from a change that does depend on it are taken.
+TEST(Hostile, ChangesNamingWhatTheyDoNotDependOnAreRefused) {
+    Document base(actor(1));
+    auto t = base.put_object(k_root, "t", Kind::Text).value();  // counter 1
+    ASSERT_TRUE(base.splice_text(t, 0, 0, "ab").ok());          // 2, 3
+    ASSERT_TRUE(base.put_object(k_root, "m", Kind::Map).ok());  // 4
+    base.commit();
+    Document peer(actor(2));
+    ASSERT_TRUE(peer.apply_changes(base.save()).ok());
+    auto m = peer.get(k_root, "m")->obj;
+    ASSERT_TRUE(peer.splice_text(t, 1, 0, "Z").ok());      // 5
+    ASSERT_TRUE(peer.put_object(m, "n", Kind::Map).ok());  // 6
+    peer.commit();
+    auto peer_change = peer.local_changes(0);
+
+    struct Case {
+        const char* what;
+        const char* reason;  // nullptr: taken
+        std::function<OpData(Forger&)> op;
+    };
+    auto a1 = [](Forger& f) { return f.index_of(actor(1)); };
+    auto a2 = [](Forger& f) { return f.index_of(actor(2)); };
+    const Case cases[] = {
+        {"insert after its element", "inserts beside",
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {5, a2(f)}, {});
+         }},
+        {"insert before its element", "inserts beside",
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {2, a1(f)}, {5, a2(f)});
+         }},
+        {"delete its element", "deletes",
+         [&](Forger& f) {
+             OpData op;
+             op.type = OpType::Delete;
+             op.obj = {1, a1(f)};
+             op.target = {5, a2(f)};
+             op.len = 1;
+             return op;
+         }},
+        {"put into its map", "edits an object",
+         [&](Forger& f) {
+             OpData op = put("k", 1);
+             op.obj = {6, a2(f)};
+             return op;
+         }},
+        {"insert beside an element of the shared history", nullptr,
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {2, a1(f)}, {3, a1(f)});
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool depends : {false, true}) {
+            Forger f;
+            f.add(1, depends ? 7 : 5, depends ? peer.heads() : base.heads(), {c.op(f)});
+            f.add(1, 5, base.heads(), {put("honest", 1)}, 1);
+            auto forged = f.batch();
+            Document first(actor(3)), second(actor(4));
+            for (Document* d : {&first, &second}) {
+                ASSERT_TRUE(d->apply_changes(base.save()).ok());
+            }
+            ASSERT_TRUE(first.apply_changes(peer_change).ok());
+            auto st_first = first.apply_changes(forged);
+            auto st_second = second.apply_changes(forged);
+            ASSERT_TRUE(second.apply_changes(peer_change).ok());
+            bool refused = c.reason && !depends;
+            EXPECT_EQ(st_first.ok(), !refused) << c.what << " " << depends;
+            if (refused && !st_first.ok()) {
+                EXPECT_NE(st_first.error().find(c.reason), std::string::npos) << st_first.error();
+            }
+            EXPECT_EQ(first.heads(), second.heads()) << c.what << " " << depends;
+            EXPECT_EQ(first.to_json(), second.to_json()) << c.what << " " << depends;
+            EXPECT_EQ(first.get(k_root, "honest")->i, 1);
+            auto reloaded = Document::load(second.save());
+            ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+            EXPECT_EQ(reloaded.value().to_json(), first.to_json()) << c.what;
+            EXPECT_EQ(reloaded.value().heads(), first.heads()) << c.what;
+            still_works(first);
+        }
+    }
+}
+
+// A change of an actor that does not depend on that actor's previous change (here it depends on
+// a peer's change instead) is refused: what an actor's history holds rests on it.
+TEST(Hostile, ChangesSkippingTheirActorsPreviousChangeAreRefused) {
+    Document base(actor(1));
+    ASSERT_TRUE(base.put(k_root, "a", Value::int64(1)).ok());
+    base.commit();
+    Document peer(actor(2));
+    ASSERT_TRUE(peer.apply_changes(base.save()).ok());
+    ASSERT_TRUE(peer.put(k_root, "b", Value::int64(2)).ok());
+    peer.commit();
+    Forger f;
+    auto own = f.add(1, 2, base.heads(), {put("x", 1)});
+    for (bool skips : {true, false}) {
+        Forger g;
+        g.changes = f.changes;
+        auto deps = peer.heads();
+        if (!skips) {
+            deps.push_back(own);
+        }
+        g.add(2, 3, deps, {put("y", 2)});
+        Document victim(actor(3));
+        ASSERT_TRUE(victim.apply_changes(peer.save()).ok());
+        auto st = victim.apply_changes(g.batch());
+        EXPECT_EQ(st.ok(), !skips);
+        if (skips && !st.ok()) {
+            EXPECT_NE(st.error().find("previous change"), std::string::npos) << st.error();
+        }
+        EXPECT_EQ(victim.get(k_root, "x")->i, 1);
+        EXPECT_EQ(victim.get(k_root, "y").has_value(), !skips);
         still_works(victim);
     }
 }
