@@ -147,6 +147,9 @@ class Document {
     // This replica's own changes with a sequence number above `after_seq`.
     std::vector<std::uint8_t> local_changes(std::uint64_t after_seq);
     std::uint64_t local_seq() const;  // sequence number of this replica's last committed change
+    // For every actor with applied changes, the highest sequence number n such that its changes
+    // 1..n are applied (waiting changes do not count). Sorted by actor.
+    std::vector<std::pair<ActorId, std::uint64_t>> clock() const;
     Status apply_changes(std::span<const std::uint8_t> bytes);
 
     std::size_t change_count() const;    // applied changes
