@@ -265,6 +265,22 @@ Status read_sections(Reader& r, TextSource& text, std::string& unpacked, Reader&
 // The change records, each a header (fields left out follow from the change before) and its
 // ops, or a run continuing the change before.
 class RecordReader {
+  private:
+    struct RunRecord {
+        std::uint64_t first = 0;  // batch position of its first change
+        std::uint64_t count = 0;
+        std::uint64_t changes_before = 0;  // in the runs before it
+        RunKind kind = RunKind::None;
+        ChangeData before;
+        ChangeHash before_hash{};
+        std::uint64_t before_end = 0;
+        std::u32string typed;
+        std::vector<ChangeHash> hashes;  // of its first changes, as far as needed
+        ChangeData cursor;               // the last of those
+        std::uint64_t cursor_end = 0;
+        RunFate fate = RunFate::OneByOne;
+    };
+
   public:
     RecordReader(Reader& r, ActorTable& actors, const BatchHeader& header, TextSource& text,
                  const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
@@ -343,13 +359,17 @@ class RecordReader {
                     std::copy(b.begin(), b.end(), h.begin());
                     c_.deps.push_back(h);
                 } else if (back <= k) {
-                    c_.deps.push_back(hashes_[k - back]);
+                    ChangeHash h{};
+                    hash_at(k - back, h);
+                    c_.deps.push_back(h);
                 } else {
                     return Error{"change batch: dependency refers before the batch"};
                 }
             }
         } else if (k > 0) {
-            c_.deps.push_back(hashes_[k - 1]);
+            ChangeHash h{};
+            hash_at(k - 1, h);
+            c_.deps.push_back(h);
         }
         std::size_t n_ops = r_.count(1);
         if (n_ops == 0) {
@@ -379,45 +399,17 @@ class RecordReader {
         return Done{};
     }
 
-    // Change j of a run from change j - 1 (held in x, ending at counter `end`).
-    static bool step(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
-                     const ChangeHash& dep, std::uint64_t j) {
-        OpData& op = x.ops[0];
-        if (x.seq == UINT32_MAX || end + 2 >= UINT32_MAX) {
-            return false;
-        }
-        if (kind == RunKind::Backspace && op.target.ctr <= 1) {
-            return false;
-        }
-        if (kind == RunKind::ForwardDelete && std::uint64_t{op.target.ctr} + op.len >= UINT32_MAX) {
-            return false;
-        }
-        x.deps.assign(1, dep);
-        ++x.seq;
-        x.start_op = static_cast<std::uint32_t>(end + 1);
-        if (kind == RunKind::Typing) {
-            op.left = {static_cast<std::uint32_t>(end), x.actor};
-            op.text.assign(1, typed[j]);
-        } else if (kind == RunKind::Backspace) {
-            --op.target.ctr;
-            op.len = 1;
-        } else {
-            op.target.ctr += op.len;
-            op.len = 1;
-        }
-        end = x.start_op;
-        return true;
-    }
-
     // Changes continuing the previous one, which `c_` still holds.
     Status run(std::uint64_t k, std::uint64_t flags, std::uint64_t& count) {
         count = r_.varint();
-        if (k == 0 || c_.ops.size() != 1 || count == 0 || count > n_ - k) {
+        // A run follows a change written whole, never another run.
+        if (k == 0 || c_.ops.size() != 1 || count == 0 || count > n_ - k ||
+            (!runs_.empty() && runs_.back().first + runs_.back().count == k)) {
             return Error{"change batch: malformed run"};
         }
-        std::u32string typed;
+        RunRecord rec;
         if (flags == k_run_typing) {
-            if (c_.ops[0].type != OpType::InsertText || !text_.take(count, typed)) {
+            if (c_.ops[0].type != OpType::InsertText || !text_.take(count, rec.typed)) {
                 return Error{"change batch: malformed typing run"};
             }
         } else if (c_.ops[0].type != OpType::Delete) {
@@ -426,34 +418,95 @@ class RecordReader {
         if (r_.failed()) {
             return Error{"change batch truncated"};
         }
-        RunKind kind = flags == k_run_typing      ? RunKind::Typing
-                       : flags == k_run_backspace ? RunKind::Backspace
-                                                  : RunKind::ForwardDelete;
-        before_ = c_;
-        std::uint64_t before_end = prev_end_;
-        std::size_t first = hashes_.size();
-        std::uint64_t valid = 0;
-        while (valid < count && step(kind, typed, c_, prev_end_, hashes_.back(), valid)) {
-            last_seq_[c_.actor] = c_.seq;
-            hashes_.push_back(hash_change(c_, actors_));
-            ++valid;
+        rec.kind = flags == k_run_typing      ? RunKind::Typing
+                   : flags == k_run_backspace ? RunKind::Backspace
+                                              : RunKind::ForwardDelete;
+        rec.first = k;
+        rec.before = c_;
+        rec.before_end = prev_end_;
+        if (!hash_at(k - 1, rec.before_hash)) {
+            return Error{"change batch: malformed run"};
         }
+        std::uint64_t valid = run_length(rec.kind, rec.before, rec.before_end, count);
+        rec.count = valid;
+        rec.changes_before = runs_.empty() ? 0 : runs_.back().changes_before + runs_.back().count;
+        rec.cursor = rec.before;
+        rec.cursor_end = rec.before_end;
+        runs_.push_back(std::move(rec));
         // The well-formed part of the run is applied even when the rest is damaged.
-        if (valid > 0 &&
-            (!run_sink_ || !run_sink_(BatchRun{kind, before_, hashes_[first - 1],
-                                               std::u32string_view(typed).substr(0, valid),
-                                               std::span(hashes_).subspan(first, valid)}))) {
-            std::uint64_t end = before_end;
-            for (std::uint64_t j = 0; j < valid; ++j) {
-                step(kind, typed, before_, end, hashes_[first + j - 1], j);
-                fn_(before_, hashes_[first + j]);
+        if (valid > 0) {
+            RunRecord& run = runs_.back();
+            std::size_t at = runs_.size() - 1;
+            RunFate fate = RunFate::OneByOne;
+            if (run_sink_) {
+                fate = run_sink_(BatchRun{run.kind, run.before, run.before_hash,
+                                          std::u32string_view(run.typed).substr(0, valid), valid,
+                                          [this, at, valid] {
+                                              RunRecord& r = runs_[at];
+                                              fill(r, valid);
+                                              return std::span<const ChangeHash>(r.hashes);
+                                          }});
+            }
+            runs_[at].fate = fate;
+            if (fate == RunFate::OneByOne) {
+                ChangeData x = run.before;
+                std::uint64_t end = run.before_end;
+                for (std::uint64_t j = 0; j < valid; ++j) {
+                    fill(runs_[at], j + 1);
+                    const RunRecord& r = runs_[at];
+                    step_run(r.kind, r.typed, x, end, j == 0 ? r.before_hash : r.hashes[j - 1], j);
+                    fn_(x, r.hashes[j]);
+                }
             }
         }
+        // What follows the run continues from its last change.
+        RunRecord& run = runs_.back();
+        for (std::uint64_t j = 0; j < valid; ++j) {
+            step_run(run.kind, run.typed, c_, prev_end_, ChangeHash{}, j);
+        }
+        c_.deps.clear();
+        last_seq_[c_.actor] = c_.seq;
         if (valid < count) {
-            return Error{kind == RunKind::Typing ? "change batch: counter out of range"
-                                                 : "change batch: malformed deletion run"};
+            return Error{run.kind == RunKind::Typing ? "change batch: counter out of range"
+                                                     : "change batch: malformed deletion run"};
         }
         return Done{};
+    }
+
+    // The hashes of a run's first `upto` changes, worked out on first need.
+    void fill(RunRecord& r, std::uint64_t upto) {
+        while (r.hashes.size() < upto) {
+            std::uint64_t j = r.hashes.size();
+            step_run(r.kind, r.typed, r.cursor, r.cursor_end,
+                     j == 0 ? r.before_hash : r.hashes[j - 1], j);
+            r.hashes.push_back(hash_change(r.cursor, actors_));
+        }
+    }
+
+    // The hash of the change at a batch position.
+    bool hash_at(std::uint64_t pos, ChangeHash& out) {
+        auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                                   [](std::uint64_t p, const RunRecord& r) { return p < r.first; });
+        std::uint64_t before = 0;
+        if (it != runs_.begin()) {
+            RunRecord& r = *std::prev(it);
+            if (pos < r.first + r.count) {
+                if (r.fate == RunFate::Refused) {
+                    out = {};  // what depends on it can never apply: a hash no change has
+                    return true;
+                }
+                fill(r, pos - r.first + 1);
+                out = r.hashes[pos - r.first];
+                return true;
+            }
+            before = r.changes_before + r.count;
+        }
+        std::uint64_t i = pos - before;
+        if (i >= hashes_.size()) {
+            return false;
+        }
+        out = hashes_[i];
+        return true;
     }
 
     Reader& r_;
@@ -463,9 +516,9 @@ class RecordReader {
     TextSource& text_;
     const std::function<void(const ChangeData&, const ChangeHash&)>& fn_;
     const RunSink& run_sink_;
-    std::vector<ChangeHash> hashes_;
+    std::vector<ChangeHash> hashes_;  // of the changes outside runs
+    std::vector<RunRecord> runs_;
     ChangeData c_;
-    ChangeData before_;  // a run's change before it, and its replay when the sink declines
     // By document actor index; 0 before an actor's first change, so the next is always last + 1.
     std::vector<std::uint32_t> last_seq_;
     std::uint32_t prev_actor_;
@@ -474,6 +527,53 @@ class RecordReader {
 };
 
 }  // namespace
+
+bool step_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
+              const ChangeHash& dep, std::uint64_t j) {
+    OpData& op = x.ops[0];
+    if (x.seq == UINT32_MAX || end + 2 >= UINT32_MAX) {
+        return false;
+    }
+    if (kind == RunKind::Backspace && op.target.ctr <= 1) {
+        return false;
+    }
+    if (kind == RunKind::ForwardDelete && std::uint64_t{op.target.ctr} + op.len >= UINT32_MAX) {
+        return false;
+    }
+    x.deps.assign(1, dep);
+    ++x.seq;
+    x.start_op = static_cast<std::uint32_t>(end + 1);
+    if (kind == RunKind::Typing) {
+        op.left = {static_cast<std::uint32_t>(end), x.actor};
+        op.text.assign(1, typed[j]);
+    } else if (kind == RunKind::Backspace) {
+        --op.target.ctr;
+        op.len = 1;
+    } else {
+        op.target.ctr += op.len;
+        op.len = 1;
+    }
+    end = x.start_op;
+    return true;
+}
+
+std::uint64_t run_length(RunKind kind, const ChangeData& before, std::uint64_t end,
+                         std::uint64_t count) {
+    // The limits step_run meets, worked out without stepping: change j of the run needs
+    // before.seq + j below the largest sequence number and end + j + 2 below the largest
+    // counter, and a deletion's target to stay inside the counters.
+    auto cap = [&](std::uint64_t limit) { count = std::min(count, limit); };
+    cap(before.seq < UINT32_MAX ? UINT32_MAX - std::uint64_t{before.seq} : 0);
+    cap(end + 2 < UINT32_MAX ? UINT32_MAX - 2 - end : 0);
+    const OpData& op = before.ops[0];
+    if (kind == RunKind::Backspace) {
+        cap(op.target.ctr > 1 ? op.target.ctr - 1 : 0);
+    } else if (kind == RunKind::ForwardDelete) {
+        std::uint64_t from = std::uint64_t{op.target.ctr} + op.len;
+        cap(from < UINT32_MAX ? UINT32_MAX - from : 0);
+    }
+    return count;
+}
 
 Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
                     const std::function<void(const ChangeData&, const ChangeHash&)>& fn,

@@ -118,15 +118,26 @@ class BatchWriter {
 // error; the changes before a malformed one have been passed on.
 //
 // A run of such changes may instead go to `run_sink` whole, after the change before it went to
-// fn; the sink returns false to have them passed to fn one by one after all.
+// fn. A run declares many changes in a few bytes, so their hashes are worked out only when the
+// sink asks for them: a run the sink refuses or keeps aside costs what its bytes cost.
 struct BatchRun {
     RunKind kind;
     const ChangeData& before;  // one op
     const ChangeHash& before_hash;
-    std::u32string_view typed;           // Typing: one character per change
-    std::span<const ChangeHash> hashes;  // of the run's changes, in order
+    std::u32string_view typed;  // Typing: one character per change
+    std::uint64_t count;
+    std::function<std::span<const ChangeHash>()> hashes;  // of the run's changes, in order
 };
-using RunSink = std::function<bool(const BatchRun&)>;
+// What the sink did with a run; OneByOne has its changes passed to fn after all.
+enum class RunFate { Applied, Kept, Refused, OneByOne };
+using RunSink = std::function<RunFate(const BatchRun&)>;
+// Change j of a run from change j - 1 (held in x, ending at counter `end`), depending on `dep`;
+// false when the run cannot go on (a counter or sequence number would leave its range).
+bool step_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
+              const ChangeHash& dep, std::uint64_t j);
+// How many of `count` run changes after `before` (ending at `end`) step_run can make.
+std::uint64_t run_length(RunKind kind, const ChangeData& before, std::uint64_t end,
+                         std::uint64_t count);
 Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
                     const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
                     const RunSink& run_sink = {});

@@ -152,7 +152,7 @@ std::size_t Document::change_count() const {
 }
 
 std::size_t Document::queued_changes() const {
-    return impl_->queue_live;
+    return impl_->queued_total;
 }
 
 std::uint64_t Document::local_seq() const {

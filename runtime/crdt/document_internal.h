@@ -147,13 +147,20 @@ struct Document::Impl {
     // Received changes waiting for what they lack. Each waits for one thing at a time (a
     // dependency, or its actor's previous change) and is looked at again only when that thing is
     // applied, so a history delivered in any order costs about what it costs in causal order.
+    // A run whose change before it is waiting is kept as that change's hash and data, its
+    // kind, typed text and length: a few bytes however many changes it stands for.
     struct Queued {
         ChangeHash hash;
         detail::ChangeData change;
         bool live = false;
+        bool run = false;
+        detail::RunKind run_kind = detail::RunKind::None;
+        std::u32string typed;
+        std::uint64_t run_count = 0;
     };
     std::vector<Queued> queue;  // entries no longer live are emptied, and all go when none is
     std::size_t queue_live = 0;
+    std::uint64_t queued_total = 0;  // changes, counting those of kept runs
     std::unordered_set<ChangeHash, detail::ChangeHashOf> queued;
     std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> wait_change;
     std::unordered_multimap<std::uint64_t, std::uint32_t> wait_seq;  // by (actor << 32) | seq
@@ -169,6 +176,9 @@ struct Document::Impl {
     // Wakes the changes waiting for this one; they are looked at by drain.
     void note_applied(std::uint32_t actor, std::uint32_t seq, const ChangeHash& h);
     void drain(std::string& refused);
+    bool draining = false;
+    void keep_run(const detail::BatchRun& run);
+    void apply_kept_run(const Queued& run, std::string& refused);
     std::uint32_t end_op_of(std::uint32_t change) const;
 
     Impl();
@@ -216,6 +226,11 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
+    detail::RunFate take_run(const detail::BatchRun& run);
+    // A received change: applied, kept waiting or refused.
+    void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);
+    // Changes refused while applying the current batch; what depends on them is refused too.
+    std::unordered_set<ChangeHash, detail::ChangeHashOf> refused_here;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.

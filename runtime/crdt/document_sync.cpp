@@ -312,18 +312,34 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     return true;
 }
 
+detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
+    if (refused_here.count(run.before_hash)) {
+        refusal = "a change was refused: it depends on a refused change";
+        return detail::RunFate::Refused;
+    }
+    bool applied = (!hashes.empty() && hashes.back() == run.before_hash) ||
+                   by_hash.find(run.before_hash, hashes).has_value();
+    if (!applied) {
+        if (queued.count(run.before_hash)) {
+            keep_run(run);
+            return detail::RunFate::Kept;
+        }
+        return detail::RunFate::OneByOne;
+    }
+    return apply_run(run) ? detail::RunFate::Applied : detail::RunFate::OneByOne;
+}
+
 bool Document::Impl::apply_run(const detail::BatchRun& run) {
     // The run's changes then fit one after the other without checks: each has the next sequence
     // number and counter of its actor and depends only on the change before it, just applied.
-    // Changes waiting for dependencies take the one-by-one path, which looks them up.
-    if (queue_live > 0 || hashes.empty() || hashes.back() != run.before_hash) {
+    if (hashes.empty() || hashes.back() != run.before_hash || run.count >= UINT32_MAX) {
         return false;
     }
     const OpData& op = run.before.ops[0];
     Object* o = object(op.obj);
     std::uint32_t actor = run.before.actor;
     std::uint32_t end = spans[actor_spans[actor].back()].end_op;
-    auto n = static_cast<std::uint32_t>(run.hashes.size());
+    auto n = static_cast<std::uint32_t>(run.count);
     StoredOp s;
     s.obj = op.obj;
     s.len = 1;
@@ -331,6 +347,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         if (!o || o->kind != Kind::Text || o->chars.size() + n >= UINT32_MAX) {
             return false;
         }
+        std::span<const ChangeHash> run_hashes = run.hashes();
         auto content = static_cast<std::uint32_t>(o->chars.size());
         o->chars += run.typed;
         // Each character's left origin is the one before, which nothing else can name yet: the
@@ -340,7 +357,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         s.type = OpType::InsertText;
         s.b = op.right;
         for (std::uint32_t j = 0; j < n; ++j) {
-            if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run.hashes[j])) {
+            if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run_hashes[j])) {
                 continue;
             }
             s.a = {end + j, actor};
@@ -349,7 +366,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
             std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
             record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
                           static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
-                          run.hashes[j]);
+                          run_hashes[j]);
         }
         return true;
     }
@@ -371,6 +388,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
             return false;
         }
     }
+    std::span<const ChangeHash> run_hashes = run.hashes();
     // The run deletes one stretch of consecutive ids, backwards or forwards.
     Id lo = op.target;
     if (run.kind == detail::RunKind::Backspace) {
@@ -382,7 +400,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
     auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
                                                        : detail::SpanKind::ForwardDelete;
     for (std::uint32_t j = 0; j < n; ++j) {
-        if (extend_run_span(kind, end + 1 + j, run.hashes[j])) {
+        if (extend_run_span(kind, end + 1 + j, run_hashes[j])) {
             continue;
         }
         s.a = op.target;
@@ -395,7 +413,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
         record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
                       static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
-                      run.hashes[j]);
+                      run_hashes[j]);
     }
     o->seq->reset_cursor();
     return true;
@@ -571,32 +589,50 @@ void Document::Impl::apply_remote(const ChangeData& c, const ChangeHash& h) {
     record(c, h, op_begin, dep_scratch);
 }
 
+void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string& refused) {
+    if (known(c, h)) {
+        return;
+    }
+    // What depends on a change refused in this batch waits for nothing that will come.
+    if (std::any_of(c.deps.begin(), c.deps.end(),
+                    [&](const ChangeHash& d) { return refused_here.count(d) > 0; })) {
+        refused = "a change was refused: it depends on a refused change";
+        refused_here.insert(h);
+        return;
+    }
+    switch (fits(c)) {
+        case Fit::Apply:
+            apply_remote(c, h);
+            drain(refused);
+            break;
+        case Fit::Wait:
+            enqueue(c, h);
+            break;
+        case Fit::Reject:
+            refused = refusal;
+            refused_here.insert(h);
+            break;
+    }
+}
+
 Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     if (in_txn) {
         return Error{"commit the open transaction before applying changes"};
     }
     std::string refused;
+    refused_here.clear();
     auto decoded = detail::decode_batch(
-        bytes, actors,
-        [&](const ChangeData& c, const ChangeHash& h) {
-            if (known(c, h)) {
-                return;
+        bytes, actors, [&](const ChangeData& c, const ChangeHash& h) { take(c, h, refused); },
+        [&](const detail::BatchRun& run) {
+            detail::RunFate fate = take_run(run);
+            if (fate == detail::RunFate::Refused) {
+                refused = refusal;
             }
-            switch (fits(c)) {
-                case Fit::Apply:
-                    apply_remote(c, h);
-                    drain(refused);
-                    break;
-                case Fit::Wait:
-                    enqueue(c, h);
-                    break;
-                case Fit::Reject:
-                    refused = refusal;
-                    break;
-            }
-        },
-        [&](const detail::BatchRun& run) { return apply_run(run); });
+            drain(refused);
+            return fate;
+        });
     drain(refused);
+    refused_here.clear();
     if (!decoded.ok()) {
         return decoded;
     }
@@ -638,16 +674,39 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
     if (for_save) {
         // Received changes still waiting for their dependencies go along, so that saving and
         // loading loses nothing a replica was given.
+        auto at = static_cast<std::int64_t>(indices.size());
+        std::unordered_map<ChangeHash, std::int64_t, detail::ChangeHashOf> written;
         for (const Queued& q : queue) {
             if (!q.live) {
+                continue;
+            }
+            if (q.run) {
+                // A kept run: its changes follow the one before it, one after the other.
+                ChangeData x = q.change;
+                std::uint64_t end = std::uint64_t{x.start_op} + detail::op_width(x.ops[0]) - 1;
+                ChangeHash prev = q.hash;
+                for (std::uint64_t j = 0; j < q.run_count; ++j) {
+                    detail::step_run(q.run_kind, q.typed, x, end, prev, j);
+                    dep_pos.assign(1, j > 0 ? at - 1 : -1);
+                    if (j == 0) {
+                        if (auto it = written.find(prev); it != written.end()) {
+                            dep_pos[0] = it->second;
+                        }
+                    }
+                    w.add(x, dep_pos);
+                    prev = detail::hash_change(x, actors);
+                    written[prev] = at++;
+                }
                 continue;
             }
             dep_pos.clear();
             for (const auto& h : q.change.deps) {
                 auto i = by_hash.find(h, hashes);
-                dep_pos.push_back(i ? position(*i) : -1);
+                auto it = written.find(h);
+                dep_pos.push_back(i ? position(*i) : it != written.end() ? it->second : -1);
             }
             w.add(q.change, dep_pos);
+            written[q.hash] = at++;
         }
     }
     return w.finish();

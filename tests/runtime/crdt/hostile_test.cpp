@@ -3,6 +3,7 @@
 // readable by its peers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,16 +52,24 @@ struct Forger {
         c.deps = std::move(deps);
         c.ops = std::move(ops);
         changes.push_back(c);
-        return velm_crdt::detail::hash_change(c, actors);
+        hashes.push_back(velm_crdt::detail::hash_change(c, actors));
+        return hashes.back();
     }
+    // Dependencies on earlier changes of the batch are written as such, so that runs of
+    // keystroke-like changes are written as runs.
     std::vector<std::uint8_t> batch() const {
         velm_crdt::detail::BatchWriter w(actors);
-        std::vector<std::int64_t> outside(8, -1);
         for (const auto& c : changes) {
-            w.add(c, std::span(outside).first(c.deps.size()));
+            std::vector<std::int64_t> at;
+            for (const auto& d : c.deps) {
+                auto it = std::find(hashes.begin(), hashes.end(), d);
+                at.push_back(it == hashes.end() ? -1 : it - hashes.begin());
+            }
+            w.add(c, at);
         }
         return w.finish();
     }
+    std::vector<ChangeHash> hashes;
 };
 
 OpData put(std::string key, std::int64_t v) {
@@ -241,6 +250,85 @@ TEST(Hostile, ChangesSkippingTheirActorsPreviousChangeAreRefused) {
         EXPECT_EQ(victim.get(k_root, "x")->i, 1);
         EXPECT_EQ(victim.get(k_root, "y").has_value(), !skips);
         still_works(victim);
+    }
+}
+
+OpData delete_one(Id text, Id target) {
+    OpData op;
+    op.type = OpType::Delete;
+    op.obj = text;
+    op.target = target;
+    op.len = 1;
+    return op;
+}
+
+// A deletion run declares hundreds of changes in a few bytes. After a change that is refused,
+// the run is refused whole; after a change that waits for something, it waits as one entry and
+// goes into a save as it came.
+TEST(Hostile, DeletionRunsAfterRefusedOrWaitingChanges) {
+    constexpr std::uint32_t k_run = 600;
+    for (bool refused : {true, false}) {
+        Document victim(actor(1));
+        auto t = victim.put_object(k_root, "t", Kind::Text).value();
+        ASSERT_TRUE(victim.splice_text(t, 0, 0, "abc").ok());
+        victim.commit();
+        Forger f;
+        ChangeHash missing{};
+        missing[0] = 0x5a;
+        std::uint32_t start = refused ? 9 : 5;  // 9 runs ahead of the counters 1..4 it follows
+        auto prev = f.add(1, start, refused ? victim.heads() : std::vector<ChangeHash>{missing},
+                          {delete_one({1, f.index_of(actor(1))}, {2, f.index_of(actor(1))})});
+        for (std::uint32_t j = 1; j <= k_run; ++j) {
+            prev = f.add(1 + j, start + j, {prev},
+                         {delete_one({1, f.index_of(actor(1))}, {2 + j, f.index_of(actor(1))})});
+        }
+        auto bytes = f.batch();
+        ASSERT_LT(bytes.size(), 200u) << "written as a run";
+        auto st = victim.apply_changes(bytes);
+        EXPECT_EQ(st.ok(), !refused);
+        if (refused && !st.ok()) {
+            EXPECT_NE(st.error().find("refused"), std::string::npos) << st.error();
+        }
+        EXPECT_EQ(victim.queued_changes(), refused ? 0u : k_run + 1);
+        EXPECT_EQ(victim.text(t), "abc");
+        auto loaded = Document::load(victim.save());
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(loaded.value().queued_changes(), victim.queued_changes());
+        still_works(victim);
+    }
+}
+
+// A replica's typing and backspacing, delivered before the change it continues: the runs wait as
+// single entries, survive a save and a load, and apply when that change arrives.
+TEST(Hostile, RunsWaitingForTheirChangeApplyWhenItArrives) {
+    Document a(actor(1));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(a.splice_text(t, 0, 0, "<>").ok());
+    a.commit();
+    auto first = a.save();
+    ASSERT_TRUE(a.splice_text(t, 1, 0, "x").ok());
+    a.commit();
+    auto seq = a.local_seq();
+    for (const char* c : {"y", "z", "w", "v"}) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t) - 1, 0, c).ok());
+        a.commit();
+    }
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t) - 2, 1, "").ok());
+        a.commit();
+    }
+    auto middle = a.local_changes(seq - 1);  // from "x" on: a change, a typing run, ...
+    Document b(actor(2));
+    ASSERT_TRUE(b.apply_changes(middle).ok());
+    EXPECT_EQ(b.queued_changes(), 8u);
+    auto reloaded = Document::load(b.save());
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+    for (Document* d : {&b, &reloaded.value()}) {
+        EXPECT_EQ(d->queued_changes(), 8u);
+        ASSERT_TRUE(d->apply_changes(first).ok());
+        EXPECT_EQ(d->queued_changes(), 0u);
+        EXPECT_EQ(d->text(t), a.text(t));
+        EXPECT_EQ(d->heads(), a.heads());
     }
 }
 
