@@ -7,6 +7,16 @@ endif()
 add_custom_target(tsan_tests)
 add_custom_target(velm_fuzzers)
 
+# A target naming a source that is not there is a broken tree, not a test to leave out: a silent
+# skip would let a green run hide the loss of a whole test.
+function(_velm_require_sources what)
+  foreach(src ${ARGN})
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "${what}: source file ${src} does not exist")
+    endif()
+  endforeach()
+endfunction()
+
 # velm_test(NAME SOURCES a.cpp ... LIBS lib ... [TSAN] [SERVER] [GUI] [LABELS l ...])
 #   TSAN   also built and run by the ThreadSanitizer build (label "tsan").
 #   SERVER the test needs a database server; it exits 77 (skipped) when the environment has none.
@@ -16,14 +26,7 @@ function(velm_test name)
     return()
   endif()
   cmake_parse_arguments(T "TSAN;SERVER;GUI;NOMAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  # Several people share this tree; a fragment naming a file that is not there yet must not
-  # break everyone's configure. The warning stays visible in the build log.
-  foreach(src ${T_SOURCES})
-    if(NOT EXISTS ${src})
-      message(WARNING "test ${name} skipped: missing ${src}")
-      return()
-    endif()
-  endforeach()
+  _velm_require_sources("test ${name}" ${T_SOURCES})
   add_executable(${name} ${T_SOURCES})
   if(T_NOMAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -60,12 +63,7 @@ function(velm_fuzzer name)
     return()
   endif()
   cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
-  foreach(src ${F_SOURCES})
-    if(NOT EXISTS ${src})
-      message(WARNING "fuzzer ${name} skipped: missing ${src}")
-      return()
-    endif()
-  endforeach()
+  _velm_require_sources("fuzzer ${name}" ${F_SOURCES})
   if(NOT F_RUNS)
     set(F_RUNS 200000)
   endif()
@@ -83,20 +81,15 @@ function(velm_bench name)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  foreach(src ${B_SOURCES})
-    if(NOT EXISTS ${src})
-      message(WARNING "benchmark ${name} skipped: missing ${src}")
-      return()
-    endif()
-  endforeach()
+  _velm_require_sources("benchmark ${name}" ${B_SOURCES})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benches)
 endfunction()
 
-# Includes every *.cmake fragment of the current folder, so several people can add targets to
-# one folder without editing a shared file.
+# Includes every *.cmake fragment of the current folder: each fragment declares its own targets,
+# so adding one never edits a shared list.
 macro(velm_include_fragments)
   file(GLOB _velm_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _velm_fragments)
@@ -106,7 +99,7 @@ macro(velm_include_fragments)
 endmacro()
 
 # velm_library(NAME INCLUDE_ROOT dir LIBS ... [QT]): a static library of every .cpp in the current
-# folder (and SUBDIRS), so people adding files never edit a shared list.
+# folder (and SUBDIRS): a new source file joins its library without editing a list.
 function(velm_library name)
   cmake_parse_arguments(L "QT" "INCLUDE_ROOT" "LIBS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

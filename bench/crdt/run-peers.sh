@@ -17,10 +17,21 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 node_dir="$build/node"
 mkdir -p "$node_dir"
-if [ ! -d "$node_dir/node_modules/yjs" ] || [ ! -d "$node_dir/node_modules/@automerge/automerge" ] ||
-  [ ! -d "$node_dir/node_modules/diamond-types-node" ]; then
-  if ! npm install --prefix "$node_dir" --no-audit --no-fund --silent \
-    yjs@13 @automerge/automerge@3 diamond-types-node@1 >/dev/null 2>&1; then
+# Exact versions: a peer's figure changes only when we change this list.
+peers=(yjs@13.6.33 @automerge/automerge@3.5.0 diamond-types-node@1.0.2)
+installed() {  # installed NAME@VERSION: that exact version is in node_modules
+  local spec=$1 name version
+  name=${spec%@*}
+  version=${spec##*@}
+  [ "$(node -p "require('$node_dir/node_modules/$name/package.json').version" 2>/dev/null)" = "$version" ]
+}
+need_install=0
+for spec in "${peers[@]}"; do
+  installed "$spec" || need_install=1
+done
+if [ $need_install -eq 1 ]; then
+  if ! npm install --prefix "$node_dir" --save-exact --no-audit --no-fund --silent \
+    "${peers[@]}" >/dev/null 2>&1; then
     echo "note: npm install failed; the CRDT peer comparison is skipped"
     exit 0
   fi

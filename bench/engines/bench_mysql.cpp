@@ -83,6 +83,55 @@ std::vector<WorkerFigures> time_worker(const ConnectionRecord& record, int round
     return figures;
 }
 
+MYSQL* raw_connect(const ConnectionRecord& record) {
+    MYSQL* raw = mysql_init(nullptr);
+    mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(raw, record.host.c_str(), record.user.c_str(), record.password.c_str(),
+                            record.database.c_str(), record.port, nullptr, 0)) {
+        std::fprintf(stderr, "bench_mysql: %s\n", mysql_error(raw));
+        mysql_close(raw);
+        return nullptr;
+    }
+    return raw;
+}
+
+// A plain Connector/C loop reading as many rows of SELECT * FROM t as a truncated reply needs
+// (the cap and one more). The rest of the result is then killed from a second connection,
+// outside the timing, so the next round starts at once.
+double raw_truncated_ms(const ConnectionRecord& record, int rounds) {
+    MYSQL* raw = raw_connect(record);
+    MYSQL* killer = raw_connect(record);
+    std::vector<double> samples;
+    for (int i = 0; raw && killer && i < rounds; ++i) {
+        std::size_t seen = 0;
+        const std::int64_t start = monotonic_ns();
+        if (mysql_real_query(raw, "SELECT * FROM t", 15) != 0) {
+            break;
+        }
+        MYSQL_RES* result = mysql_use_result(raw);
+        while (result && seen < k_max_rows + 1 && mysql_fetch_row(result)) {
+            ++seen;
+        }
+        samples.push_back(elapsed_ms_since(start));
+        const std::string kill = "KILL QUERY " + std::to_string(mysql_thread_id(raw));
+        mysql_real_query(killer, kill.data(), kill.size());
+        if (result) {
+            mysql_free_result(result);
+        }
+        if (seen != k_max_rows + 1) {
+            std::fprintf(stderr, "bench_mysql: the plain loop read %zu rows\n", seen);
+            samples.clear();
+            break;
+        }
+    }
+    for (MYSQL* m : {raw, killer}) {
+        if (m) {
+            mysql_close(m);
+        }
+    }
+    return samples.empty() ? -1 : median(samples);
+}
+
 // The engine against mysql_real_query / mysql_use_result / mysql_fetch_row on the same server.
 bool time_select_1000(const ConnectionRecord& record) {
     const std::string sql = "SELECT * FROM t ORDER BY id LIMIT 1000";
@@ -174,6 +223,12 @@ int main() {
             std::printf("BENCH mysql_truncated_result_10k %.3f ms\n", median(small_reply));
             std::printf("BENCH mysql_truncated_result_2m %.3f ms\n", median(large_reply));
             std::printf("BENCH mysql_ready_after_2m %.3f ms\n", median(large_ready));
+            const double raw = raw_truncated_ms(server_record(large_db), 7);
+            if (raw > 0) {
+                const double ours = median(large_reply);
+                std::printf("RATIO mysql_truncated_result_2m_raw %.3f %.3f %.3f\n", ours, raw,
+                            ours / raw);
+            }
             ok = time_select_1000(server_record(small_db));
         }
     }

@@ -1,7 +1,7 @@
 // PostgreSQL engine figures against the VELM_TEST_PG_* server (skipped with a note without one):
 // how soon a truncated result reaches the interface for a small and a huge table, how soon the
-// worker is ready again after the huge one, the engine's row reading against a plain libpq
-// loop, and the catalogue load with pipeline mode against one query at a time.
+// worker is ready again after the huge one, and the engine's row reading against a plain libpq
+// loop. The catalogue figures are in bench_catalog.cpp.
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 
 #include "bench_util.h"
 #include "engines/live_connection.h"
-#include "engines/pg_catalog.h"
 #include "engines/result_set.h"
 #include "engines/worker.h"
 #include "server_bench.h"
@@ -129,37 +128,6 @@ void bench_select(LiveConnection& live, PGconn* raw) {
     std::printf("RATIO pg_select_1000 %.3f %.3f %.2f\n", a, b, a / b);
 }
 
-bool create_catalogue(LiveConnection& live) {
-    return run_ok(live,
-                  "DO $$ BEGIN FOR i IN 1..1000 LOOP EXECUTE format('CREATE TABLE c%s (id int "
-                  "PRIMARY KEY, parent int REFERENCES c%s(id), c2 text, c3 int, c4 numeric, c5 "
-                  "date, c6 bool, c7 varchar(20), c8 float8, c9 text, UNIQUE (c3, c2))', i, "
-                  "CASE WHEN i = 1 THEN 1 ELSE i - 1 END); EXECUTE format('CREATE INDEX c%s_c7 "
-                  "ON c%s (c7)', i, i); END LOOP; END $$");
-}
-
-// One load each: with this many relations the information_schema queries cost the server about a
-// quarter of a second per relation, so a load takes minutes either way and on loopback the two
-// come out close; what pipelining saves is the round trips, which grow with network latency.
-void bench_catalogue(PGconn* raw) {
-    std::vector<double> pipelined, serial;
-    for (int i = 0; i < 1; ++i) {
-        for (const PgCatalogMode mode : {PgCatalogMode::Pipelined, PgCatalogMode::Serial}) {
-            const std::int64_t start = monotonic_ns();
-            Outcome<Catalog> catalog = load_pg_catalog(raw, mode);
-            const double ms = elapsed_ms_since(start);
-            if (!catalog || catalog.value().table_count() != 1000) {
-                std::fprintf(stderr, "bench_pg: catalogue load failed: %s\n",
-                             catalog ? "wrong table count" : catalog.error().c_str());
-                return;
-            }
-            (mode == PgCatalogMode::Pipelined ? pipelined : serial).push_back(ms);
-        }
-    }
-    std::printf("BENCH pg_catalog_1000_pipelined %.2f ms\n", median(pipelined));
-    std::printf("BENCH pg_catalog_1000_serial %.2f ms\n", median(serial));
-}
-
 }  // namespace
 
 int main() {
@@ -176,10 +144,8 @@ int main() {
         return 0;
     }
     const std::string rows_db = "velm_pg_bench_" + std::to_string(getpid());
-    const std::string catalogue_db = rows_db + "_cat";
     LiveConnection& server = *admin.value();
-    bool ok = run_ok(server, "CREATE DATABASE " + rows_db) &&
-              run_ok(server, "CREATE DATABASE " + catalogue_db);
+    const bool ok = run_ok(server, "CREATE DATABASE " + rows_db);
     if (ok) {
         const ConnectionRecord rows_record = server_record(rows_db);
         Outcome<LiveConnectionPtr> live = open_postgres(rows_record);
@@ -190,16 +156,6 @@ int main() {
         }
         PQfinish(raw);
     }
-    if (ok) {
-        const ConnectionRecord catalogue_record = server_record(catalogue_db);
-        Outcome<LiveConnectionPtr> live = open_postgres(catalogue_record);
-        PGconn* raw = raw_connect(catalogue_record);
-        if (live && raw && create_catalogue(*live.value())) {
-            bench_catalogue(raw);
-        }
-        PQfinish(raw);
-    }
     run_ok(server, "DROP DATABASE IF EXISTS " + rows_db + " WITH (FORCE)");
-    run_ok(server, "DROP DATABASE IF EXISTS " + catalogue_db + " WITH (FORCE)");
     return 0;
 }

@@ -10,7 +10,7 @@ velm_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   postgresql mariadb-server
   xvfb python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
-  xdg-desktop-portal xdg-desktop-portal-gtk
+  xdg-desktop-portal xdg-desktop-portal-gtk desktop-file-utils
 )
 
 velm_ensure_packages() {
@@ -21,19 +21,22 @@ velm_ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  # Servers must not start as system services: the tests start their own on loopback.
-  local policy_made=0
-  if [ ! -e /usr/sbin/policy-rc.d ] && [ -z "$sudo" ]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
-    policy_made=1
-  fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  local rc=$?
-  [ $policy_made -eq 1 ] && rm -f /usr/sbin/policy-rc.d
-  return $rc
+  # A subshell with its own EXIT trap: the policy file goes whether apt-get succeeds, fails under
+  # set -e, or the run is interrupted, and the caller's traps stay untouched.
+  (
+    set -e
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    # Servers must not start as system services: the tests start their own on loopback.
+    if [ ! -e /usr/sbin/policy-rc.d ] && [ -z "$sudo" ]; then
+      trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+      trap 'exit 130' INT TERM
+      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+      chmod +x /usr/sbin/policy-rc.d
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  )
 }
 
 velm_jobs() {

@@ -20,20 +20,73 @@ velm_pg_pid=""
 velm_mysql_pid=""
 velm_server_root=""
 
+# Under CI (CI=true) a server that does not start fails the run here, by name: its tests would
+# otherwise only be skipped. A developer's run goes on and its tests skip.
 velm_start_servers() {
   velm_server_root=$(mktemp -d /tmp/velm-servers.XXXXXX)
   chmod 755 "$velm_server_root"
-  velm_start_pg || echo "warning: PostgreSQL did not start; its tests will be skipped" >&2
-  velm_start_mysql || echo "warning: MariaDB did not start; its tests will be skipped" >&2
+  local failed=()
+  velm_start_pg || failed+=("PostgreSQL")
+  velm_start_mysql || failed+=("MariaDB")
+  local name
+  for name in "${failed[@]}"; do
+    if [ "${CI:-}" = "true" ]; then
+      echo "error: $name did not start (its log is printed above); CI needs every server" >&2
+    else
+      echo "warning: $name did not start; its tests will be skipped" >&2
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ] && [ "${CI:-}" = "true" ]; then
+    return 1
+  fi
+  return 0
 }
 
-velm_as() {  # velm_as USER command...: run as an unprivileged user when we are root
+# velm_as USER command...: runs the command as an unprivileged user when we are root.
+velm_as() {
   local user=$1; shift
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$user" -- "$@"
+    setpriv --reuid="$user" --regid="$user" --init-groups -- "$@"
   else
     "$@"
   fi
+}
+
+# velm_exec_as USER command...: the same, replacing the calling shell. Started with `&`, the
+# background job's PID ($!) is then the server's own PID, the one to stop.
+velm_exec_as() {
+  local user=$1; shift
+  if [ "$(id -u)" -eq 0 ]; then
+    exec setpriv --reuid="$user" --regid="$user" --init-groups -- "$@"
+  else
+    exec "$@"
+  fi
+}
+
+# velm_wait_ready PID SECONDS command...: polls the command until it succeeds, the process PID
+# has exited, or SECONDS have passed.
+velm_wait_ready() {
+  local pid=$1 seconds=$2; shift 2
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# velm_kill_pid PID: TERM, a bounded wait, then KILL.
+velm_kill_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
 }
 
 velm_start_pg() {
@@ -57,18 +110,17 @@ local all all scram-sha-256
 host all velm_nopw 127.0.0.1/32 trust
 host all all 127.0.0.1/32 scram-sha-256
 HBA
-  velm_as "$user" "$bin/postgres" -D "$dir/data" -c listen_addresses=127.0.0.1 -p "$port" \
+  velm_exec_as "$user" "$bin/postgres" -D "$dir/data" -c listen_addresses=127.0.0.1 -p "$port" \
     -c unix_socket_directories="$dir" -c fsync=off -c max_connections=50 \
     >"$dir/server.log" 2>&1 &
-  local i
-  for i in $(seq 1 100); do
-    PGPASSWORD="$password" psql -h 127.0.0.1 -p "$port" -U velm -d postgres -Atc 'SELECT 1' \
-      >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  # The postmaster's own PID (the background job is only the runuser wrapper around it).
-  velm_pg_pid=$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null)
-  [ -n "$velm_pg_pid" ] || return 1
+  velm_pg_pid=$!
+  # Ready when the server says so on its own socket, not after a guessed time.
+  if ! velm_wait_ready "$velm_pg_pid" 60 "$bin/pg_isready" -q -h "$dir" -p "$port"; then
+    cat "$dir/server.log" >&2
+    velm_kill_pid "$velm_pg_pid"
+    velm_pg_pid=""
+    return 1
+  fi
   PGPASSWORD="$password" psql -h 127.0.0.1 -p "$port" -U velm -d postgres -q \
     -c 'CREATE DATABASE velm_test' -c 'CREATE ROLE velm_nopw LOGIN' \
     -c 'GRANT ALL ON DATABASE velm_test TO velm_nopw' >/dev/null || return 1
@@ -93,11 +145,13 @@ velm_start_mysql() {
     --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
     --skip-log-bin --innodb-flush-log-at-trx-commit=0 --log-error="$dir/server.log" &
   velm_mysql_pid=$!
-  local i
-  for i in $(seq 1 150); do
-    mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  if ! velm_wait_ready "$velm_mysql_pid" 60 \
+    mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping; then
+    cat "$dir/server.log" >&2
+    velm_kill_pid "$velm_mysql_pid"
+    velm_mysql_pid=""
+    return 1
+  fi
   mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<SQL || return 1
 CREATE DATABASE velm_test;
 CREATE USER 'velm'@'%' IDENTIFIED BY '$password';
@@ -118,11 +172,7 @@ velm_stop_servers() {
     kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in $velm_pg_pid $velm_mysql_pid; do
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
+    velm_kill_pid "$pid"
   done
   velm_pg_pid="" velm_mysql_pid=""
   if [ -n "$velm_server_root" ]; then

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -10,7 +11,7 @@ namespace db {
 
 class SqliteInterruptHandle;  // engine_sqlite.h
 class PgCancelHandle;         // engine_pg.h
-struct MysqlOptions;          // engine_mysql.h
+class MysqlKiller;            // engine_mysql.h
 
 // Calls sqlite3_interrupt on the open connection; does nothing once the connection is closed.
 struct SqliteInterrupt {
@@ -22,21 +23,27 @@ struct PgCancel {
     std::shared_ptr<PgCancelHandle> handle;
 };
 
-// The options of the open MySQL connection and its server-side connection id.
+// A second connection to the same server, opened with the first (so no password is kept), and
+// the server-side id of the connection whose statement it kills.
 struct MysqlKill {
-    std::shared_ptr<const MysqlOptions> options;
+    std::shared_ptr<MysqlKiller> killer;
     std::uint32_t connection_id = 0;
 };
 
 using CancelToken = std::variant<SqliteInterrupt, PgCancel, MysqlKill>;
 
-// Starts the interruption for a token: the SQLite interrupt at once on the calling thread, the
-// PostgreSQL cancel request or the MySQL "KILL QUERY " on a detached thread.
-void start_cancel(const CancelToken& token);
+// Called once the interruption has reached the server (or failed): from then on it can no longer
+// land on a later statement. Must be thread-safe.
+using CancelDelivered = std::function<void()>;
 
-// One per engine, defined next to it.
+// Starts the interruption for a token: the SQLite interrupt at once on the calling thread, the
+// PostgreSQL cancel request or the MySQL "KILL QUERY " on a detached thread. `delivered` runs
+// exactly once, on whichever thread finished the attempt.
+void start_cancel(const CancelToken& token, CancelDelivered delivered = {});
+
+// One per engine, defined next to it; each calls `delivered` (when set) exactly once.
 void interrupt_sqlite(const SqliteInterrupt& token);
-void send_pg_cancel(const PgCancel& token);
-void send_mysql_kill(const MysqlKill& token);
+void send_pg_cancel(const PgCancel& token, CancelDelivered delivered);
+void send_mysql_kill(const MysqlKill& token, CancelDelivered delivered);
 
 }  // namespace db

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "engines/sql_text.h"
+
 namespace db {
 
 namespace {
@@ -19,44 +21,6 @@ bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Length of the Unicode white space sequence starting at `i` in UTF-8 text, or 0. Covers the
-// characters editors commonly produce (no-break space, the typographic spaces, line separators).
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    if (is_ascii_space(s[i])) {
-        return 1;
-    }
-    if (b(i) == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) {
-        return 2;
-    }
-    if (i + 2 >= s.size()) {
-        return 0;
-    }
-    const unsigned cp = ((b(i) & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-    if ((b(i) & 0xF0) != 0xE0 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) {
-        return 0;
-    }
-    const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    return space ? 3 : 0;
-}
-
-bool only_space(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t n = space_at(s, i);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 std::vector<std::string_view> statements_of(std::string_view cleaned) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -66,7 +30,7 @@ std::vector<std::string_view> statements_of(std::string_view cleaned) {
             end = cleaned.size();
         }
         const std::string_view piece = cleaned.substr(start, end - start);
-        if (!only_space(piece)) {
+        if (!trim_unicode_space(piece).empty()) {
             out.push_back(piece);
         }
         start = end + 1;

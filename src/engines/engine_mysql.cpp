@@ -1,45 +1,40 @@
 #include "engines/engine_mysql.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "engines/classify.h"
 #include "engines/live_connection.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_handle.h"
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
+#include "engines/sql_text.h"
 
 namespace db {
 
 namespace {
 
+// The server's answer to a statement ended by "KILL QUERY " (ER_QUERY_INTERRUPTED).
+constexpr unsigned k_query_interrupted = 1317;
+
 class MysqlConnection final : public LiveConnection {
   public:
-    MysqlConnection(MysqlHandle handle, std::shared_ptr<const MysqlOptions> options)
+    MysqlConnection(MysqlHandle handle, std::shared_ptr<MysqlKiller> killer)
         : handle_(std::move(handle)),
-          options_(std::move(options)),
+          killer_(std::move(killer)),
           connection_id_(static_cast<std::uint32_t>(mysql_thread_id(handle_.get()))) {}
 
     Engine engine() const override { return Engine::Mysql; }
 
-    Outcome<Catalog> load_catalog() override {
-        discard_pending();
-        return load_mysql_catalog(handle_.get());
-    }
+    Outcome<Catalog> load_catalog() override { return load_mysql_catalog(handle_.get()); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
 
-    // Reads and drops what is left of the last response: the rows of a truncated result and
-    // any further results, so that the next request starts on a quiet connection. Errors here
-    // are dropped; a broken connection shows itself at the next statement.
-    void discard_pending() override {
-        open_result_.reset();
-        (void)read_further_results();
-    }
-
-    CancelToken cancel_token() const override { return MysqlKill{options_, connection_id_}; }
+    CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
 
   private:
     // Reads every result after the first. An error ends the response and is returned: a
@@ -63,25 +58,29 @@ class MysqlConnection final : public LiveConnection {
         return std::nullopt;
     }
 
+    bool in_transaction() const {
+        unsigned int status = 0;
+        mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+        return (status & SERVER_STATUS_IN_TRANS) != 0;
+    }
+
     MysqlHandle handle_;
-    std::shared_ptr<const MysqlOptions> options_;
+    std::shared_ptr<MysqlKiller> killer_;  // null when the second connection could not open
     std::uint32_t connection_id_;
-    // The result of a truncated statement, whose remaining rows are still on the wire.
-    MysqlResult open_result_;
 };
 
 Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
-    // The worker drains after every truncated reply; this covers callers that do not.
-    discard_pending();
     std::string_view text = trim_unicode_space(sql);
     if (text.empty()) {
         return ResultSet{};
     }
-    // A truncated query is answered at once and its rest read afterwards. Rows that stream out
-    // of a data change (DELETE ... RETURNING) or a procedure are different: a failure after the
-    // cap rolls the statement back, so the answer waits for the end of the response.
-    const bool answer_early = !streams_from_a_change(text);
     MYSQL* m = handle_.get();
+    // Rows past the cap are not shown. When stopping the statement can undo nothing but a read
+    // (outside the user's transaction, not a data change), it is killed on the server instead of
+    // read to its end; otherwise its rest is read here, still cancellable, and a failure there
+    // replaces the rows: the statement did not happen, and a transaction it ran in is aborted.
+    const bool stop_early =
+        killer_ && !in_transaction() && !needs_confirmation(text) && !streams_from_a_change(text);
     std::int64_t start = monotonic_ns();
     if (mysql_real_query(m, text.data(), text.size()) != 0) {
         return Error{mysql_error_text(m)};
@@ -126,8 +125,22 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
         }
         if (!keep_reading) {
             result.truncated = true;
-            if (answer_early) {
-                open_result_ = std::move(rows);
+            if (stop_early) {
+                killer_->kill(connection_id_);
+                // What was sent before the kill took effect is read away; an error the statement
+                // met before it is still its own.
+                while (mysql_fetch_row(rows.get())) {
+                }
+                const unsigned code = mysql_errno(m);
+                std::optional<Error> failure;
+                if (code != 0 && code != k_query_interrupted) {
+                    failure = Error{failed_after_rows(result.rows.size(), mysql_error_text(m))};
+                }
+                rows.reset();
+                (void)read_further_results();
+                if (failure) {
+                    return *failure;
+                }
                 result.elapsed_ms = elapsed_ms_since(start);
                 return result;
             }
@@ -137,7 +150,8 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
         }
     }
     if (mysql_errno(m) != 0) {
-        Error failure{mysql_error_text(m)};
+        Error failure{result.truncated ? failed_after_rows(result.rows.size(), mysql_error_text(m))
+                                       : mysql_error_text(m)};
         rows.reset();
         (void)read_further_results();
         return failure;
@@ -163,13 +177,24 @@ MysqlOptions mysql_options_for(const ConnectionRecord& record) {
 }
 
 Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
-    auto options = std::make_shared<const MysqlOptions>(mysql_options_for(record));
-    Outcome<MysqlHandle> handle = connect_mysql(*options);
+    MysqlOptions options = mysql_options_for(record);
+    // Whatever happens below, the copy of the password goes with this scope.
+    struct Wipe {
+        std::string& password;
+        ~Wipe() { std::fill(password.begin(), password.end(), '\0'); }
+    } wipe{options.password};
+    Outcome<MysqlHandle> handle = connect_mysql(options);
     if (!handle) {
         return Error{handle.error()};
     }
+    // KILL needs no database, and the connection's database may be dropped while it is open.
+    options.database.clear();
+    Outcome<MysqlHandle> second = connect_mysql(options);
+    // Without the second connection statements simply cannot be cancelled.
+    std::shared_ptr<MysqlKiller> killer =
+        second ? std::make_shared<MysqlKiller>(std::move(second).value()) : nullptr;
     return LiveConnectionPtr{
-        std::make_unique<MysqlConnection>(std::move(handle).value(), std::move(options))};
+        std::make_unique<MysqlConnection>(std::move(handle).value(), std::move(killer))};
 }
 
 }  // namespace db

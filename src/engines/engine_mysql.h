@@ -9,8 +9,7 @@
 
 namespace db {
 
-// What a connection was opened with, shared with the cancellation thread so that it can open a
-// second connection to the same server. The password is held here in memory only.
+// What a connection is opened with. Lives only while opening: the password is not kept.
 struct MysqlOptions {
     std::string host;  // "localhost" means the local socket, as with the mysql client
     std::uint16_t port = 3306;
@@ -21,9 +20,5 @@ struct MysqlOptions {
 
 // The record's fields with the defaults filled in ("localhost", port 3306).
 MysqlOptions mysql_options_for(const ConnectionRecord& record);
-
-// Opens a second connection and sends "KILL QUERY <id>" on the calling thread; every error is
-// ignored, since a failed kill only means the statement runs to its end.
-void kill_mysql_query(const MysqlOptions& options, std::uint32_t connection_id);
 
 }  // namespace db

@@ -6,17 +6,21 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "engines/classify.h"
 #include "engines/live_connection.h"
 #include "engines/pg_catalog.h"
 #include "engines/pg_error.h"
 #include "engines/pg_handles.h"
+#include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
+#include "engines/sql_text.h"
 
 namespace db {
 
@@ -29,70 +33,33 @@ bool PgCancelHandle::send() const {
     return PQcancel(cancel_, message, sizeof message) == 1;
 }
 
-void send_pg_cancel(const PgCancel& token) {
+void send_pg_cancel(const PgCancel& token, CancelDelivered delivered) {
     if (!token.handle) {
+        if (delivered) {
+            delivered();
+        }
         return;
     }
     try {
-        std::thread([handle = token.handle] {
+        std::thread([handle = token.handle, delivered] {
             pthread_setname_np(pthread_self(), "db-pg-cancel");
             handle->send();  // a failed cancel only lets the statement run to its end
+            if (delivered) {
+                delivered();
+            }
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no cancellation: the statement runs to its end.
+        if (delivered) {
+            delivered();
+        }
     }
 }
 
 namespace {
 
 constexpr std::string_view k_one_statement = "Only one SQL statement at a time is supported: ";
-
-// Length of the UTF-8 White_Space character ending at `end` (0 if there is none).
-std::size_t space_before(std::string_view s, std::size_t end) {
-    static constexpr std::string_view k_multibyte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (end == 0) {
-        return 0;
-    }
-    const char last = s[end - 1];
-    if (last == ' ' || (last >= '\t' && last <= '\r')) {
-        return 1;
-    }
-    for (std::string_view space : k_multibyte) {
-        if (end >= space.size() && s.substr(end - space.size(), space.size()) == space) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t space_after(std::string_view s, std::size_t begin) {
-    for (std::size_t width = 1; width <= 3 && begin + width <= s.size(); ++width) {
-        if (space_before(s.substr(0, begin + width), begin + width) == width) {
-            return width;
-        }
-    }
-    return 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (std::size_t width = space_after(s, begin)) {
-        begin += width;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const std::size_t width = space_before(s, end);
-        if (width == 0) {
-            break;
-        }
-        end -= width;
-    }
-    return s.substr(begin, end - begin);
-}
+constexpr std::string_view k_query_canceled = "57014";
 
 std::int64_t affected_count(const PGresult* result) {
     const std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
@@ -109,18 +76,10 @@ class PgConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Postgres; }
 
     Outcome<Catalog> load_catalog() override {
-        discard_pending();
         return load_pg_catalog(conn_.get(), PgCatalogMode::Pipelined);
     }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
-
-    void discard_pending() override {
-        if (pending_) {
-            pending_ = false;
-            drain();
-        }
-    }
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
 
@@ -150,11 +109,30 @@ class PgConnection final : public LiveConnection {
         }
     }
 
+    // Reads the rest of a response whose statement this client cancelled. The error of a failure
+    // other than that cancel, if the statement met one first.
+    std::optional<std::string> drain_after_cancel() {
+        std::optional<std::string> failure;
+        PGconn* conn = conn_.get();
+        while (PGresult* raw = PQgetResult(conn)) {
+            PgResultPtr result(raw);
+            if (PQresultStatus(raw) != PGRES_FATAL_ERROR || failure) {
+                continue;
+            }
+            const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+            if (state == nullptr || std::string_view(state) != k_query_canceled) {
+                failure = pg_error_text(conn, raw);
+            }
+        }
+        return failure;
+    }
+
     // Prepares the statement as the unnamed one and describes it, both in one round trip.
     Outcome<PgResultPtr> prepare_and_describe(const std::string& statement);
     Outcome<ResultSet> execute_command(std::int64_t start_ns);
+    // `stop_early`: past the cap the statement may be cancelled on the server instead of read.
     Outcome<ResultSet> read_rows(std::vector<PgType> types, std::vector<std::string> columns,
-                                 std::int64_t start_ns);
+                                 bool stop_early, std::int64_t start_ns);
     // The types of the result columns; unknown OIDs are looked up once in pg_type. Returns true
     // when a lookup ran, which replaces the unnamed prepared statement.
     bool resolve_types(const std::vector<PgOid>& oids, std::vector<PgType>& types);
@@ -162,12 +140,10 @@ class PgConnection final : public LiveConnection {
     PgConnPtr conn_;
     std::shared_ptr<PgCancelHandle> cancel_;
     std::unordered_map<PgOid, PgType> types_;
-    bool pending_ = false;
 };
 
 Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
-    discard_pending();
-    const std::string statement(trim_space(sql));
+    const std::string statement(trim_unicode_space(sql));
     if (statement.empty()) {
         return ResultSet{};
     }
@@ -195,7 +171,11 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
             return Error{std::string(k_one_statement) + pg_error_text(conn, again.get())};
         }
     }
-    return read_rows(std::move(types), std::move(columns), start);
+    // Cancelling rolls back what the statement did, and the user's open transaction with it:
+    // only a read outside a transaction is stopped that way once the rows shown are in.
+    const bool stop_early =
+        PQtransactionStatus(conn) == PQTRANS_IDLE && !needs_confirmation(statement);
+    return read_rows(std::move(types), std::move(columns), stop_early, start);
 }
 
 Outcome<PgResultPtr> PgConnection::prepare_and_describe(const std::string& statement) {
@@ -249,6 +229,8 @@ Outcome<ResultSet> PgConnection::execute_command(std::int64_t start_ns) {
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
         case PGRES_TUPLES_OK: {
+            // The statement may have renamed or dropped a type whose name is cached.
+            types_.clear();
             ResultSet done;
             done.affected_rows = affected_count(result.get());
             done.elapsed_ms = elapsed_ms_since(start_ns);
@@ -283,9 +265,13 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
         const char* values[1] = {unknown.c_str()};
         PgResultPtr found(PQexecParams(
             conn_.get(),
-            "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
-            "COALESCE(e.typname, '') FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e "
-            "ON e.oid = t.typelem WHERE t.oid = ANY($1::pg_catalog.oid[])",
+            // An array is a varlena type with an element type, whatever its category: record[]
+            // is a pseudo-type. Binary output needs a send function, an array's element one too.
+            "SELECT t.oid, t.typname, t.typelem <> 0 AND t.typlen = -1, t.typelem, "
+            "COALESCE(e.typname, ''), t.typsend::pg_catalog.oid <> 0 AND (t.typelem = 0 OR "
+            "t.typlen <> -1 OR e.typsend::pg_catalog.oid <> 0) FROM pg_catalog.pg_type t "
+            "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
+            "WHERE t.oid = ANY($1::pg_catalog.oid[])",
             1, nullptr, values, nullptr, nullptr, 0));
         if (found && PQresultStatus(found.get()) == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(found.get()); ++row) {
@@ -295,6 +281,7 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
                 type.is_array = PQgetvalue(found.get(), row, 2)[0] == 't';
                 type.element_oid = static_cast<PgOid>(std::stoul(PQgetvalue(found.get(), row, 3)));
                 type.element_name = PQgetvalue(found.get(), row, 4);
+                type.binary_output = PQgetvalue(found.get(), row, 5)[0] == 't';
                 types_.emplace(type.oid, std::move(type));
             }
         }
@@ -304,16 +291,22 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
         auto it = types_.find(oid);
         // Not found (or the lookup failed): shown by its number, asked again next time.
         types.push_back(it != types_.end() ? it->second
-                                           : PgType{oid, std::to_string(oid), false, 0, {}});
+                                           : PgType{oid, std::to_string(oid), false, 0, {}, true});
     }
     return looked_up;
 }
 
 Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
-                                           std::vector<std::string> columns,
+                                           std::vector<std::string> columns, bool stop_early,
                                            std::int64_t start_ns) {
     PGconn* conn = conn_.get();
-    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1) != 1) {
+    // Results come in one format for every column: text when one column has no binary output,
+    // the cells then rebuilt so that they read as in binary.
+    bool binary = true;
+    for (const PgType& type : types) {
+        binary = binary && type.binary_output;
+    }
+    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, binary ? 1 : 0) != 1) {
         return Error{pg_error_text(conn, nullptr)};
     }
     PQsetSingleRowMode(conn);
@@ -326,23 +319,30 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
         drain();
         return Error{std::move(message)};
     };
+    // Past the cap: either stop the statement on the server, or read its rest (the run stays
+    // cancellable meanwhile) so that a failure there is not mistaken for success.
+    bool full = false;
     // Single-row mode gives one result per row and an empty one at the end; a result holding
     // several rows is read the same way.
     while (PGresult* raw = PQgetResult(conn)) {
         PgResultPtr rows(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            if (full) {
+                return fail(failed_after_rows(result.rows.size(), pg_error_text(conn, raw)));
+            }
             return fail(pg_error_text(conn, raw));
+        }
+        if (full) {
+            continue;
         }
         if (PQntuples(raw) > 0 && PQnfields(raw) < fields) {
             return fail("PostgreSQL returned a row with a missing column");
         }
-        for (int row = 0; row < PQntuples(raw); ++row) {
-            // The rest of the response is read after the reply has gone out (discard_pending).
+        for (int row = 0; row < PQntuples(raw) && !full; ++row) {
             if (!budget.wants_more()) {
-                pending_ = true;
-                result.elapsed_ms = elapsed_ms_since(start_ns);
-                return result;
+                full = true;
+                break;
             }
             std::vector<Cell> cells;
             cells.reserve(types.size());
@@ -351,24 +351,34 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
                     cells.push_back(Cell::null());
                     continue;
                 }
-                Outcome<Cell> cell =
-                    pg_cell(types[static_cast<std::size_t>(i)],
-                            std::string_view(PQgetvalue(raw, row, i),
-                                             static_cast<std::size_t>(PQgetlength(raw, row, i))));
+                const PgType& type = types[static_cast<std::size_t>(i)];
+                const std::string_view value(PQgetvalue(raw, row, i),
+                                             static_cast<std::size_t>(PQgetlength(raw, row, i)));
+                Outcome<Cell> cell = binary ? pg_cell(type, value) : pg_text_cell(type, value);
                 if (!cell) {
                     return fail("error deserializing column " + std::to_string(i) + ": " +
                                 cell.error());
                 }
                 cells.push_back(std::move(cell).value());
             }
-            if (!budget.push(std::move(cells))) {
-                pending_ = true;
-                result.elapsed_ms = elapsed_ms_since(start_ns);
+            full = !budget.push(std::move(cells));
+        }
+        if (full) {
+            result.elapsed_ms = elapsed_ms_since(start_ns);
+            if (stop_early) {
+                // Waits until the server has the request, so it cannot reach a later statement.
+                // An error the statement met before the cancel took effect is still its own.
+                cancel_->send();
+                if (std::optional<std::string> failed = drain_after_cancel()) {
+                    return Error{failed_after_rows(result.rows.size(), *failed)};
+                }
                 return result;
             }
         }
     }
-    result.elapsed_ms = elapsed_ms_since(start_ns);
+    if (!full) {
+        result.elapsed_ms = elapsed_ms_since(start_ns);
+    }
     return result;
 }
 
@@ -388,10 +398,11 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     set_if("user", record.user);
     set_if("password", record.password);
     set_if("dbname", record.database);
-    // TLS when the server offers it, plain otherwise; the cells are decoded as UTF-8.
+    // TLS follows the user's own libpq settings (PGSSLMODE, PGSSLROOTCERT, a service file),
+    // libpq's "prefer" when there are none; the cells are decoded as UTF-8.
     for (const auto& [key, value] :
          {std::pair{"connect_timeout", "10"}, std::pair{"application_name", "velm-db-client"},
-          std::pair{"sslmode", "prefer"}, std::pair{"client_encoding", "UTF8"}}) {
+          std::pair{"client_encoding", "UTF8"}}) {
         keys.push_back(key);
         values.push_back(value);
     }

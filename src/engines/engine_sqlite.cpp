@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "engines/sql_text.h"
 #include "engines/sqlite_statement.h"
 
 namespace db {
@@ -19,6 +22,7 @@ struct SqliteInterruptTarget {
     std::uint64_t active_run = 0;  // the Run whose token may interrupt now; 0 for none
     std::uint64_t last_run = 0;
     std::atomic<bool> requested{false};  // read by the progress handler on the worker thread
+    std::chrono::steady_clock::time_point busy_since;  // worker thread only
 };
 
 namespace {
@@ -32,72 +36,29 @@ int progress_check(void* target) {
                : 0;
 }
 
+// A database another program is writing is waited for this long before "database is locked".
+constexpr std::chrono::milliseconds k_busy_timeout{5000};
+
+// SQLite's own busy time-out cannot be interrupted; this one gives up at once when the statement
+// is cancelled, checking between short sleeps.
+int busy_wait(void* data, int attempt) {
+    auto* target = static_cast<SqliteInterruptTarget*>(data);
+    if (target->requested.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        target->busy_since = now;
+    }
+    if (now - target->busy_since >= k_busy_timeout) {
+        return 0;
+    }
+    sqlite3_sleep(std::min(1 << std::min(attempt, 4), 20));
+    return 1;
+}
+
 constexpr int k_open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-
-// The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 17> k_wide_spaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-};
-constexpr std::array<std::string_view, 2> k_more_wide_spaces = {"\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::size_t leading_space(std::string_view s) {
-    if (is_ascii_space(s.front())) {
-        return 1;
-    }
-    for (std::string_view w : k_wide_spaces) {
-        if (s.starts_with(w)) {
-            return w.size();
-        }
-    }
-    for (std::string_view w : k_more_wide_spaces) {
-        if (s.starts_with(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (is_ascii_space(s.back())) {
-        return 1;
-    }
-    for (std::string_view w : k_wide_spaces) {
-        if (s.ends_with(w)) {
-            return w.size();
-        }
-    }
-    for (std::string_view w : k_more_wide_spaces) {
-        if (s.ends_with(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = leading_space(s);
-        if (n == 0) {
-            break;
-        }
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        const std::size_t n = trailing_space(s);
-        if (n == 0) {
-            break;
-        }
-        s.remove_suffix(n);
-    }
-    return s;
-}
 
 // True when the text after the first statement holds another statement (or text SQLite cannot
 // parse); comments, white space and semicolons alone are fine.
@@ -227,6 +188,7 @@ sqlite3* SqliteDb::release() {
 SqliteConnection::SqliteConnection(SqliteDb db)
     : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptTarget>(db_.get())) {
     sqlite3_progress_handler(db_.get(), k_progress_interval, progress_check, interrupt_.get());
+    sqlite3_busy_handler(db_.get(), busy_wait, interrupt_.get());
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -272,7 +234,10 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     std::string_view tail;
     Outcome<SqliteStatement> prepared = prepare_statement(db, sql, &tail);
     if (!prepared) {
-        return Error{prepared.error()};
+        // Reading the schema may have waited for a lock until cancelled.
+        return Error{interrupt_->requested.load(std::memory_order_relaxed)
+                         ? std::string("interrupted")
+                         : prepared.error()};
     }
     SqliteStatement stmt = std::move(prepared).value();
     if (holds_another_statement(db, tail)) {
@@ -287,10 +252,14 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
         return Error{"Statements with parameters cannot be run: no values are bound"};
     }
-    if (sqlite3_column_count(stmt.get()) > 0) {
-        return read_rows(db, stmt.get(), start);
+    Outcome<ResultSet> outcome = sqlite3_column_count(stmt.get()) > 0
+                                     ? read_rows(db, stmt.get(), start)
+                                     : execute(db, stmt.get(), start);
+    // A cancel that ended the wait for a lock reads as the interrupt it was.
+    if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
+        return Error{"interrupted"};
     }
-    return execute(db, stmt.get(), start);
+    return outcome;
 }
 
 CancelToken SqliteConnection::cancel_token() const {

@@ -22,12 +22,10 @@ class LiveConnection {
 
     virtual Engine engine() const = 0;
     virtual Outcome<Catalog> load_catalog() = 0;
-    // Runs one statement under the limits of result_set.h.
+    // Runs one statement under the limits of result_set.h. The whole response is dealt with
+    // before it returns: past the cap the server engines either stop a read-only statement on
+    // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
-    // A truncated result is returned as soon as the row past the cap arrives. Server engines may
-    // then still have the rest of the response to read; the worker calls this after it has sent
-    // the reply and before it takes the next request.
-    virtual void discard_pending() {}
     virtual CancelToken cancel_token() const = 0;
 };
 

@@ -10,29 +10,34 @@
 
 namespace db {
 
-void kill_mysql_query(const MysqlOptions& options, std::uint32_t connection_id) {
-    // KILL needs no database, and the connection's database may have been dropped since.
-    MysqlOptions server = options;
-    server.database.clear();
-    Outcome<MysqlHandle> handle = connect_mysql(server);
-    if (!handle) {
-        return;
+void MysqlKiller::kill(std::uint32_t connection_id) {
+    const std::string sql = "KILL QUERY " + std::to_string(connection_id);
+    std::lock_guard lock(mutex_);
+    if (handle_) {
+        mysql_real_query(handle_.get(), sql.data(), sql.size());
     }
-    std::string sql = "KILL QUERY " + std::to_string(connection_id);
-    mysql_real_query(handle.value().get(), sql.data(), sql.size());
 }
 
-void send_mysql_kill(const MysqlKill& token) {
-    if (!token.options) {
+void send_mysql_kill(const MysqlKill& token, CancelDelivered delivered) {
+    if (!token.killer) {
+        if (delivered) {
+            delivered();
+        }
         return;
     }
     try {
-        std::thread([options = token.options, id = token.connection_id] {
+        std::thread([killer = token.killer, id = token.connection_id, delivered] {
             pthread_setname_np(pthread_self(), "db-mysql-cancel");
-            kill_mysql_query(*options, id);
+            killer->kill(id);
+            if (delivered) {
+                delivered();
+            }
         }).detach();
     } catch (const std::system_error&) {
         // No thread for the kill: the statement simply runs to its end.
+        if (delivered) {
+            delivered();
+        }
     }
 }
 

@@ -1,4 +1,6 @@
-// Loading the catalogue of the current database from information_schema.
+// Loading the catalogue of the current database from information_schema: one query per kind over
+// the whole database (tables, columns, foreign keys, indexes), grouped by table here, then the
+// row counts (mysql_row_counts.h).
 #pragma once
 
 #include <mysql.h>

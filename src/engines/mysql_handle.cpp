@@ -6,6 +6,9 @@ namespace db {
 
 namespace {
 
+// Authentication methods that prove the password without sending it.
+constexpr const char* k_unverified_auth_plugins = "mysql_native_password,client_ed25519,parsec";
+
 const char* unless_empty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
@@ -49,6 +52,12 @@ Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options) {
     my_bool verify = 0;
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &use_tls);
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    // The certificate is not verified, so whoever answers may ask for the password in clear
+    // (mysql_clear_password, dialog) or have it sent over TLS to them (sha256_password,
+    // caching_sha2_password's full authentication). Only challenge-response methods remain.
+    if (!verify) {
+        mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, k_unverified_auth_plugins);
+    }
     // A server may ask the client for any local file during LOAD DATA LOCAL; a hostile or
     // compromised server must not be able to read the user's files.
     unsigned int local_infile = 0;

@@ -9,44 +9,8 @@ namespace db {
 
 namespace {
 
-// Every White_Space character beyond ASCII, UTF-8 encoded.
-constexpr std::array<std::string_view, 19> k_wide_spaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
 bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::size_t leading_space(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_space(text.front())) {
-        return 1;
-    }
-    for (std::string_view space : k_wide_spaces) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_space(text.back())) {
-        return 1;
-    }
-    for (std::string_view space : k_wide_spaces) {
-        if (text.ends_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
 }
 
 bool is_continuation(unsigned char byte) {
@@ -149,16 +113,6 @@ bool is_valid_utf8(std::string_view bytes) {
         p += length;
     }
     return true;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    while (std::size_t n = leading_space(text)) {
-        text.remove_prefix(n);
-    }
-    while (std::size_t n = trailing_space(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 }  // namespace db

@@ -8,9 +8,6 @@ namespace db {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// The text without Unicode white space (the White_Space property) at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 // Whether the rows of this statement could come out of a data change or a procedure (its first
 // word is INSERT, REPLACE, UPDATE, DELETE, CALL or EXECUTE, or it opens with an executable
 // comment). Leading comments, white space and parentheses are skipped.

@@ -1,366 +1,214 @@
 #include "engines/pg_catalog.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <charconv>
-#include <map>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/pg_error.h"
 #include "engines/pg_handles.h"
+#include "engines/pg_pipeline.h"
+#include "engines/pg_row_counts.h"
 
 namespace db {
 namespace {
 
+// The texts of one relation's queries with the relation's parameters left out: the same views,
+// tables and conditions, each row carrying the schema and relation it belongs to. The joins of
+// the key views go through materialized subqueries because over a whole database the planner
+// otherwise picks nested loops over constraint_column_usage (seconds instead of milliseconds);
+// the rows are the same.
 constexpr const char* k_relations_sql =
     "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE "
     "table_schema NOT IN ('pg_catalog', 'information_schema') ORDER BY table_schema, table_name";
 
-constexpr const char* k_primary_key_sql =
-    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN "
-    "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND "
-    "tc.constraint_schema = kcu.constraint_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
-    "tc.table_schema = $1 AND tc.table_name = $2";
+constexpr const char* k_primary_keys_sql =
+    "WITH tc AS MATERIALIZED (SELECT constraint_schema, constraint_name, table_schema, table_name "
+    "FROM information_schema.table_constraints WHERE constraint_type = 'PRIMARY KEY' AND "
+    "table_schema NOT IN ('pg_catalog', 'information_schema')), kcu AS MATERIALIZED (SELECT "
+    "constraint_schema, constraint_name, column_name FROM information_schema.key_column_usage) "
+    "SELECT tc.table_schema, tc.table_name, kcu.column_name FROM tc JOIN kcu ON "
+    "tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = kcu.constraint_schema";
 
 constexpr const char* k_columns_sql =
-    "SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns "
-    "WHERE table_schema = $1 AND table_name = $2 ORDER BY ordinal_position";
+    "SELECT table_schema, table_name, column_name, data_type, is_nullable, column_default FROM "
+    "information_schema.columns WHERE table_schema NOT IN ('pg_catalog', 'information_schema') "
+    "ORDER BY table_schema, table_name, ordinal_position";
 
+// One relation's rows come in the order of its constraints and their columns.
 constexpr const char* k_foreign_keys_sql =
-    "SELECT kcu.column_name, ccu.table_name, ccu.column_name FROM "
-    "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-    "tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = kcu.constraint_schema "
-    "JOIN information_schema.constraint_column_usage ccu ON ccu.constraint_name = "
-    "tc.constraint_name AND ccu.constraint_schema = tc.constraint_schema WHERE "
-    "tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = $1 AND tc.table_name = $2";
+    "WITH tc AS MATERIALIZED (SELECT constraint_schema, constraint_name, table_schema, table_name "
+    "FROM information_schema.table_constraints WHERE constraint_type = 'FOREIGN KEY' AND "
+    "table_schema NOT IN ('pg_catalog', 'information_schema')), kcu AS MATERIALIZED (SELECT "
+    "constraint_schema, constraint_name, column_name, ordinal_position FROM "
+    "information_schema.key_column_usage), ccu AS MATERIALIZED (SELECT constraint_schema, "
+    "constraint_name, table_name, column_name FROM information_schema.constraint_column_usage) "
+    "SELECT tc.table_schema, tc.table_name, kcu.column_name, ccu.table_name, ccu.column_name "
+    "FROM tc JOIN kcu ON tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = "
+    "kcu.constraint_schema JOIN ccu ON ccu.constraint_name = tc.constraint_name AND "
+    "ccu.constraint_schema = tc.constraint_schema ORDER BY tc.table_schema, tc.table_name, "
+    "tc.constraint_name, kcu.ordinal_position, ccu.table_name, ccu.column_name";
 
 constexpr const char* k_indexes_sql =
-    "SELECT i.relname, ix.indisunique, a.attname FROM pg_class t JOIN pg_namespace n ON n.oid = "
-    "t.relnamespace JOIN pg_index ix ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = "
-    "ix.indexrelid JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) "
-    "WHERE n.nspname = $1 AND t.relname = $2 ORDER BY i.relname, array_position(ix.indkey, "
-    "a.attnum)";
+    "SELECT n.nspname, t.relname, i.relname, ix.indisunique, a.attname FROM pg_catalog.pg_class "
+    "t JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_index ix ON "
+    "t.oid = ix.indrelid JOIN pg_catalog.pg_class i ON i.oid = ix.indexrelid JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, t.relname, "
+    "i.relname, array_position(ix.indkey, a.attnum)";
 
-// Relations per pipeline batch: bounds the results held at once, not the round trips.
-constexpr std::size_t k_batch_relations = 256;
+// What the row counts must put back when they change it for themselves.
+constexpr const char* k_timeout_sql = "SELECT pg_catalog.current_setting('statement_timeout')";
 
-struct PgQuery {
-    std::string sql;
-    std::string schema;
-    std::string relation;
-    bool with_params = true;
-};
+constexpr const char* k_savepoint_sql = "SAVEPOINT velm_catalog";
+constexpr const char* k_release_sql = "RELEASE SAVEPOINT velm_catalog";
+constexpr const char* k_rollback_sql = "ROLLBACK TO SAVEPOINT velm_catalog";
 
-std::string quote_identifier(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+enum Query : std::size_t { Relations, PrimaryKeys, Columns, ForeignKeys, Indexes, Timeout, Count };
+
+std::string field(const PGresult* result, int row, int column) {
+    return std::string(PQgetvalue(result, row, column),
+                       static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
-PgQuery count_query(const std::string& schema, const std::string& relation) {
-    return {"SELECT COUNT(*) FROM " + quote_identifier(schema) + "." + quote_identifier(relation),
-            {},
-            {},
-            false};
+std::string relation_key(std::string_view schema, std::string_view relation) {
+    std::string key;
+    key.reserve(schema.size() + relation.size() + 1);
+    key.append(schema).push_back('\0');  // names cannot hold a NUL
+    key.append(relation);
+    return key;
 }
 
-PgResultPtr send_serial(PGconn* conn, const PgQuery& query) {
-    const char* values[2] = {query.schema.c_str(), query.relation.c_str()};
-    return PgResultPtr(PQexecParams(conn, query.sql.c_str(), query.with_params ? 2 : 0, nullptr,
-                                    query.with_params ? values : nullptr, nullptr, nullptr, 0));
-}
-
-// Puts the connection back to blocking mode and out of pipeline mode however the batch ends.
-class PipelineScope {
+// The relations of the catalogue by schema and name, for attaching rows of the other queries.
+class RelationIndex {
   public:
-    explicit PipelineScope(PGconn* conn) : conn_(conn) {}
-    PipelineScope(const PipelineScope&) = delete;
-    PipelineScope& operator=(const PipelineScope&) = delete;
-    ~PipelineScope() {
-        PQexitPipelineMode(conn_);
-        PQsetnonblocking(conn_, 0);
+    explicit RelationIndex(Catalog& catalog) {
+        for (Schema& schema : catalog.schemas) {
+            for (Relation& relation : schema.relations) {
+                by_key_.emplace(relation_key(schema.name, relation.name), &relation);
+            }
+        }
+    }
+
+    // The relation a row of (schema, relation, ...) belongs to; null for one not listed.
+    Relation* of_row(const PGresult* result, int row) const {
+        const std::string_view schema(PQgetvalue(result, row, 0),
+                                      static_cast<std::size_t>(PQgetlength(result, row, 0)));
+        const std::string_view name(PQgetvalue(result, row, 1),
+                                    static_cast<std::size_t>(PQgetlength(result, row, 1)));
+        const auto found = by_key_.find(relation_key(schema, name));
+        return found == by_key_.end() ? nullptr : found->second;
     }
 
   private:
-    PGconn* conn_;
+    std::unordered_map<std::string, Relation*> by_key_;
 };
 
-// Sends every query and one sync, then reads the results as they come, one per query. Non-
-// blocking, so neither side can stall on a full socket buffer while the other waits to write.
-Outcome<std::vector<PgResultPtr>> run_pipelined(PGconn* conn, const std::vector<PgQuery>& queries) {
-    if (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1) {
-        PQsetnonblocking(conn, 0);
-        return Error{pg_error_text(conn, nullptr)};
-    }
-    PipelineScope scope(conn);
-    for (const PgQuery& query : queries) {
-        const char* values[2] = {query.schema.c_str(), query.relation.c_str()};
-        if (PQsendQueryParams(conn, query.sql.c_str(), query.with_params ? 2 : 0, nullptr,
-                              query.with_params ? values : nullptr, nullptr, nullptr, 0) != 1) {
-            return Error{pg_error_text(conn, nullptr)};
+Catalog relations_of(const PGresult* result) {
+    Catalog catalog;
+    std::unordered_map<std::string, std::size_t> schema_index;
+    for (int row = 0; row < PQntuples(result); ++row) {
+        std::string schema = field(result, row, 0);
+        auto [it, added] = schema_index.emplace(schema, catalog.schemas.size());
+        if (added) {
+            catalog.schemas.push_back(Schema{std::move(schema), {}});
         }
+        Relation relation;
+        relation.name = field(result, row, 1);
+        relation.is_view = field(result, row, 2) == "VIEW";
+        catalog.schemas[it->second].relations.push_back(std::move(relation));
     }
-    if (PQpipelineSync(conn) != 1) {
-        return Error{pg_error_text(conn, nullptr)};
-    }
-    std::vector<PgResultPtr> results(queries.size());
-    std::size_t index = 0;
-    for (;;) {
-        const int unsent = PQflush(conn);
-        if (unsent < 0 || PQconsumeInput(conn) != 1) {
-            return Error{pg_error_text(conn, nullptr)};
-        }
-        while (PQisBusy(conn) == 0) {
-            PgResultPtr result(PQgetResult(conn));
-            if (!result) {
-                // The end of one query's results; more ends than queries: the connection broke.
-                if (++index > results.size()) {
-                    return Error{pg_error_text(conn, nullptr)};
-                }
-                continue;
-            }
-            if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) {
-                return results;
-            }
-            if (index < results.size() && !results[index]) {
-                results[index] = std::move(result);
-            }
-        }
-        pollfd fd{PQsocket(conn), static_cast<short>(POLLIN | (unsent == 1 ? POLLOUT : 0)), 0};
-        if (fd.fd < 0 || (poll(&fd, 1, -1) < 0 && errno != EINTR)) {
-            return Error{pg_error_text(conn, nullptr)};
-        }
-    }
+    return catalog;
 }
 
-Outcome<std::vector<PgResultPtr>> run_queries(PGconn* conn, const std::vector<PgQuery>& queries,
-                                              PgCatalogMode mode) {
-    switch (mode) {
-        case PgCatalogMode::Pipelined:
-            return run_pipelined(conn, queries);
-        case PgCatalogMode::Serial: {
-            std::vector<PgResultPtr> results;
-            results.reserve(queries.size());
-            for (const PgQuery& query : queries) {
-                results.push_back(send_serial(conn, query));
-            }
-            return results;
+void add_columns(const RelationIndex& index, const PGresult* primary_keys,
+                 const PGresult* columns) {
+    std::unordered_map<const Relation*, std::unordered_set<std::string>> key_columns;
+    for (int row = 0; row < PQntuples(primary_keys); ++row) {
+        if (const Relation* relation = index.of_row(primary_keys, row)) {
+            key_columns[relation].insert(field(primary_keys, row, 2));
         }
     }
-    return Error{"unknown catalogue mode"};
-}
-
-bool rows_ok(const PgResultPtr& result) {
-    return result && PQresultStatus(result.get()) == PGRES_TUPLES_OK;
-}
-
-std::string field(const PgResultPtr& result, int row, int column) {
-    return std::string(PQgetvalue(result.get(), row, column),
-                       static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
-}
-
-// Fills one relation from its four result sets: primary key, columns, foreign keys, indexes.
-void fill_relation(Relation& relation, const PgResultPtr* results) {
-    std::set<std::string> primary_key;
-    for (int row = 0; row < PQntuples(results[0].get()); ++row) {
-        primary_key.insert(field(results[0], row, 0));
-    }
-    const PgResultPtr& columns = results[1];
-    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+    for (int row = 0; row < PQntuples(columns); ++row) {
+        Relation* relation = index.of_row(columns, row);
+        if (!relation) {
+            continue;
+        }
         Column column;
-        column.name = field(columns, row, 0);
-        column.data_type = field(columns, row, 1);
-        column.not_null = field(columns, row, 2) == "NO";
-        if (PQgetisnull(columns.get(), row, 3) == 0) {
-            column.default_value = field(columns, row, 3);
+        column.name = field(columns, row, 2);
+        column.data_type = field(columns, row, 3);
+        column.not_null = field(columns, row, 4) == "NO";
+        if (PQgetisnull(columns, row, 5) == 0) {
+            column.default_value = field(columns, row, 5);
         }
-        column.primary_key = primary_key.count(column.name) != 0;
+        const auto keys = key_columns.find(relation);
+        column.primary_key = keys != key_columns.end() && keys->second.count(column.name) != 0;
         column.type_class = type_class_of(column.data_type);
-        relation.columns.push_back(std::move(column));
-    }
-    const PgResultPtr& keys = results[2];
-    for (int row = 0; row < PQntuples(keys.get()); ++row) {
-        relation.foreign_keys.push_back(
-            {field(keys, row, 0), field(keys, row, 1), field(keys, row, 2)});
-    }
-    const PgResultPtr& indexes = results[3];
-    for (int row = 0; row < PQntuples(indexes.get()); ++row) {
-        add_index_row(relation.indexes, field(indexes, row, 0), field(indexes, row, 1) == "t",
-                      field(indexes, row, 2));
+        relation->columns.push_back(std::move(column));
     }
 }
 
-std::optional<std::uint64_t> count_of(const PgResultPtr& result) {
-    if (!rows_ok(result) || PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0) != 0) {
-        return std::nullopt;
-    }
-    const std::string text = field(result, 0, 0);
-    std::int64_t count = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (ec != std::errc{} || end != text.data() + text.size() || count < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(count);
-}
-
-struct RelationSlot {
-    Relation* relation;
-    std::string schema;
-};
-
-constexpr const char* k_savepoint_sql = "SAVEPOINT velm_catalog_count";
-constexpr const char* k_rollback_sql = "ROLLBACK TO SAVEPOINT velm_catalog_count";
-constexpr const char* k_release_sql = "RELEASE SAVEPOINT velm_catalog_count";
-
-PgQuery plain(const char* sql) {
-    return {sql, {}, {}, false};
-}
-
-// Takes the counts in order until one needs asking again: returns where to resume, or npos.
-// A count cut off by an earlier failure in the same pipeline is asked again; inside the user's
-// transaction a failed count also ends the run, since it aborted everything after it.
-std::size_t take_counts(const std::vector<PgResultPtr>& results, std::size_t first,
-                        std::size_t count, Relation* const* tables, bool guarded, bool& failed) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const PgResultPtr& result = results[first + i];
-        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_PIPELINE_ABORTED) {
-            return i;
-        }
-        tables[i]->row_count = count_of(result);
-        if (status != PGRES_TUPLES_OK && guarded) {
-            failed = true;
-            return i + 1;
+void add_keys_and_indexes(const RelationIndex& index, const PGresult* foreign_keys,
+                          const PGresult* indexes) {
+    for (int row = 0; row < PQntuples(foreign_keys); ++row) {
+        if (Relation* relation = index.of_row(foreign_keys, row)) {
+            relation->foreign_keys.push_back({field(foreign_keys, row, 2),
+                                              field(foreign_keys, row, 3),
+                                              field(foreign_keys, row, 4)});
         }
     }
-    return std::string::npos;
-}
-
-// One batch of relations: their four queries each, then the row counts of the tables. A count
-// may fail (no privilege) without failing the load. In a pipeline a failing count aborts the
-// queries after it up to the sync, so the counts come last and those cut off are asked again.
-// Inside a transaction block of the user's the counts run under a savepoint, because a failing
-// one would otherwise abort the user's transaction and lose its work at COMMIT.
-Outcome<bool> load_batch(PGconn* conn, const std::vector<RelationSlot>& slots, PgCatalogMode mode) {
-    const bool guarded = PQtransactionStatus(conn) == PQTRANS_INTRANS;
-    std::vector<PgQuery> queries;
-    std::vector<Relation*> tables;
-    for (const RelationSlot& slot : slots) {
-        for (const char* sql :
-             {k_primary_key_sql, k_columns_sql, k_foreign_keys_sql, k_indexes_sql}) {
-            queries.push_back({sql, slot.schema, slot.relation->name, true});
-        }
-    }
-    std::vector<PgQuery> counts;
-    for (const RelationSlot& slot : slots) {
-        if (!slot.relation->is_view) {
-            counts.push_back(count_query(slot.schema, slot.relation->name));
-            tables.push_back(slot.relation);
-        }
-    }
-    const std::size_t detail_queries = queries.size();
-    if (guarded) {
-        queries.push_back(plain(k_savepoint_sql));
-    }
-    queries.insert(queries.end(), counts.begin(), counts.end());
-    if (guarded) {
-        queries.push_back(plain(k_release_sql));
-    }
-
-    auto results = run_queries(conn, queries, mode);
-    if (!results) {
-        return Error{results.error()};
-    }
-    for (std::size_t i = 0; i < detail_queries + (guarded ? 1 : 0); ++i) {
-        const PgResultPtr& result = results.value()[i];
-        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            return Error{pg_error_text(conn, result.get())};
-        }
-    }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        fill_relation(*slots[i].relation, &results.value()[4 * i]);
-    }
-
-    std::size_t done = 0;
-    std::size_t first = detail_queries + (guarded ? 1 : 0);
-    for (;;) {
-        bool failed = false;
-        const std::size_t resume = take_counts(results.value(), first, counts.size() - done,
-                                               tables.data() + done, guarded, failed);
-        if (resume == std::string::npos) {
-            return true;
-        }
-        done += resume;
-        std::vector<PgQuery> rest;
-        if (failed) {
-            rest.push_back(plain(k_rollback_sql));
-        }
-        rest.insert(rest.end(), counts.begin() + static_cast<std::ptrdiff_t>(done), counts.end());
-        if (guarded) {
-            rest.push_back(plain(k_release_sql));
-        }
-        results = run_queries(conn, rest, mode);
-        if (!results) {
-            return Error{results.error()};
-        }
-        first = failed ? 1 : 0;
-        if (failed && PQresultStatus(results.value()[0].get()) != PGRES_COMMAND_OK) {
-            return Error{pg_error_text(conn, results.value()[0].get())};
+    for (int row = 0; row < PQntuples(indexes); ++row) {
+        if (Relation* relation = index.of_row(indexes, row)) {
+            add_index_row(relation->indexes, field(indexes, row, 2), field(indexes, row, 3) == "t",
+                          field(indexes, row, 4));
         }
     }
 }
 
 }  // namespace
 
-Outcome<Catalog> load_pg_catalog(PGconn* conn, PgCatalogMode mode) {
-    PgResultPtr relations(PQexec(conn, k_relations_sql));
-    if (!rows_ok(relations)) {
-        return Error{pg_error_text(conn, relations.get())};
+Outcome<Catalog> load_pg_catalog(PGconn* conn) {
+    const bool in_block = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    std::vector<PgStatement> statements;
+    if (in_block) {
+        statements.push_back({k_savepoint_sql, {}});
     }
-    Catalog catalog;
-    std::map<std::string, std::size_t> schema_index;
-    const int rows = PQntuples(relations.get());
-    for (int row = 0; row < rows; ++row) {
-        const std::string schema = field(relations, row, 0);
-        auto [it, added] = schema_index.emplace(schema, catalog.schemas.size());
-        if (added) {
-            catalog.schemas.push_back(Schema{schema, {}});
-        }
-        Relation relation;
-        relation.name = field(relations, row, 1);
-        relation.is_view = field(relations, row, 2) == "VIEW";
-        catalog.schemas[it->second].relations.push_back(std::move(relation));
+    for (const char* sql : {k_relations_sql, k_primary_keys_sql, k_columns_sql, k_foreign_keys_sql,
+                            k_indexes_sql, k_timeout_sql}) {
+        statements.push_back({sql, {}});
     }
-
-    std::vector<RelationSlot> batch;
-    for (Schema& schema : catalog.schemas) {
-        for (Relation& relation : schema.relations) {
-            batch.push_back({&relation, schema.name});
-            if (batch.size() == k_batch_relations) {
-                auto loaded = load_batch(conn, batch, mode);
-                if (!loaded) {
-                    return Error{loaded.error()};
-                }
-                batch.clear();
+    if (in_block) {
+        statements.push_back({k_release_sql, {}});
+    }
+    auto ran = run_pipeline(conn, statements, PgSync::AtEnd);
+    if (!ran) {
+        return Error{ran.error()};
+    }
+    const std::vector<PgResultPtr>& results = ran.value();
+    for (const PgResultPtr& result : results) {
+        if (!pg_succeeded(result)) {
+            std::string message = pg_error_text(conn, result.get());
+            if (in_block) {
+                // The user's transaction goes on as if the catalogue had never been asked for.
+                (void)run_pipeline(conn, {{k_rollback_sql, {}}, {k_release_sql, {}}},
+                                   PgSync::AtEnd);
             }
+            return Error{std::move(message)};
         }
     }
-    if (!batch.empty()) {
-        auto loaded = load_batch(conn, batch, mode);
-        if (!loaded) {
-            return Error{loaded.error()};
-        }
-    }
+    const PgResultPtr* query = results.data() + (in_block ? 1 : 0);
+    static_assert(Count == 6);
+
+    Catalog catalog = relations_of(query[Relations].get());
+    const RelationIndex index(catalog);
+    add_columns(index, query[PrimaryKeys].get(), query[Columns].get());
+    add_keys_and_indexes(index, query[ForeignKeys].get(), query[Indexes].get());
+    const PGresult* timeout = query[Timeout].get();
+    fill_pg_row_counts(
+        conn, catalog,
+        PQntuples(timeout) == 1 ? std::optional(field(timeout, 0, 0)) : std::nullopt);
     return catalog;
 }
 

@@ -1,6 +1,7 @@
-// The catalogue of a PostgreSQL database from information_schema and pg_catalog. The queries per
-// relation go out in libpq's pipeline mode, a batch at a time, so a large database costs a few
-// round trips instead of five per relation; the serial mode exists for comparison.
+// The catalogue of a PostgreSQL database from information_schema and pg_catalog: one query per
+// kind over the whole database (relations, primary-key columns, columns, foreign keys, indexes),
+// sent together in one round trip and grouped by schema and relation here, then the row counts
+// (pg_row_counts.h).
 #pragma once
 
 #include <libpq-fe.h>
@@ -10,9 +11,15 @@
 
 namespace db {
 
-enum class PgCatalogMode { Pipelined, Serial };
+// Any failing query except a row count fails the whole load with the server's message. Inside
+// the user's transaction block the queries run under a savepoint, so a failing one leaves the
+// user's transaction as it was.
+Outcome<Catalog> load_pg_catalog(PGconn* conn);
 
-// Any failing query except a row count fails the whole load with the server's message.
-Outcome<Catalog> load_pg_catalog(PGconn* conn, PgCatalogMode mode);
+// The engine's call names how the queries travel; there is one way now.
+enum class PgCatalogMode { Pipelined };
+inline Outcome<Catalog> load_pg_catalog(PGconn* conn, PgCatalogMode) {
+    return load_pg_catalog(conn);
+}
 
 }  // namespace db

@@ -12,7 +12,7 @@ struct BuiltinType {
 };
 
 // Sorted by OID for the binary search below.
-constexpr std::array<BuiltinType, 62> k_builtin_types{{
+constexpr std::array<BuiltinType, 63> k_builtin_types{{
     {16, "bool", 0},          {17, "bytea", 0},
     {18, "char", 0},          {19, "name", 0},
     {20, "int8", 0},          {21, "int2", 0},
@@ -42,8 +42,9 @@ constexpr std::array<BuiltinType, 62> k_builtin_types{{
     {1270, "_timetz", 1266},  {1560, "bit", 0},
     {1562, "varbit", 0},      {1700, "numeric", 0},
     {2249, "record", 0},      {2278, "void", 0},
-    {2950, "uuid", 0},        {2951, "_uuid", 2950},
-    {3802, "jsonb", 0},       {3807, "_jsonb", 3802},
+    {2287, "_record", 2249},  {2950, "uuid", 0},
+    {2951, "_uuid", 2950},    {3802, "jsonb", 0},
+    {3807, "_jsonb", 3802},
 }};
 
 const BuiltinType* find_builtin(PgOid oid) {
@@ -70,7 +71,7 @@ std::optional<PgType> builtin_pg_type(PgOid oid) {
     if (found == nullptr) {
         return std::nullopt;
     }
-    PgType type{oid, found->name, found->element_oid != 0, found->element_oid, {}};
+    PgType type{oid, found->name, found->element_oid != 0, found->element_oid, {}, true};
     if (type.is_array) {
         const BuiltinType* element = find_builtin(found->element_oid);
         type.element_name = element != nullptr ? element->name : std::to_string(found->element_oid);

@@ -37,6 +37,9 @@ struct PgType {
     bool is_array = false;
     PgOid element_oid = 0;
     std::string element_name;
+    // False for a type without a binary send function (aclitem, gtsvector) and for arrays of
+    // one: a statement with such a column is read in the text format.
+    bool binary_output = true;
 };
 
 // The types every server has under fixed OIDs (the decoded ones, their arrays and a few common

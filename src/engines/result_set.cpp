@@ -236,6 +236,11 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+std::string failed_after_rows(std::size_t shown, std::string_view error) {
+    return "The statement failed after its first " + std::to_string(shown) +
+           " rows: " + std::string(error);
+}
+
 double elapsed_ms_since(std::int64_t start_ns) {
     const std::int64_t delta = monotonic_ns() - start_ns;
     const double seconds = static_cast<double>(delta / 1'000'000'000) +

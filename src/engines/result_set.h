@@ -80,6 +80,10 @@ std::string summary_line(const ResultSet& result);
 // "Query returned no columns." or "Statement executed." for a result without columns.
 std::string_view no_columns_placeholder(const ResultSet& result);
 
+// The error of a statement that failed after the rows shown were read: "The statement failed
+// after its first {shown} rows: {error}". It replaces those rows, which did not stand.
+std::string failed_after_rows(std::size_t shown, std::string_view error);
+
 // Milliseconds between two monotonic time points given in nanoseconds.
 double elapsed_ms_since(std::int64_t start_ns);
 std::int64_t monotonic_ns();

@@ -105,7 +105,9 @@ std::uint16_t default_port(Engine engine) {
 }
 
 void build_sample_workspace(Session& session) {
+    // No server is involved here, so the sample is built synchronously.
     session.add_connection_local(sample_connection_record());
+    session.wait();
     session.run(std::string(k_startup_query));
     session.wait();
     std::vector<ConnectionRecord> records = session.connections();

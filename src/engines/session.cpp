@@ -33,6 +33,20 @@ const ConnectionRecord* Session::active_record() const {
     return active_ < connections_.size() ? &connections_[active_] : nullptr;
 }
 
+bool Session::connected() const {
+    return open_id_ && matches_active(*open_id_);
+}
+
+void Session::set_active(std::size_t index) {
+    const ConnectionRecord* before = active_record();
+    const std::optional<Uuid> before_id = before ? std::optional<Uuid>(before->id) : std::nullopt;
+    active_ = index;
+    const ConnectionRecord* after = active_record();
+    if (!after || !before_id || after->id != *before_id) {
+        forget_active_connection();
+    }
+}
+
 bool Session::matches_active(const Uuid& connection_id) const {
     const ConnectionRecord* record = active_record();
     return record != nullptr && record->id == connection_id;
@@ -67,8 +81,9 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
     std::set<Uuid> ids;
     for (ConnectionRecord& record : records) {
         ids.insert(record.id);
-        if (const auto stored = passwords_.find(record.id); stored != passwords_.end()) {
-            record.password = stored->second;
+        // A password lives in the store only; it joins a copy of the record when connecting.
+        if (!record.password.empty()) {
+            store_password(record.id, std::exchange(record.password, std::string()));
         }
         // The document knows nothing of open connections; keep the marks this session set.
         for (const ConnectionRecord& old : connections_) {
@@ -100,7 +115,6 @@ Uuid Session::add_connection_local(ConnectionRecord record) {
     connections_.push_back(std::move(record));
     active_ = connections_.size() - 1;
     connect_active();
-    wait();
     return id;
 }
 
@@ -125,7 +139,10 @@ void Session::remove_connection_local(std::size_t index) {
 }
 
 void Session::forget_active_connection() {
-    connected_ = false;
+    open_id_.reset();
+    for (ConnectionRecord& record : connections_) {
+        record.connected = false;
+    }
     query_result_.reset();
     page_result_.reset();
     empty_catalog();
@@ -134,7 +151,7 @@ void Session::forget_active_connection() {
 void Session::connect_active() {
     const ConnectionRecord* active = active_record();
     if (active == nullptr) {
-        connected_ = false;
+        open_id_.reset();
         empty_catalog();
         return;
     }
@@ -146,9 +163,10 @@ void Session::connect_active() {
     for (ConnectionRecord& record : connections_) {
         record.connected = false;
     }
-    connected_ = false;
-    running_.reset();
-    cancel_requested_.reset();
+    open_id_.reset();
+    // A statement still running stays cancellable until its reply arrives; what it returns
+    // belongs to the connection being replaced and is dropped.
+    running_superseded_ = running_.has_value();
     query_result_.reset();
     page_result_.reset();
     empty_catalog();
@@ -160,6 +178,11 @@ void Session::run(std::string sql) {
     const ConnectionRecord* active = active_record();
     if (active == nullptr) {
         status_ = Status::error(std::string(k_no_live_connection));
+        return;
+    }
+    // Never on a connection other than the one shown as active.
+    if (!connected()) {
+        status_ = Status::error("Not connected to " + active->name);
         return;
     }
     status_ = Status::working("Running…");
@@ -216,7 +239,7 @@ void Session::refresh_page() {
 
 void Session::request_page() {
     const ConnectionRecord* active = active_record();
-    if (!browse_target_ || active == nullptr) {
+    if (!browse_target_ || active == nullptr || !connected()) {
         return;
     }
     worker_.send(Browse{browse_target_->schema, browse_target_->relation, active->id, k_page_size,

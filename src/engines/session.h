@@ -57,23 +57,29 @@ class Session {
     // Connections.
     const std::vector<ConnectionRecord>& connections() const { return connections_; }
     std::size_t active_index() const { return active_; }
-    // Only moves the index; connect_active opens it.
-    void set_active(std::size_t index) { active_ = index; }
+    // Moves the index; connect_active opens it. Activating another record forgets the open
+    // connection's results and catalogue: they belong to the connection no longer active.
+    void set_active(std::size_t index);
     // Null when the active index is not below the list length.
     const ConnectionRecord* active_record() const;
-    bool connected() const { return connected_; }
+    // The active record is the connection open on the worker.
+    bool connected() const;
 
     // The document's list replaced this session's; keeps the active record by id if still there.
+    // Records never carry passwords here: one arriving with a record moves into the password
+    // store.
     void replace_connections(std::vector<ConnectionRecord> records);
     // Moves the record's typed password into the password store (an empty one forgets any stored
-    // one), then appends the record, activates it, connects and waits for the worker. Returns the
-    // record's id.
+    // one), then appends the record, activates it and starts connecting; the replies arrive with
+    // the next poll. Returns the record's id.
     Uuid add_connection_local(ConnectionRecord record);
     void remove_connection_local(std::size_t index);
     void store_password(const Uuid& id, std::string password);
 
-    // Work.
+    // Work. Connecting while a statement runs keeps that statement cancellable until its reply
+    // arrives (its result is then dropped); a new statement waits for it.
     void connect_active();
+    // Refused, with an error status, unless the active record is connected.
     void run(std::string sql);
     // True when an interruption of the running statement was started.
     bool cancel_running();
@@ -135,8 +141,9 @@ class Session {
 
     std::vector<ConnectionRecord> connections_;
     std::size_t active_ = 0;
-    bool connected_ = false;
+    std::optional<Uuid> open_id_;  // the record the worker has open for this session's use
     std::optional<RunId> running_;
+    bool running_superseded_ = false;  // a connect followed the run: its result is not shown
     std::optional<RunId> cancel_requested_;
     std::optional<ResultSet> query_result_;
     std::optional<ResultSet> page_result_;

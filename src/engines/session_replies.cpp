@@ -30,7 +30,7 @@ void Session::apply_connected(Connected reply) {
         return;
     }
     ConnectionRecord& record = connections_[active_];
-    connected_ = true;
+    open_id_ = reply.connection_id;
     record.connected = true;
     install_catalog(std::move(reply.catalog));
     status_ = record.is_sample ? Status::ready() : Status::success("Connected to " + reply.name);
@@ -40,7 +40,7 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     if (!matches_active(reply.connection_id)) {
         return;
     }
-    connected_ = false;
+    open_id_.reset();
     connections_[active_].connected = false;
     empty_catalog();
     status_ = Status::error(std::move(reply.error));
@@ -49,24 +49,23 @@ void Session::apply_connect_failed(ConnectFailed reply) {
 void Session::apply_query_finished(QueryFinished reply) {
     const RunId id{reply.connection_id, reply.serial};
     const bool matches = matches_active(reply.connection_id);
+    const bool in_flight = running_ == id;
+    const bool superseded = in_flight && running_superseded_;
+    if (in_flight) {
+        running_.reset();
+        running_superseded_ = false;
+    }
     if (cancel_requested_ == id) {
         // A cancelled statement shows nothing, not even its interrupt error.
         cancel_requested_.reset();
-        if (running_ == id) {
-            running_.reset();
-            if (matches) {
-                status_ = Status::ready();
-            }
+        if (in_flight && matches && !superseded) {
+            status_ = Status::ready();
         }
         return;
     }
-    // Only the run in flight may install its result: connecting again (even to the same
-    // connection) forgets it, and its text in running_sql may already be a newer statement's.
-    if (running_ != id) {
-        return;
-    }
-    running_.reset();
-    if (!matches) {
+    // Only the run in flight may install its result, and not once a connect followed it (even
+    // to the same connection): the status now speaks of that connect.
+    if (!in_flight || superseded || !matches) {
         return;
     }
     if (!reply.outcome) {

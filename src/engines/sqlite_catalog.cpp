@@ -7,25 +7,12 @@
 #include <utility>
 
 #include "engines/engine_sqlite.h"
+#include "engines/sql_text.h"
 #include "engines/sqlite_statement.h"
 
 namespace db {
 
 namespace {
-
-std::string quote_identifier(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out.push_back('"');
-    for (char c : name) {
-        out.push_back(c);
-        if (c == '"') {
-            out.push_back('"');
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 // Reads typed columns of the current row; the first value of an unexpected kind makes the whole
 // row, and with it the load, fail.
@@ -137,7 +124,7 @@ struct RelationLoad {
 
 std::optional<std::string> describe(sqlite3* db, Relation& relation, RelationLoad& load,
                                     std::vector<PendingReference>& pending, std::size_t index) {
-    const std::string quoted = quote_identifier(relation.name);
+    const std::string quoted = quote_identifier(relation.name, '"');
     std::vector<std::pair<std::int64_t, std::string>> key_members;
     auto failed = each_row(db, "PRAGMA table_info(" + quoted + ")", [&](RowReader& row) {
         Column column;
@@ -191,7 +178,7 @@ std::optional<std::string> describe(sqlite3* db, Relation& relation, RelationLoa
     }
     for (Index& index_entry : indexes) {
         failed = each_row(
-            db, "PRAGMA index_info(" + quote_identifier(index_entry.name) + ")",
+            db, "PRAGMA index_info(" + quote_identifier(index_entry.name, '"') + ")",
             [&](RowReader& row) {
                 // An indexed expression has no column name; failing the whole
                 // catalogue for it would hide every table of the database.
@@ -254,9 +241,16 @@ Outcome<Catalog> SqliteConnection::load_catalog() {
     std::vector<RelationLoad> loads(schema.relations.size());
     std::vector<PendingReference> pending;
     for (std::size_t i = 0; i < schema.relations.size(); ++i) {
-        failed = describe(db, schema.relations[i], loads[i], pending, i);
-        if (failed) {
-            return Error{std::move(*failed)};
+        // One relation that cannot be described (a view over a dropped table, a virtual table
+        // whose module is not loaded) is listed without columns; the others stay.
+        Relation& relation = schema.relations[i];
+        if (describe(db, relation, loads[i], pending, i)) {
+            Relation bare;
+            bare.name = std::move(relation.name);
+            bare.is_view = relation.is_view;
+            relation = std::move(bare);
+            loads[i] = RelationLoad{};
+            std::erase_if(pending, [i](const PendingReference& p) { return p.relation == i; });
         }
     }
     for (const PendingReference& p : pending) {

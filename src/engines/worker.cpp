@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +22,8 @@ struct WorkerShared {
     Channel<WorkerRequest> requests;
     Channel<WorkerReply> replies;
     CancelSlot cancel_slot;
+    // Set by the handle when it closes: the worker takes no further request.
+    std::atomic<bool> stopping{false};
     std::mutex callback_mutex;
     WorkerHandle::ReplyCallback on_reply;
 };
@@ -26,6 +31,13 @@ struct WorkerShared {
 namespace {
 
 constexpr const char* k_no_live_connection = "No live connection";
+constexpr const char* k_other_connection = "That connection is not open; connect to it first";
+constexpr const char* k_closing = "Database Client is closing";
+
+// How long the worker waits, after a statement, for a cancel request still on its way to the
+// server; past it the request can no longer be told apart from one for the next statement, but a
+// server that does not answer must not stop the worker.
+constexpr std::chrono::milliseconds k_cancel_delivery_bound{5000};
 
 // Empties the cancel slot when the Run ends, however it ends.
 class SlotGuard {
@@ -73,62 +85,103 @@ class Worker {
         return Page{Error{std::move(message)}, b.schema, b.relation, b.connection_id, b.offset};
     }
 
-    void discard_pending() {
-        if (live_) {
-            live_->discard_pending();
+  private:
+    // Runs `work` with the connection's token in the cancel slot under (connection_id, serial),
+    // unless the handle is closing. The slot is filled before `stopping` is read, so a closing
+    // handle either sees the token or is seen here.
+    template <class F>
+    auto interruptible(const Uuid& connection_id, std::uint64_t serial, F work)
+        -> std::optional<decltype(work())> {
+        shared_.cancel_slot.fill(live_->cancel_token(), connection_id, serial);
+        SlotGuard guard(shared_.cancel_slot, connection_id, serial);
+        if (shared_.stopping.load()) {
+            return std::nullopt;
         }
+        return work();
     }
 
-  private:
+    std::optional<Catalog> load_catalog(const Uuid& connection_id) {
+        std::optional<Outcome<Catalog>> loaded =
+            interruptible(connection_id, 0, [this] { return live_->load_catalog(); });
+        // A connection whose catalogue cannot be read still counts as open.
+        if (!loaded || !*loaded) {
+            return std::nullopt;
+        }
+        return std::move(*loaded).value();
+    }
+
     WorkerReply connect(const ConnectionRecord& record) {
         Outcome<LiveConnectionPtr> opened = open_connection(record);
         if (!opened) {
             live_.reset();
             return ConnectFailed{record.name, opened.error(), record.id};
         }
-        LiveConnectionPtr fresh = std::move(opened).value();
-        // A connection whose catalogue cannot be read still counts as open.
-        Outcome<Catalog> catalog = fresh->load_catalog();
-        live_ = std::move(fresh);
-        return Connected{record.name, catalog ? std::move(catalog).value() : Catalog{}, record.id};
+        live_ = std::move(opened).value();
+        live_id_ = record.id;
+        std::optional<Catalog> catalog = load_catalog(record.id);
+        return Connected{record.name, catalog ? std::move(*catalog) : Catalog{}, record.id};
+    }
+
+    // Why a request for `connection_id` cannot run here, if it cannot: a statement meant for
+    // one connection must never run on another.
+    std::optional<std::string> refusal(const Uuid& connection_id) const {
+        if (!live_) {
+            return k_no_live_connection;
+        }
+        if (connection_id != live_id_) {
+            return k_other_connection;
+        }
+        return std::nullopt;
     }
 
     WorkerReply run(const Run& request) {
-        if (!live_) {
-            return QueryFinished{Error{k_no_live_connection}, std::nullopt, request.connection_id,
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return QueryFinished{Error{std::move(*refused)}, std::nullopt, request.connection_id,
                                  request.serial};
         }
-        std::optional<Outcome<ResultSet>> outcome;
-        {
-            shared_.cancel_slot.fill(live_->cancel_token(), request.connection_id, request.serial);
-            SlotGuard guard(shared_.cancel_slot, request.connection_id, request.serial);
-            outcome.emplace(live_->run_statement(request.sql));
+        std::optional<Outcome<ResultSet>> outcome =
+            interruptible(request.connection_id, request.serial,
+                          [this, &request] { return live_->run_statement(request.sql); });
+        // A cancel of this run still travelling must not reach what follows it.
+        shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
+        if (!outcome) {
+            return QueryFinished{Error{k_closing}, std::nullopt, request.connection_id,
+                                 request.serial};
         }
         std::optional<Catalog> catalog;
         if (outcome->ok() && !outcome->value().returns_rows) {
-            Outcome<Catalog> reloaded = live_->load_catalog();
-            if (reloaded) {
-                catalog = std::move(reloaded).value();
-            }
+            catalog = load_catalog(request.connection_id);
         }
         return QueryFinished{std::move(*outcome), std::move(catalog), request.connection_id,
                              request.serial};
     }
 
     WorkerReply browse(const Browse& request) {
-        if (!live_) {
-            return Page{Error{k_no_live_connection}, request.schema, request.relation,
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return Page{Error{std::move(*refused)}, request.schema, request.relation,
                         request.connection_id, request.offset};
         }
         std::string sql = page_statement(live_->engine(), request.schema, request.relation,
                                          request.limit, request.offset);
-        return Page{live_->run_statement(sql), request.schema, request.relation,
-                    request.connection_id, request.offset};
+        std::optional<Outcome<ResultSet>> outcome = interruptible(
+            request.connection_id, 0, [this, &sql] { return live_->run_statement(sql); });
+        return Page{outcome ? std::move(*outcome) : Outcome<ResultSet>(Error{k_closing}),
+                    request.schema, request.relation, request.connection_id, request.offset};
     }
 
     WorkerShared& shared_;
     LiveConnectionPtr live_;
+    Uuid live_id_;  // the record live_ was opened for
 };
+
+// The password has done its work once the connection is open (or failed to open).
+void forget_password(WorkerRequest& request) {
+    if (auto* c = std::get_if<Connect>(&request)) {
+        std::fill(c->record.password.begin(), c->record.password.end(), '\0');
+        c->record.password.clear();
+        c->record.password.shrink_to_fit();
+    }
+}
 
 void notify_reply(WorkerShared& shared) {
     WorkerHandle::ReplyCallback callback;
@@ -147,7 +200,7 @@ void notify_reply(WorkerShared& shared) {
 void worker_loop(WorkerShared& shared, Worker& worker) {
     for (;;) {
         std::optional<WorkerRequest> request = shared.requests.receive();
-        if (!request) {
+        if (!request || shared.stopping.load()) {
             return;
         }
         std::optional<WorkerReply> reply;
@@ -158,6 +211,7 @@ void worker_loop(WorkerShared& shared, Worker& worker) {
         } catch (...) {
             reply = Worker::failure_reply(*request, "Unexpected failure on the database worker");
         }
+        forget_password(*request);
         if (!reply) {
             return;  // Shutdown
         }
@@ -165,10 +219,6 @@ void worker_loop(WorkerShared& shared, Worker& worker) {
             return;
         }
         notify_reply(shared);
-        try {
-            worker.discard_pending();
-        } catch (...) {
-        }
     }
 }
 
@@ -227,6 +277,9 @@ WorkerHandle::~WorkerHandle() {
 
 void WorkerHandle::shutdown() {
     if (shared_) {
+        // Closing must not wait for a long statement, nor for the requests queued behind it.
+        shared_->stopping.store(true);
+        shared_->cancel_slot.cancel_any();
         shared_->requests.send(Shutdown{});
     }
     if (thread_ && thread_->joinable()) {
@@ -281,12 +334,11 @@ bool WorkerHandle::cancel(const Uuid& connection_id, std::uint64_t serial) {
     if (!shared_) {
         return false;
     }
-    std::optional<CancelToken> token = shared_->cancel_slot.token_for(connection_id, serial);
-    if (!token) {
-        return false;
-    }
-    start_cancel(*token);
-    return true;
+    return shared_->cancel_slot.cancel(connection_id, serial);
+}
+
+bool WorkerHandle::executing(const Uuid& connection_id, std::uint64_t serial) const {
+    return shared_ && shared_->cancel_slot.holds(connection_id, serial);
 }
 
 void WorkerHandle::set_reply_callback(ReplyCallback on_reply) {

@@ -75,8 +75,8 @@ using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
-// Owned by the session and used only on the interface thread. Dropping it sends Shutdown and
-// waits for the worker thread, so a running statement is waited for.
+// Owned by the session and used only on the interface thread. Dropping it interrupts the
+// running statement, drops the requests still queued and waits for the worker thread to end.
 class WorkerHandle {
   public:
     // Called on the worker thread right after each reply is queued, so the interface thread can
@@ -93,7 +93,8 @@ class WorkerHandle {
     WorkerHandle& operator=(const WorkerHandle&) = delete;
     ~WorkerHandle();
 
-    // Never blocks. A request sent after the worker has ended is dropped silently.
+    // Never blocks. A request sent after the worker has ended is dropped silently. Run and Browse
+    // are answered only for the connection the worker has open (by id); any other is refused.
     void send(WorkerRequest request);
     // Every reply already waiting, in arrival order, without blocking.
     std::vector<WorkerReply> poll();
@@ -102,6 +103,8 @@ class WorkerHandle {
     // Interrupts the Run (connection_id, serial) if it is the one executing now; true when an
     // interruption was started.
     bool cancel(const Uuid& connection_id, std::uint64_t serial);
+    // Whether the Run (connection_id, serial) is the one executing now.
+    bool executing(const Uuid& connection_id, std::uint64_t serial) const;
     // Replaces the reply callback given to start.
     void set_reply_callback(ReplyCallback on_reply);
 

@@ -91,11 +91,13 @@ def press(node, action):
 press(button, "Press")
 wait_for("the press", lambda: child_named(window, "pressed 1 times, divider 0"))
 press(off, "Press")
-time.sleep(0.5)
-if child_named(window, "pressed 1 times, divider 0") is None:
-    fail("an action on a disabled node reached the widget")
+# Actions arrive in the order they were sent: once the divider's later step shows, the press on
+# the disabled node has been handled, and the count proves it did not reach the widget.
 press(child_named(window, "Divider"), "Increase")
-wait_for("the divider step", lambda: child_named(window, "pressed 1 times, divider 1"))
+wait_for("the divider step", lambda: child_named(window, "pressed 1 times, divider 1")
+         or child_named(window, "pressed 2 times, divider 1"))
+if child_named(window, "pressed 1 times, divider 1") is None:
+    fail("an action on a disabled node reached the widget")
 
 field.queryEditableText().setTextContents("Grace")
 wait_for("the new text", lambda: child_named(window, "Name").queryText().getText(0, -1) == "Grace")

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engines/live_connection.h"
 
@@ -181,17 +184,59 @@ TEST(SqliteCatalog, TableThatCannotBeCountedIsListedWithoutCount) {
     EXPECT_EQ(catalog.find("main", "open")->row_count, 0u);
 }
 
-TEST(SqliteCatalog, FailingPragmaFailsTheWholeLoad) {
-    auto db = memory_db("CREATE TABLE t(x);");
+TEST(SqliteCatalog, FailingPragmaListsTheRelationWithoutColumns) {
+    auto db = memory_db("CREATE TABLE t(x); CREATE VIEW v AS SELECT x FROM t;");
     sqlite3_set_authorizer(
         db->native(),
         [](void*, int action, const char*, const char*, const char*, const char*) {
             return action == SQLITE_PRAGMA ? SQLITE_DENY : SQLITE_OK;
         },
         nullptr);
-    auto outcome = db->load_catalog();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "not authorized");
+    Catalog catalog = catalog_ok(*db);
+    ASSERT_EQ(catalog.schemas.size(), 1u);
+    ASSERT_EQ(catalog.schemas[0].relations.size(), 2u);
+    for (const Relation& relation : catalog.schemas[0].relations) {
+        EXPECT_TRUE(relation.columns.empty()) << relation.name;
+    }
+    EXPECT_TRUE(catalog.find("main", "v")->is_view);
+}
+
+// One relation SQLite cannot describe must not hide the others.
+TEST(SqliteCatalog, ABrokenRelationLeavesTheOthersListed) {
+    TempDir dir;
+    const std::string path = (dir / "broken.db").string();
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        // A view over a dropped table, and a virtual table whose module nobody loads.
+        const char* setup =
+            "CREATE TABLE kept(a INTEGER PRIMARY KEY, b TEXT);"
+            "CREATE TABLE gone(x); CREATE VIEW stale AS SELECT x FROM gone; DROP TABLE gone;"
+            "PRAGMA writable_schema = ON;"
+            "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('table', "
+            "'ghost', 'ghost', 0, 'CREATE VIRTUAL TABLE ghost USING no_such_module(x)');"
+            "PRAGMA writable_schema = OFF;";
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, setup, nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(raw);
+    }
+    auto opened = SqliteConnection::open(path);
+    ASSERT_TRUE(opened);
+    Catalog catalog = catalog_ok(*opened.value());
+    ASSERT_EQ(catalog.schemas.size(), 1u);
+    const Relation* kept = catalog.find("main", "kept");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->columns.size(), 2u);
+    EXPECT_TRUE(kept->columns[0].primary_key);
+    EXPECT_EQ(kept->row_count, 0u);
+    const Relation* stale = catalog.find("main", "stale");
+    ASSERT_NE(stale, nullptr);
+    EXPECT_TRUE(stale->columns.empty());
+    const Relation* ghost = catalog.find("main", "ghost");
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_TRUE(ghost->columns.empty());
 }
 
 TEST(SqliteCatalog, LeavesTheUsersTransactionAsItWas) {
@@ -392,6 +437,56 @@ TEST(SqliteInterrupt, IsANoOpAfterTheConnectionClosed) {
     }
     start_cancel(token);
     interrupt_sqlite(SqliteInterrupt{});
+}
+
+// A database another connection is writing is waited for, and the wait can still be cancelled.
+class SqliteLocked : public testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = (dir_ / "locked.db").string();
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &writer_), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer_,
+                               "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t "
+                               "VALUES (1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        auto opened = SqliteConnection::open(path_);
+        ASSERT_TRUE(opened);
+        db_ = std::move(opened).value();
+    }
+    void TearDown() override { sqlite3_close(writer_); }
+
+    TempDir dir_;
+    std::string path_;
+    sqlite3* writer_ = nullptr;
+    std::unique_ptr<SqliteConnection> db_;
+};
+
+TEST_F(SqliteLocked, WaitsForTheOtherWriter) {
+    Outcome<ResultSet> outcome = Error{"not run"};
+    std::thread reader([&] { outcome = db_->run_statement("SELECT count(*) FROM t"); });
+    // Long enough for the statement to meet the lock on any machine that is not stalled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sqlite3_exec(writer_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    reader.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome.value().rows.at(0).at(0), Cell::integer(1));
+}
+
+TEST_F(SqliteLocked, TheWaitEndsWhenCancelled) {
+    CancelToken token = db_->cancel_token();
+    std::atomic<bool> done{false};
+    Outcome<ResultSet> outcome = Error{"not run"};
+    std::thread reader([&] {
+        outcome = db_->run_statement("SELECT count(*) FROM t");
+        done = true;
+    });
+    start_cancel(token);
+    reader.join();
+    // The lock is still held: only the cancel ended the wait.
+    EXPECT_TRUE(done);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "interrupted");
 }
 
 TEST(PageStatement, QuotesNamesForEachEngine) {

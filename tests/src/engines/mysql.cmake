@@ -10,3 +10,4 @@ velm_test(mysql_worker_test
           LIBS db_engines SERVER TSAN NOMAIN)
 velm_fuzzer(fuzz_mysql_values SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_values_fuzz.cpp
             LIBS db_engines)
+velm_test(mysql_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_auth_test.cpp LIBS db_engines)

@@ -289,22 +289,29 @@ TEST_F(MysqlRun, RowCapAndBudgetsLeaveTheConnectionReady) {
         std::string sql;
         std::size_t rows;
         bool truncated;
-        bool drain_explicitly;
     };
     const Case cases[] = {
-        {"SELECT seq FROM seq_1_to_1000", 1000, false, false},
-        {"SELECT seq FROM seq_1_to_1001", 1000, true, true},
-        // Without discard_pending, the next statement reads the rest of the response first.
-        {"SELECT seq FROM seq_1_to_50000", 1000, true, false},
+        {"SELECT seq FROM seq_1_to_1000", 1000, false},
+        {"SELECT seq FROM seq_1_to_1001", 1000, true},
+        {"SELECT seq FROM seq_1_to_50000", 1000, true},
         // 500 rows of 200 cells reach the cell budget exactly; the 501st is dropped.
-        {wide_select(200, 800), 500, true, true},
-        // A failure after the cap comes after the answer; it only has to be read away.
+        {wide_select(200, 800), 500, true},
+        // A read outside a transaction is stopped at the cap; a failure the server met before
+        // the kill took effect is reported in place of the rows.
         {"SELECT seq FROM seq_1_to_3000 WHERE seq < IF(seq = 2000, (SELECT 1 UNION SELECT 2), "
          "9999)",
-         1000, true, true},
+         1000, true},
     };
     for (const Case& c : cases) {
         Outcome<ResultSet> outcome = db().run_statement(c.sql);
+        if (!outcome.ok() && c.sql.find("UNION") != std::string::npos) {
+            EXPECT_EQ(outcome.error().rfind(
+                          "The statement failed after its first 1000 rows: ERROR 1242", 0),
+                      0u)
+                << outcome.error();
+            EXPECT_EQ(exec(db(), "SELECT 7").rows.at(0).at(0), Cell::integer(7));
+            continue;
+        }
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         const ResultSet& result = outcome.value();
         EXPECT_TRUE(result.returns_rows);
@@ -313,10 +320,6 @@ TEST_F(MysqlRun, RowCapAndBudgetsLeaveTheConnectionReady) {
         ASSERT_FALSE(result.rows.empty());
         EXPECT_EQ(result.rows.front().front(), Cell::integer(1));
         EXPECT_EQ(result.rows.back().front(), Cell::integer(static_cast<int64_t>(c.rows)));
-        if (c.drain_explicitly) {
-            db().discard_pending();
-            db().discard_pending();
-        }
         ResultSet next = exec(db(), "SELECT 7");
         ASSERT_EQ(next.rows.size(), 1u) << "after " << c.sql.substr(0, 60);
         EXPECT_EQ(next.rows[0][0], Cell::integer(7));
@@ -341,7 +344,11 @@ TEST_F(MysqlRun, DataChangeFailingAfterTheCapIsAnError) {
     // The server streams 2499 deleted rows, then fails and rolls the whole statement back.
     Outcome<ResultSet> outcome = db().run_statement("DELETE FROM parent ORDER BY id RETURNING id");
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().substr(0, 36), "ERROR 1451 (23000): Cannot delete or");
+    EXPECT_EQ(outcome.error().rfind("The statement failed after its first 1000 rows: "
+                                    "ERROR 1451 (23000): Cannot delete or",
+                                    0),
+              0u)
+        << outcome.error();
     ResultSet count = exec(db(), "SELECT COUNT(*) FROM parent");
     EXPECT_EQ(count.rows.at(0).at(0), Cell::integer(3000));
 

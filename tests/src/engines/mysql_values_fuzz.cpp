@@ -10,6 +10,7 @@
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
 #include "engines/result_set.h"
+#include "engines/sql_text.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "engines/engine_mysql.h"
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
+#include "engines/sql_text.h"
 
 namespace db {
 namespace {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "engines/engine_mysql.h"
+#include "engines/mysql_handle.h"
+#include "engines/session.h"
 #include "engines/worker.h"
 #include "mysql_test_server.h"
 
@@ -43,9 +45,7 @@ using MysqlCancel = MysqlTest;
 TEST_F(MysqlCancel, KillQueryFromTheCancelThreadInterruptsTheStatement) {
     CancelToken token = db().cancel_token();
     ASSERT_TRUE(std::holds_alternative<MysqlKill>(token));
-    const MysqlKill& kill = std::get<MysqlKill>(token);
-    ASSERT_TRUE(kill.options);
-    EXPECT_EQ(kill.options->database, mysql_record().database);
+    ASSERT_TRUE(std::get<MysqlKill>(token).killer);
 
     std::thread canceller([token] {
         std::uint64_t running = wait_for_sleeper();
@@ -73,20 +73,20 @@ TEST_F(MysqlCancel, KillReachesAConnectionWhoseDatabaseWasDropped) {
     std::thread canceller([token] {
         const MysqlKill& kill = std::get<MysqlKill>(token);
         EXPECT_NE(wait_for_sleeper("id = " + std::to_string(kill.connection_id)), 0u);
-        kill_mysql_query(*kill.options, kill.connection_id);
+        start_cancel(token);
     });
     Outcome<ResultSet> outcome = victim->run_statement(k_sleep);
     canceller.join();
     EXPECT_FALSE(outcome.ok());
 }
 
-TEST(MysqlKillQuery, FailuresAreIgnored) {
-    MysqlOptions unreachable = mysql_options_for(mysql_record());
-    unreachable.password += "-wrong";
-    kill_mysql_query(unreachable, 1);
+TEST_F(MysqlCancel, KillFailuresAreIgnored) {
     // An id nobody has: the server refuses, nothing else happens.
-    kill_mysql_query(mysql_options_for(mysql_record()), 0xFFFFFFF0u);
-    send_mysql_kill(MysqlKill{});
+    std::get<MysqlKill>(db().cancel_token()).killer->kill(0xFFFFFFF0u);
+    bool delivered = false;
+    send_mysql_kill(MysqlKill{}, [&delivered] { delivered = true; });
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(exec(db(), "SELECT 3").rows.at(0).at(0), Cell::integer(3));
 }
 
 // Runs through the worker: connect, then the given requests, answered in order.
@@ -144,6 +144,75 @@ TEST_F(MysqlWorker, TruncatedResultThenTheNextRequest) {
     ASSERT_EQ(second.catalog->schemas.size(), 1u);
     ASSERT_EQ(second.catalog->schemas[0].relations.size(), 1u);
     EXPECT_EQ(second.catalog->schemas[0].relations[0].name, "after_truncation");
+}
+
+// A read outside a transaction is killed once the rows shown are in: the rest never runs (the
+// user variable counts how far it got).
+TEST_F(MysqlCancel, AReadPastTheCapIsStoppedOnTheServer) {
+    exec(db(), "SET @reached = 0");
+    Outcome<ResultSet> cut =
+        db().run_statement("SELECT seq, @reached := @reached + 1 AS counted FROM seq_1_to_3000000");
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    EXPECT_EQ(cut.value().rows.size(), 1000u);
+    EXPECT_TRUE(cut.value().truncated);
+    const ResultSet reached = exec(db(), "SELECT @reached < 3000000");
+    EXPECT_EQ(reached.rows.at(0).at(0), Cell::integer(1));
+    // A kill that found the statement already ended does not reach the next one.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(db().run_statement("SELECT seq FROM seq_1_to_1001").ok());
+        Outcome<ResultSet> next = db().run_statement("SELECT 8");
+        ASSERT_TRUE(next.ok()) << next.error();
+    }
+}
+
+// Inside the user's transaction the rest is read, so a failure there replaces the rows.
+TEST_F(MysqlCancel, AFailurePastTheCapInsideATransactionReplacesTheRows) {
+    exec(db(), "BEGIN");
+    Outcome<ResultSet> outcome = db().run_statement(
+        "SELECT seq FROM seq_1_to_3000 WHERE seq < IF(seq = 2000, (SELECT 1 UNION SELECT 2), "
+        "9999)");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(
+        outcome.error().rfind("The statement failed after its first 1000 rows: ERROR 1242", 0), 0u)
+        << outcome.error();
+    exec(db(), "ROLLBACK");
+}
+
+TEST_F(MysqlWorker, TheRestOfAResultInsideATransactionCanBeCancelled) {
+    run("BEGIN", 1);
+    ASSERT_EQ(worker_.wait_all().size(), 1u);
+    run("SELECT seq, SLEEP(IF(seq = 2000, 60, 0)) FROM seq_1_to_3000", 2);
+    LiveConnectionPtr observer = open_mysql_or_fail(mysql_record());
+    ASSERT_TRUE(observer);
+    bool sleeping = false;
+    for (int attempt = 0; attempt < 3000 && !sleeping; ++attempt) {
+        const ResultSet found = exec(*observer,
+                                     "SELECT COUNT(*) FROM information_schema.processlist "
+                                     "WHERE db = DATABASE() AND state = 'User sleep'");
+        sleeping = !found.rows.empty() && found.rows[0][0] == Cell::integer(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sleeping);
+    EXPECT_TRUE(worker_.cancel(record_.id, 2));
+    std::vector<WorkerReply> replies = worker_.wait_all();
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_FALSE(finished(replies[0]).outcome.ok());
+    EXPECT_NE(finished(replies[0]).outcome.error().find("interrupted"), std::string::npos)
+        << finished(replies[0]).outcome.error();
+}
+
+// The password joins the record only on its way to the worker; cancelling needs it no more.
+TEST(MysqlSession, ConnectsWithTheStoredPasswordOnlyAndStillCancels) {
+    Session session;
+    session.add_connection_local(mysql_record());
+    session.wait();
+    ASSERT_TRUE(session.connected()) << session.status().text;
+    EXPECT_EQ(session.connections()[0].password, "");
+    session.run(k_sleep);
+    ASSERT_NE(wait_for_sleeper(), 0u);
+    EXPECT_TRUE(session.cancel_running());
+    session.wait();
+    EXPECT_EQ(session.status(), Status::ready());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the PostgreSQL binary decoders under every type they handle. Any
-// input must give a cell or an error message; AddressSanitizer catches a read past the value.
+// Feeds arbitrary bytes to the PostgreSQL binary decoders, and as server text to the text-format
+// reader, under every type they handle. Any input must give a cell or an error message;
+// AddressSanitizer catches a read past the value.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engines/pg_json.h"
+#include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 
@@ -38,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto cell = db::pg_cell(*type, raw);
     if (!cell && cell.error().empty()) {
         __builtin_trap();  // every failure says what went wrong
+    }
+    const auto from_text = db::pg_text_cell(*type, raw);
+    if (!from_text && from_text.error().empty()) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engines/pg_array.h"
 #include "engines/pg_json.h"
 #include "engines/pg_numeric.h"
+#include "engines/pg_scalar.h"
+#include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 #include "pg_binary_builder.h"
@@ -267,6 +270,61 @@ TEST(PgCell, LongTextIsCutAtTheTextLimit) {
     const Outcome<Cell> cell = pg_cell(type_of(25), std::string(16385, 'x'));
     ASSERT_TRUE(cell.ok());
     EXPECT_EQ(std::get<std::string>(cell.value().value), std::string(16384, 'x') + "… [truncated]");
+}
+
+// Float array elements: the digits a person would write, the fewest that read back to the same
+// value, never an exponent and never the binary value's exact expansion.
+TEST(PgFloatText, ShortestDigitsWithoutExponent) {
+    const std::vector<std::pair<double, std::string>> doubles = {
+        {1e23, "100000000000000000000000"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {123.456, "123.456"},
+        {1e-7, "0.0000001"},
+        {1.5e-5, "0.000015"},
+        {0.0, "0"},
+        {1e20, "100000000000000000000"},
+        {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+    };
+    for (const auto& [value, expected] : doubles) {
+        EXPECT_EQ(shortest_float_text(value), expected) << expected;
+    }
+    const std::vector<std::pair<float, std::string>> floats = {
+        {std::numeric_limits<float>::max(), "340282350000000000000000000000000000000"},
+        {0.1f, "0.1"},
+        {16777216.0f, "16777216"},
+        {-1e-3f, "-0.001"},
+    };
+    for (const auto& [value, expected] : floats) {
+        EXPECT_EQ(shortest_float_text(value), expected) << expected;
+    }
+    EXPECT_EQ(shortest_float_text(std::numeric_limits<double>::quiet_NaN()), "NaN");
+    EXPECT_EQ(shortest_float_text(-std::numeric_limits<float>::infinity()), "-inf");
+}
+
+// Server text the reader does not expect (another DateStyle, a broken literal) is shown as the
+// server wrote it, never misread.
+TEST(PgTextCell, UnexpectedTextIsShownAsWritten) {
+    const std::vector<std::pair<PgOid, std::string>> cases = {
+        {1082, "02/29/2024"},
+        {1114, "Thu Feb 29 12:00:00 2024"},
+        {1184, "2024-02-29 12:00"},
+        {1083, "12:34"},
+        {1700, "1.2.3"},
+        {1700, "12e5"},
+        {2950, "not-a-uuid"},
+        {1007, "{1,2"},
+        {1007, "{1,{2}}x"},
+        {1009, "{\"open}"},
+        {1007, "[1:x]={1}"},
+        {21, "70000"},
+        {16, "yes"},
+    };
+    for (const auto& [oid, text] : cases) {
+        const Outcome<Cell> cell = pg_text_cell(type_of(oid), text);
+        ASSERT_TRUE(cell.ok()) << text << ": " << cell.error();
+        EXPECT_EQ(cell.value(), Cell::text(text)) << oid << " " << text;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // numeric decoder against the server's own text, arrays, statements and truncated results.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +34,30 @@ std::string error_of(LiveConnection& connection, std::string_view sql) {
 }
 
 using PgOpen = PgTest;
+
+// The user's own libpq settings decide TLS; the client does not force its own mode over them.
+TEST_F(PgOpen, TlsFollowsTheUsersLibpqSettings) {
+    struct Case {
+        const char* sslmode;
+        bool connects;  // the test server offers no TLS
+    };
+    const Case cases[] = {{"require", false}, {"disable", true}, {"prefer", true}};
+    const char* before = std::getenv("PGSSLMODE");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        setenv("PGSSLMODE", c.sslmode, 1);
+        Outcome<LiveConnectionPtr> opened = open_postgres(pg_record());
+        EXPECT_EQ(opened.ok(), c.connects) << c.sslmode;
+        if (!opened) {
+            EXPECT_NE(opened.error().find("SSL"), std::string::npos) << opened.error();
+        }
+    }
+    if (before) {
+        setenv("PGSSLMODE", saved.c_str(), 1);
+    } else {
+        unsetenv("PGSSLMODE");
+    }
+}
 
 TEST_F(PgOpen, WithAndWithoutPassword) {
     EXPECT_TRUE(open_pg_or_fail(pg_record()));
@@ -257,6 +286,7 @@ TEST_F(PgValues, EveryTypeRule) {
         {"ARRAY['sad'::mood]", Cell::text("<mood[]: unsupported array element type mood>")},
         {"5::positive", Cell::integer(5)},
         {"ROW(1, 'a')", Cell::text("<record: binary value>")},
+        {"ARRAY[ROW(1, 'a')]", Cell::text("<record[]: unsupported array element type record>")},
         {"int4range(1, 5)", Cell::text("<int4range: binary value>")},
         {"NULL::int4", Cell::null()},
         {"NULL::text", Cell::null()},
@@ -267,6 +297,161 @@ TEST_F(PgValues, EveryTypeRule) {
         EXPECT_EQ(value(expression), expected)
             << expression << " gave " << text_of(value(expression));
     }
+}
+
+TEST_F(PgValues, TypeNamesFollowARename) {
+    exec(*live_, "DROP TYPE IF EXISTS hue");
+    exec(*live_, "DROP TYPE IF EXISTS tint");
+    exec(*live_, "CREATE TYPE hue AS ENUM ('red')");
+    EXPECT_EQ(value("'red'::hue"), Cell::text("<hue: binary value>"));
+    exec(*live_, "ALTER TYPE hue RENAME TO tint");
+    EXPECT_EQ(value("'red'::tint"), Cell::text("<tint: binary value>"));
+    EXPECT_EQ(value("ARRAY['red'::tint]"),
+              Cell::text("<tint[]: unsupported array element type tint>"));
+    exec(*live_, "DROP TYPE tint");
+}
+
+// Equal cells; floats by their bits, so that NaN equals itself and -0 differs from 0.
+bool same_cell(const Cell& a, const Cell& b) {
+    if (a.kind() == CellKind::Float && b.kind() == CellKind::Float) {
+        const double x = std::get<double>(a.value);
+        const double y = std::get<double>(b.value);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    return a == b;
+}
+
+// A column without binary output (aclitem) makes the statement come back as text; every other
+// cell must then read exactly as it does in binary. Each value is asked for twice, once beside
+// such a column, and the two cells compared.
+TEST_F(PgValues, TextResultsReadLikeBinaryOnes) {
+    exec(*live_, "SET TimeZone = 'Europe/Berlin'");
+    std::vector<std::string> values = {
+        "true",
+        "false",
+        "'\\x010203'::bytea",
+        "''::bytea",
+        "'n'::name",
+        "'tëxt \"q\"'::text",
+        "'ab'::char(4)",
+        "'v'::varchar(9)",
+        "(-32768)::int2",
+        "2147483647::int4",
+        "(-9223372036854775808)::int8",
+        "1.5::float4",
+        "'0.1'::float4",
+        "'3.4028235e38'::float4",
+        "'-0'::float8",
+        "'1e23'::float8",
+        "'5e-324'::float8",
+        "'NaN'::float8",
+        "'-Infinity'::float4",
+        "'{\"b\": [1, 2.50], \"s\": \"a\\\"b\"}'::json",
+        "'{\"b\": [1, 2.50], \"a\": \"x  y\", \"u\": \"\\u00e9\"}'::jsonb",
+        "'2024-02-29'::date",
+        "'0044-03-15 BC'::date",
+        "'10000-01-01'::date",
+        "'infinity'::date",
+        "'-infinity'::date",
+        "'12:34:56'::time",
+        "'12:34:56.5'::time",
+        "'24:00:00'::time",
+        "'1999-12-31 23:59:59.25'::timestamp",
+        "'0044-03-15 10:00:00 BC'::timestamp",
+        "'-infinity'::timestamp",
+        "'2024-07-01 12:00:00.000123+02'::timestamptz",
+        "'1850-06-01 12:00:00+00'::timestamptz",
+        "'0010-03-15 10:00:00+00 BC'::timestamptz",
+        "'infinity'::timestamptz",
+        "1234.50::numeric",
+        "'-0.00'::numeric",
+        "'NaN'::numeric",
+        "'-Infinity'::numeric",
+        "0.0001::numeric",
+        "10000::numeric",
+        "1e-30::numeric",
+        "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid",
+        "'1 day'::interval",
+        "'10.0.0.1'::inet",
+        "ROW(1, 'a')",
+        "ARRAY[1, NULL, 3]::int4[]",
+        "ARRAY['a', 'b,c', '{x}', ' s ', '', 'NULL', E'q\"b\\\\', NULL]::text[]",
+        "ARRAY[[1, 2], [3, 4]]",
+        "'[3:4]={7,8}'::int4[]",
+        "'{}'::int4[]",
+        "ARRAY[true, false]",
+        "ARRAY[1.5, NULL, 'NaN']::numeric[]",
+        "ARRAY[0.1, 1e23]::float8[]",
+        "ARRAY['2024-01-02'::date, 'infinity']",
+        "ARRAY['2024-01-02 03:04:05.5+00'::timestamptz]",
+        "ARRAY['{\"a\": [1, 2]}'::jsonb]",
+        "ARRAY['1 day'::interval]",
+        "ARRAY['A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid]",
+        "ARRAY['x'::char(3), 'yy']",
+        "ARRAY['n'::name]",
+        "ARRAY[ROW(1, 'a')]",
+        "ARRAY['\\x01'::bytea]",
+        "ARRAY['12:00:01.25'::time]",
+    };
+    const std::uint64_t seed = std::random_device{}();
+    std::printf("text result differential seed: %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 40; ++i) {
+        char buffer[64];
+        double d = 0;
+        do {
+            const std::uint64_t bits = random();
+            std::memcpy(&d, &bits, sizeof d);
+        } while (std::isnan(d));
+        values.push_back("'" + std::string(buffer, std::to_chars(buffer, buffer + 64, d).ptr) +
+                         "'::float8");
+        float f = 0;
+        do {
+            const auto bits = static_cast<std::uint32_t>(random());
+            std::memcpy(&f, &bits, sizeof f);
+        } while (std::isnan(f));
+        values.push_back("'" + std::string(buffer, std::to_chars(buffer, buffer + 64, f).ptr) +
+                         "'::float4");
+        const auto seconds =
+            static_cast<double>(static_cast<std::int64_t>(random() % 400'000'000'000) -
+                                200'000'000'000) +
+            static_cast<double>(random() % 1000000) / 1e6;
+        values.push_back("to_timestamp(" + std::to_string(seconds) + ")");
+        values.push_back("to_timestamp(" + std::to_string(seconds) + ")::timestamp");
+        values.push_back(
+            "('2000-01-01'::date + " +
+            std::to_string(static_cast<std::int64_t>(random() % 4'000'000) - 2'000'000) + ")");
+        values.push_back("(" + std::to_string(static_cast<std::int64_t>(random())) +
+                         "::numeric / 1000000000000)");
+        values.push_back("ARRAY[" + std::to_string(static_cast<std::int32_t>(random())) +
+                         ", NULL]::int4[]");
+    }
+    for (const std::string& v : values) {
+        const Cell binary = value(v);
+        const ResultSet text = exec(*live_, "SELECT " + v + ", NULL::aclitem");
+        if (text.rows.size() != 1) {
+            ADD_FAILURE() << v;
+            continue;
+        }
+        EXPECT_TRUE(same_cell(text.rows[0][0], binary))
+            << v << ": text " << text_of(text.rows[0][0]) << ", binary " << text_of(binary);
+    }
+}
+
+// Catalogue tables hold types that only text can carry: the statements run, and those columns
+// show the server's text.
+TEST_F(PgValues, TypesWithoutBinaryOutputShowTheServersText) {
+    for (const char* table : {"pg_class", "pg_namespace", "pg_proc", "pg_database"}) {
+        Outcome<ResultSet> all = live_->run_statement(std::string("SELECT * FROM ") + table);
+        EXPECT_TRUE(all.ok()) << table << ": " << all.error();
+    }
+    const std::string user = pg_record().user;
+    EXPECT_EQ(value("('=r/' || current_user)::aclitem"), Cell::text("=r/" + user));
+    EXPECT_EQ(value("ARRAY[('=r/' || current_user)::aclitem]"), Cell::text("{=r/" + user + "}"));
+    const ResultSet mixed =
+        exec(*live_, "SELECT 7::int4, ('=r/' || current_user)::aclitem, 'x'::text");
+    EXPECT_EQ(mixed.rows.at(0),
+              (std::vector<Cell>{Cell::integer(7), Cell::text("=r/" + user), Cell::text("x")}));
 }
 
 TEST_F(PgValues, ManyColumnsAndRowsKeepTheirOrder) {
@@ -352,6 +537,9 @@ TEST_F(PgValues, Arrays) {
         {"ARRAY[true, false]", "[true, false]"},
         {"ARRAY[1.5, NULL, 'NaN']::numeric[]", "[1.5, NULL, NaN]"},
         {"ARRAY[0.1, 1e20]::float8[]", "[0.1, 100000000000000000000]"},
+        {"ARRAY[1e23, -1.5e-7]::float8[]", "[100000000000000000000000, -0.00000015]"},
+        {"ARRAY['3.4028235e38'::float4, 0.1::float4]",
+         "[340282350000000000000000000000000000000, 0.1]"},
         {"ARRAY['{\"a\": 1}'::jsonb]", "[{\"a\":1}]"},
         {"ARRAY['2024-01-02'::date, 'infinity']", "[\"2024-01-02\", \"infinity\"]"},
         {"ARRAY['2024-01-02 03:04:05.5+00'::timestamptz]", "[\"2024-01-02T03:04:05.500+00:00\"]"},
@@ -420,7 +608,7 @@ TEST_F(PgStatements, CommandsCountAffectedRows) {
     exec(*live_, "DROP TABLE counted");
 }
 
-TEST_F(PgStatements, RowCapAndDiscardingTheRest) {
+TEST_F(PgStatements, RowCapLeavesTheConnectionReady) {
     const ResultSet exact = exec(*live_, "SELECT generate_series(1, 1000)");
     EXPECT_EQ(exact.rows.size(), 1000u);
     EXPECT_FALSE(exact.truncated);
@@ -429,10 +617,9 @@ TEST_F(PgStatements, RowCapAndDiscardingTheRest) {
     EXPECT_EQ(cut.rows.size(), 1000u);
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.rows.back()[0], Cell::integer(1000));
-    live_->discard_pending();
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT 'next'"))), "next");
 
-    // Without discard_pending the next statement still sees only its own result.
+    // The next statement, or the catalogue, sees only its own result.
     exec(*live_, "SELECT generate_series(1, 5000)");
     EXPECT_EQ(text_of(only_cell(exec(*live_, "SELECT 'after'"))), "after");
     exec(*live_, "SELECT generate_series(1, 5000)");

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "engines/cancel_slot.h"
 #include "engines/cancel_token.h"
+#include "engines/session.h"
 #include "engines/worker.h"
 #include "pg_test_server.h"
 
@@ -32,30 +34,26 @@ TEST_F(PgWorker, CancelsALongStatementFromAnotherThread) {
     const CancelToken token = live->cancel_token();
     const auto started = std::chrono::steady_clock::now();
     // Repeated until the statement ends: a request that arrives before the statement starts is
-    // ignored by the server.
+    // ignored by the server. Each reports when the server has it.
     std::atomic<bool> finished{false};
-    std::thread canceller([&token, &finished] {
+    CancelDeliveries deliveries;
+    std::thread canceller([&token, &finished, &deliveries] {
         while (!finished) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            start_cancel(token);
+            deliveries.started();
+            start_cancel(token, [&deliveries] { deliveries.delivered(); });
         }
     });
     Outcome<ResultSet> outcome = live->run_statement("SELECT pg_sleep(30)");
     finished = true;
     canceller.join();
+    // Once every request is delivered, none can reach the next statement.
+    deliveries.wait(std::chrono::seconds(60));
     ASSERT_FALSE(outcome.ok());
     EXPECT_NE(outcome.error().find("canceling statement due to user request"), std::string::npos)
         << outcome.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    // A cancel request still on its way from the loop above may land on the next statement (the
-    // server cannot tell requests apart); only a connection that stays broken is a fault.
-    Outcome<ResultSet> after = live->run_statement("SELECT 1");
-    for (int attempt = 0; attempt < 5 && !after.ok() &&
-                          after.error().find("canceling statement") != std::string::npos;
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = live->run_statement("SELECT 1");
-    }
+    Outcome<ResultSet> after = live->run_statement("SELECT 1, pg_sleep(0.2)");
     EXPECT_TRUE(after.ok()) << after.error();
 
     // The token stays valid after its connection is gone; cancelling then does nothing harmful.
@@ -69,15 +67,27 @@ TEST_F(PgWorker, CancelThroughTheWorkerHandle) {
     worker.send(Connect{record});
     ASSERT_TRUE(std::holds_alternative<Connected>(worker.wait_all().at(0)));
     worker.send(db::Run{"SELECT pg_sleep(30)", record.id, 1});
-    bool cancelled = false;
-    for (int attempt = 0; attempt < 200 && !cancelled; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        cancelled = worker.cancel(record.id, 1);
+    // The next statement lasts long enough for a late cancel of the first to reach it.
+    worker.send(db::Run{"SELECT pg_sleep(0.3), 'next'", record.id, 2});
+    // Cancels keep coming until the first run has ended; none of them may hit the second.
+    int cancelled = 0;
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        if (worker.cancel(record.id, 1)) {
+            ++cancelled;
+        } else if (cancelled > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(cancelled);
-    QueryFinished finished = only_reply<QueryFinished>(worker);
-    ASSERT_FALSE(finished.outcome.ok());
-    EXPECT_NE(finished.outcome.error().find("canceling statement"), std::string::npos);
+    EXPECT_GT(cancelled, 0);
+    std::vector<WorkerReply> replies = worker.wait_all();
+    ASSERT_EQ(replies.size(), 2u);
+    const auto& first = std::get<QueryFinished>(replies[0]);
+    ASSERT_FALSE(first.outcome.ok());
+    EXPECT_NE(first.outcome.error().find("canceling statement"), std::string::npos);
+    const auto& second = std::get<QueryFinished>(replies[1]);
+    ASSERT_TRUE(second.outcome.ok()) << second.outcome.error();
+    EXPECT_EQ(second.outcome.value().rows.at(0).at(1), Cell::text("next"));
     EXPECT_FALSE(worker.cancel(record.id, 1));
 }
 
@@ -136,6 +146,114 @@ TEST_F(PgWorker, NoLiveConnectionAfterAFailedConnect) {
     ASSERT_FALSE(finished.outcome.ok());
     EXPECT_EQ(finished.outcome.error(), "No live connection");
     EXPECT_EQ(finished.serial, 7u);
+}
+
+// Waits until a backend of the scratch database sleeps in pg_sleep (false after a generous bound).
+bool wait_for_sleeping_backend(LiveConnection& observer) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        const ResultSet found =
+            exec(observer,
+                 "SELECT count(*)::int4 FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+                 "AND datname = current_database() AND pid <> pg_backend_pid()");
+        if (!found.rows.empty() && found.rows[0][0] == Cell::integer(1)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A read outside a transaction is stopped on the server once the rows shown are in: the rest of
+// it never runs (nextval is not transactional, so the sequence tells how far it got).
+TEST_F(PgWorker, AReadPastTheCapIsStoppedOnTheServer) {
+    LiveConnectionPtr live = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(live);
+    exec(*live, "DROP SEQUENCE IF EXISTS past_cap");
+    exec(*live, "CREATE SEQUENCE past_cap");
+    Outcome<ResultSet> cut =
+        live->run_statement("SELECT nextval('past_cap') FROM generate_series(1, 3000000)");
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    EXPECT_EQ(cut.value().rows.size(), 1000u);
+    EXPECT_TRUE(cut.value().truncated);
+    const ResultSet reached = exec(*live, "SELECT last_value < 3000000 FROM past_cap");
+    EXPECT_EQ(reached.rows.at(0).at(0), Cell::text("true"));
+    exec(*live, "DROP SEQUENCE past_cap");
+}
+
+// Where stopping could undo something (a possible data change, the user's transaction), the rest
+// is read to its end; a failure there replaces the rows, and the statement stays cancellable
+// meanwhile.
+TEST_F(PgWorker, AFailurePastTheCapReplacesTheRows) {
+    struct Case {
+        const char* name;
+        const char* before;  // run first, on the same connection
+        const char* sql;
+        const char* after;  // what the failure left behind
+        Cell left;
+    };
+    const Case cases[] = {
+        {"inside a transaction", "BEGIN", "SELECT 1 / (g - 1500) FROM generate_series(1, 3000) g",
+         "SELECT 1", Cell::null()},
+        // WITH may hold a data change: the classifier asks, so the rest is read.
+        {"a statement that may change data", "SELECT 1",
+         "WITH s AS (SELECT g FROM generate_series(1, 3000) g) SELECT 1 / (g - 1500) FROM s",
+         "SELECT 1", Cell::integer(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveConnectionPtr live = open_pg_or_fail(pg_record());
+        ASSERT_TRUE(live);
+        exec(*live, c.before);
+        Outcome<ResultSet> outcome = live->run_statement(c.sql);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().rfind("The statement failed after its first 1000 rows: ", 0), 0u)
+            << outcome.error();
+        EXPECT_NE(outcome.error().find("division by zero"), std::string::npos);
+        Outcome<ResultSet> after = live->run_statement(c.after);
+        if (c.left == Cell::null()) {
+            ASSERT_FALSE(after.ok());  // the transaction was aborted
+            EXPECT_NE(after.error().find("current transaction is aborted"), std::string::npos);
+        } else {
+            ASSERT_TRUE(after.ok()) << after.error();
+            EXPECT_EQ(after.value().rows.at(0).at(0), c.left);
+        }
+    }
+}
+
+TEST_F(PgWorker, TheRestOfAResultInsideATransactionCanBeCancelled) {
+    WorkerHandle worker = WorkerHandle::start();
+    const ConnectionRecord record = pg_record();
+    worker.send(Connect{record});
+    worker.send(db::Run{"BEGIN", record.id, 1});
+    ASSERT_EQ(worker.wait_all().size(), 2u);
+    // The row past the cap sleeps: the statement is then reading what nobody will see.
+    worker.send(
+        db::Run{"SELECT g, pg_sleep(CASE WHEN g = 2000 THEN 60 ELSE 0 END) "
+                "FROM generate_series(1, 3000) g",
+                record.id, 2});
+    LiveConnectionPtr observer = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(observer);
+    ASSERT_TRUE(wait_for_sleeping_backend(*observer));
+    EXPECT_TRUE(worker.cancel(record.id, 2));
+    QueryFinished finished = only_reply<QueryFinished>(worker);
+    ASSERT_FALSE(finished.outcome.ok());
+    EXPECT_NE(finished.outcome.error().find("canceling statement"), std::string::npos)
+        << finished.outcome.error();
+}
+
+// The password joins the record only on its way to the worker.
+TEST_F(PgWorker, ASessionConnectsWithTheStoredPasswordOnly) {
+    Session session;
+    ConnectionRecord typed = pg_record();
+    session.add_connection_local(typed);
+    session.wait();
+    EXPECT_TRUE(session.connected()) << session.status().text;
+    ASSERT_EQ(session.connections().size(), 1u);
+    EXPECT_EQ(session.connections()[0].password, "");
+    // Reconnecting takes it from the store again.
+    session.connect_active();
+    session.wait();
+    EXPECT_TRUE(session.connected()) << session.status().text;
 }
 
 }  // namespace

@@ -222,7 +222,12 @@ TEST(Clock, ElapsedIsMonotonicAndInMilliseconds) {
     const double second = elapsed_ms_since(start);
     EXPECT_GE(first, 0.0);
     EXPECT_GE(second, first);
-    EXPECT_NEAR(elapsed_ms_since(start - 2'500'000'000), 2500.0, 100.0);
+    // A start 2.5 s earlier reads 2.5 s more than the readings around it, however long they take.
+    const double before = elapsed_ms_since(start);
+    const double shifted = elapsed_ms_since(start - 2'500'000'000);
+    const double after = elapsed_ms_since(start);
+    EXPECT_GE(shifted, before + 2500.0 - 1e-6);
+    EXPECT_LE(shifted, after + 2500.0 + 1e-6);
 }
 
 }  // namespace

@@ -80,9 +80,11 @@ class SessionTest : public testing::Test {
               "CREATE TABLE c (x INTEGER);"
               "CREATE VIEW a AS SELECT * FROM b;") {}
 
-    // Adds the file database and connects it through the local path (synchronous).
+    // Adds the file database through the local path and waits for it to connect.
     db::Uuid connect_file() {
-        return session_.add_connection_local(sqlite_record("Test file", db_.path()));
+        const db::Uuid id = session_.add_connection_local(sqlite_record("Test file", db_.path()));
+        session_.wait();
+        return id;
     }
 
     void run_and_wait(const std::string& sql) {
@@ -133,14 +135,16 @@ TEST_F(SessionTest, ConnectInstallsCatalogAndFirstTable) {
 TEST_F(SessionTest, ConnectFailureShowsTheEngineError) {
     connect_file();
     session_.add_connection_local(sqlite_record("No file", ""));
+    session_.wait();
     EXPECT_FALSE(session_.connected());
     EXPECT_FALSE(session_.connections()[1].connected);
     EXPECT_EQ(session_.status(), db::Status::error("SQLite connection has no file path"));
     EXPECT_EQ(session_.table_count(), 0u);
     EXPECT_FALSE(session_.browse_target());
-    // The failed Connect left the worker without a connection.
-    run_and_wait("SELECT 1");
-    EXPECT_EQ(session_.status(), db::Status::error("No live connection"));
+    // Nothing is open for it, so nothing is sent.
+    session_.run("SELECT 1");
+    EXPECT_EQ(session_.status(), db::Status::error("Not connected to No file"));
+    EXPECT_EQ(session_.pending_replies(), 0u);
 }
 
 TEST_F(SessionTest, RunInstallsResultAndRecordsHistory) {
@@ -222,8 +226,13 @@ TEST_F(SessionTest, CancelLeavesReadyAndTheOldResult) {
 TEST_F(SessionTest, RepliesOfTheOldConnectionAreDroppedAfterConnectingAnother) {
     const db::Uuid file_id = connect_file();
     session_.run("SELECT count(*) FROM b");
-    // Connecting clears the run in flight, so the new connection may run at once.
     const db::Uuid memory_id = session_.add_connection_local(sqlite_record("Memory", ":memory:"));
+    // The old statement stays the running one until its reply arrives.
+    ASSERT_TRUE(session_.running());
+    EXPECT_EQ(session_.running()->connection_id, file_id);
+    session_.wait();
+    EXPECT_FALSE(session_.running());
+    EXPECT_EQ(session_.status(), db::Status::success("Connected to Memory"));
     EXPECT_TRUE(session_.connected());
     EXPECT_FALSE(session_.query_result());
     EXPECT_FALSE(session_.connections()[0].connected);
@@ -236,17 +245,96 @@ TEST_F(SessionTest, RepliesOfTheOldConnectionAreDroppedAfterConnectingAnother) {
     EXPECT_EQ(session_.history().find(file_id, 1), nullptr);
 }
 
-TEST_F(SessionTest, ReplyOfARunForgottenByReconnectingIsDropped) {
+TEST_F(SessionTest, ReplyOfARunFollowedByAReconnectIsDropped) {
     connect_file();
     session_.run("SELECT 1");
     session_.connect_active();
-    session_.run("SELECT 2");
+    session_.run("SELECT 2");  // refused while connecting
+    EXPECT_EQ(session_.pending_replies(), 2u);
     session_.wait();
-    // The first statement's reply must not be installed under the second statement's text.
+    EXPECT_EQ(session_.status(), db::Status::success("Connected to Test file"));
+    EXPECT_TRUE(session_.history().empty());
+    EXPECT_FALSE(session_.query_result());
+    run_and_wait("SELECT 2");
     ASSERT_EQ(session_.history().size(), 1u);
     EXPECT_EQ(session_.history().entries()[0].statement, "SELECT 2");
     EXPECT_EQ(first_integer(), 2);
     EXPECT_EQ(session_.result_generation(), 1u);
+}
+
+TEST_F(SessionTest, ARunAConnectFollowedStaysCancellable) {
+    connect_file();
+    session_.run(k_slow_query);
+    session_.connect_active();
+    ASSERT_TRUE(cancel_when_started(session_));
+    session_.wait();
+    EXPECT_FALSE(session_.running());
+    EXPECT_FALSE(session_.cancel_requested());
+    EXPECT_EQ(session_.status(), db::Status::success("Connected to Test file"));
+}
+
+TEST_F(SessionTest, AddingLocallyConnectsWithoutWaiting) {
+    session_.add_connection_local(sqlite_record("Memory", ":memory:"));
+    // The reply is applied by a later poll, never inside the call.
+    EXPECT_EQ(session_.pending_replies(), 1u);
+    EXPECT_EQ(session_.status(), db::Status::working("Connecting to Memory…"));
+    EXPECT_FALSE(session_.connected());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session_.pending_replies() > 0 && std::chrono::steady_clock::now() < deadline) {
+        session_.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(session_.connected());
+    EXPECT_EQ(session_.status(), db::Status::success("Connected to Memory"));
+}
+
+// Every way the active record can change leaves the open connection unusable until the new one
+// is connected: a statement is refused instead of running on the old database.
+TEST_F(SessionTest, AStatementNeverRunsOnAConnectionOtherThanTheActiveOne) {
+    struct Way {
+        const char* name;
+        void (*change)(db::Session& session, const db::ConnectionRecord& other);
+    };
+    const Way ways[] = {
+        {"document removes the active record",
+         [](db::Session& s, const db::ConnectionRecord& other) { s.replace_connections({other}); }},
+        {"another record is activated",
+         [](db::Session& s, const db::ConnectionRecord&) { s.set_active(1); }},
+        {"the active record is removed locally",
+         [](db::Session& s, const db::ConnectionRecord&) { s.remove_connection_local(0); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDatabase other_db("");
+        db::Session session;
+        const db::ConnectionRecord file = sqlite_record("File", db_.path());
+        const db::ConnectionRecord other = sqlite_record("Other", other_db.path());
+        session.replace_connections({file, other});
+        session.connect_active();
+        session.wait();
+        ASSERT_TRUE(session.connected());
+        way.change(session, other);
+        ASSERT_EQ(session.active_record()->id, other.id);
+        EXPECT_FALSE(session.connected());
+        session.run("CREATE TABLE x (i int)");
+        EXPECT_EQ(session.status(), db::Status::error("Not connected to Other"));
+        EXPECT_EQ(session.pending_replies(), 0u);
+        EXPECT_FALSE(session.running());
+        session.refresh_page();
+        EXPECT_EQ(session.pending_replies(), 0u);
+        // Once connected, the statement runs where the status says.
+        session.connect_active();
+        session.wait();
+        session.run("CREATE TABLE x (i int)");
+        session.wait();
+        EXPECT_EQ(session.status().kind, db::StatusKind::Success) << session.status().text;
+        EXPECT_NE(session.catalog().find("main", "x"), nullptr);
+    }
+    // The first database never got the table.
+    db::Session check;
+    check.add_connection_local(sqlite_record("File", db_.path()));
+    check.wait();
+    EXPECT_EQ(check.catalog().find("main", "x"), nullptr);
 }
 
 TEST_F(SessionTest, HistoryKeepsTheLastTwentyOldestFirst) {
@@ -353,27 +441,29 @@ TEST_F(SessionTest, ReplaceConnectionsKeepsOrDropsTheActiveRecord) {
     EXPECT_EQ(session_.history().size(), 1u);
 }
 
-TEST_F(SessionTest, PasswordsStayInMemoryAndFollowTheList) {
+TEST_F(SessionTest, PasswordsLiveInTheStoreOnly) {
     db::ConnectionRecord a = sqlite_record("A", ":memory:");
     db::ConnectionRecord b = sqlite_record("B", ":memory:");
     session_.store_password(a.id, "secret-a");
-    session_.store_password(b.id, "secret-b");
-    session_.replace_connections({a, b});
-    EXPECT_EQ(session_.connections()[0].password, "secret-a");
-    EXPECT_EQ(session_.connections()[1].password, "secret-b");
-    // A record leaving the list takes its stored password with it.
-    session_.replace_connections({a});
-    session_.replace_connections({a, b});
-    EXPECT_EQ(session_.connections()[1].password, "");
-    session_.store_password(a.id, "");
-    session_.replace_connections({a, b});
-    EXPECT_EQ(session_.connections()[0].password, "");
+    db::ConnectionRecord b_typed = b;
+    b_typed.password = "secret-b";  // arriving with the record: moved into the store
+    session_.replace_connections({a, b_typed});
+    for (const db::ConnectionRecord& record : session_.connections()) {
+        EXPECT_EQ(record.password, "") << record.name;
+    }
+    session_.connect_active();
+    session_.wait();
+    EXPECT_TRUE(session_.connected());
+    for (const db::ConnectionRecord& record : session_.connections()) {
+        EXPECT_EQ(record.password, "") << record.name;
+    }
 }
 
 TEST_F(SessionTest, LocalAddAndRemove) {
     db::ConnectionRecord typed = sqlite_record("Typed", ":memory:");
     typed.password = "typed-secret";
     const db::Uuid id = session_.add_connection_local(typed);
+    session_.wait();
     EXPECT_EQ(id, typed.id);
     ASSERT_EQ(session_.connections().size(), 1u);
     EXPECT_EQ(session_.connections()[0].password, "");  // kept only in the password store
@@ -381,6 +471,7 @@ TEST_F(SessionTest, LocalAddAndRemove) {
     EXPECT_EQ(session_.pending_replies(), 0u);
     const db::Uuid second = session_.add_connection_local(sqlite_record("Second", ":memory:"));
     session_.add_connection_local(sqlite_record("Third", ":memory:"));
+    session_.wait();
     ASSERT_EQ(session_.active_index(), 2u);
 
     session_.remove_connection_local(7);  // beyond the list: nothing
@@ -408,10 +499,11 @@ TEST_F(SessionTest, RunWithoutActiveRecordOrOpenConnection) {
     EXPECT_EQ(session_.serial_counter(), 0u);
     session_.connect_active();  // no active record: nothing is sent
     EXPECT_EQ(session_.pending_replies(), 0u);
-    // Listed but never connected: the worker answers.
+    // Listed but never connected: refused without asking the worker.
     session_.replace_connections({sqlite_record("Listed", ":memory:")});
-    run_and_wait("SELECT 1");
-    EXPECT_EQ(session_.status(), db::Status::error("No live connection"));
+    session_.run("SELECT 1");
+    EXPECT_EQ(session_.status(), db::Status::error("Not connected to Listed"));
+    EXPECT_EQ(session_.pending_replies(), 0u);
     session_.refresh_page();  // no browse target: nothing is sent
     EXPECT_EQ(session_.pending_replies(), 0u);
 }

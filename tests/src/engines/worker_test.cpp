@@ -216,7 +216,12 @@ TEST_F(WorkerTest, CancelInterruptsOnlyTheRunningStatement) {
 
     worker.send(db::Run{k_endless, record.id, 2});
     worker.send(db::Run{"SELECT 42", record.id, 3});
-    std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!worker.executing(record.id, 2) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(worker.executing(record.id, 2));
+    EXPECT_FALSE(worker.executing(record.id, 3));
     // The slot holds the first run; the queued one cannot be cancelled yet.
     EXPECT_FALSE(worker.cancel(record.id, 3));
     EXPECT_FALSE(worker.cancel(Uuid::random_v4(), 2));
@@ -275,20 +280,56 @@ TEST_F(WorkerTest, ThreadIsNamedAndEndsWithTheHandle) {
     EXPECT_EQ(worker_threads(), before);
 }
 
-TEST_F(WorkerTest, DroppingTheHandleWaitsForTheRunningStatement) {
-    std::atomic<bool> answered{false};
+TEST_F(WorkerTest, DroppingTheHandleInterruptsTheStatementAndDropsTheQueue) {
+    ConnectionRecord record = sqlite_record("f.db");
     {
-        WorkerHandle worker = WorkerHandle::start([&] { answered = true; });
-        ConnectionRecord record = sqlite_record("f.db");
+        WorkerHandle worker = WorkerHandle::start();
         worker.send(Connect{record});
         worker.wait_all();
-        answered = false;
+        // Long, but it ends by itself, so a shutdown that waits for it fails instead of hanging.
         worker.send(
             db::Run{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                    "WHERE x < 200000) SELECT count(*) FROM c",
+                    "LIMIT 100000000) SELECT count(*) FROM c",
                     record.id, 1});
+        worker.send(db::Run{"CREATE TABLE queued (x)", record.id, 2});
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!worker.executing(record.id, 1) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(worker.executing(record.id, 1));
     }
-    EXPECT_TRUE(answered.load());
+    // The request queued behind the interrupted statement never ran.
+    WorkerHandle check = WorkerHandle::start();
+    check.send(Connect{record});
+    check.send(db::Run{"SELECT count(*) FROM sqlite_master WHERE name = 'queued'", record.id, 1});
+    std::vector<WorkerReply> replies = check.wait_all();
+    ASSERT_EQ(replies.size(), 2u);
+    const auto& counted = std::get<QueryFinished>(replies[1]);
+    ASSERT_TRUE(counted.outcome) << counted.outcome.error();
+    EXPECT_EQ(counted.outcome.value().rows.at(0).at(0), Cell::integer(0));
+}
+
+TEST_F(WorkerTest, RunAndBrowseOnlyForTheOpenConnection) {
+    WorkerHandle worker = WorkerHandle::start();
+    ConnectionRecord open = sqlite_record("open.db");
+    worker.send(Connect{open});
+    ASSERT_TRUE(std::holds_alternative<Connected>(one(worker)));
+    const Uuid other = Uuid::random_v4();
+    QueryFinished refused = run(worker, other, 1, "CREATE TABLE x (i int)");
+    ASSERT_FALSE(refused.outcome);
+    EXPECT_EQ(refused.outcome.error(), "That connection is not open; connect to it first");
+    EXPECT_EQ(refused.connection_id, other);
+    EXPECT_FALSE(refused.catalog);
+    worker.send(Browse{"main", "sqlite_master", other, 100, 0});
+    WorkerReply page = one(worker);
+    ASSERT_TRUE(std::holds_alternative<Page>(page));
+    ASSERT_FALSE(std::get<Page>(page).outcome);
+    EXPECT_EQ(std::get<Page>(page).outcome.error(),
+              "That connection is not open; connect to it first");
+    // The open connection never saw the refused statement.
+    QueryFinished listed = run(worker, open.id, 2, "SELECT name FROM sqlite_master");
+    ASSERT_TRUE(listed.outcome) << listed.outcome.error();
+    EXPECT_TRUE(listed.outcome.value().rows.empty());
 }
 
 }  // namespace
