@@ -126,6 +126,8 @@ TEST(ShellWindow, RectanglesAtTheSizesThatMatter) {
         const ShellRegions& r = app.shell_regions();
         const ShellMetrics& m = app.shell_metrics();
         EXPECT_EQ(app.narrow_window(), c.narrow);
+        // A drawn frame leaves nothing to redraw: an idle window paints nothing more.
+        EXPECT_FALSE(app.needs_redraw());
         expect_rect(r.window, 0, 0, c.width, c.height);
         expect_rect(r.navigator, c.nav_x0, 0, c.nav_x0 + 268, c.height);
         expect_rect(r.main, c.main_x0, 0, c.width, c.height);
