@@ -191,12 +191,16 @@ TEST_P(TabsE2eTest, TypeAQueryAndRunItWithTheKeyboard) {
     const json* divider = find_id(tree, "db.query-divider");
     ASSERT_NE(divider, nullptr);
     EXPECT_TRUE(divider->value("value", "").starts_with("Automatic, ")) << divider->dump();
-    if (const json* sql = find_id(tree, "db.editor.sql")) {
-        EXPECT_EQ(sql->value("value", ""), k_query);
-    }
-    if (const json* results = find_id(tree, "db.query-results")) {
-        EXPECT_TRUE(results->value("value", "").starts_with("15 rows \u00b7 ")) << results->dump();
-    }
+    const json* sql = find_id(tree, "db.editor.sql");
+    ASSERT_NE(sql, nullptr);
+    EXPECT_EQ(sql->value("value", ""), k_query);
+    EXPECT_TRUE(has_state(*sql, "focused")) << sql->dump();
+    const json* results = find_id(tree, "db.query-results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->value("value", "").starts_with("15 rows \u00b7 ")) << results->dump();
+    const json* status = find_id(tree, "db.status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(status->value("value", "").find("15 rows"), std::string::npos) << status->dump();
     QImage image(QString::fromStdString(png("query_typed").string()));
     EXPECT_EQ(image.width(), 1280);
 }
@@ -232,9 +236,12 @@ TEST_P(TabsE2eTest, ClickingAHeaderSortsTheQueryGrid) {
     const json* editor = find_id(tree, "sql-editor");
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->value("value", ""), k_query);  // a header click is not an edit
-    if (const json* results = find_id(tree, "db.query-results")) {
-        EXPECT_TRUE(results->value("value", "").starts_with("15 rows \u00b7 "));
-    }
+    const json* results = find_id(tree, "db.query-results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->value("value", "").starts_with("15 rows \u00b7 "));
+    const json* query_tab = find_id(tree, "db.tab:query");
+    ASSERT_NE(query_tab, nullptr);
+    EXPECT_TRUE(has_state(*query_tab, "selected"));
 }
 
 TEST_P(TabsE2eTest, OpenATableFromTheTreeAndReadItsDataAndStructure) {
@@ -268,13 +275,19 @@ TEST_P(TabsE2eTest, OpenATableFromTheTreeAndReadItsDataAndStructure) {
         EXPECT_EQ(find_id(tree, "sql-editor"), nullptr) << name;
         EXPECT_EQ(find_id(tree, "db.query-divider"), nullptr) << name;
         const std::string table_id = std::string("db.table:main") + '\0' + "albums";
-        if (const json* table = find_id(tree, table_id)) {
-            EXPECT_TRUE(has_state(*table, "selected")) << table->dump();
-        }
+        const json* table = find_id(tree, table_id);
+        ASSERT_NE(table, nullptr) << name;
+        EXPECT_TRUE(has_state(*table, "selected")) << table->dump();
+        const json* other = find_id(tree, std::string("db.table:main") + '\0' + "artists");
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(has_state(*other, "selected"));
         const std::string tab_id = std::string("db.tab:") + name;
-        if (const json* tab = find_id(tree, tab_id)) {
-            EXPECT_TRUE(has_state(*tab, "selected")) << tab->dump();
-        }
+        const json* tab = find_id(tree, tab_id);
+        ASSERT_NE(tab, nullptr) << name;
+        EXPECT_TRUE(has_state(*tab, "selected")) << tab->dump();
+        const json* panel = find_id(tree, "db.tab-panel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->value("label", ""), std::string(name) == "data" ? "Data" : "Structure");
     }
     // The two tabs show different content below the header.
     QImage data(QString::fromStdString(png("data_albums").string()));
