@@ -1,7 +1,7 @@
 // The program's entry: fills the launch descriptor and hands the process to the runtime.
 #include "app/launch.h"
-#include "crdt/persist.h"
 #include "ui/launch.h"
+#include "ui/persist.h"
 #include "ui/widget.h"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include "app/db_client_app.h"
 #include "app/launch.h"
 #include "bench_util.h"
-#include "crdt/persist.h"
+#include "ui/persist.h"
 #include "ui/app.h"
 #include "ui/event.h"
 #include "ui/host.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engines/mysql_text.h"
+#include "engines/sql_text.h"
 #include "engines/uuid.h"
 
 namespace db_client::app {

@@ -28,6 +28,7 @@ std::string active_id(const DbClientApp& app) {
 void activate_unopened(DbClientApp& app) {
     const db::ConnectionRecord record = testing::unreachable_sqlite_record();
     app.save_connection(record);
+    app.session().wait();  // the attempt to connect has failed
     ASSERT_EQ(app.session().active_record()->id, record.id);
     ASSERT_FALSE(app.session().connected());
 }
@@ -196,6 +197,7 @@ TEST(Dispatch, ExportNeedsARowResult) {
     record.engine = db::Engine::Sqlite;
     record.file_path = (scratch.path() / "scratch.sqlite").string();
     app->save_connection(record);
+    app->session().wait();
     ASSERT_TRUE(app->session().connected());
     ASSERT_FALSE(app->session().query_result().has_value());
     EXPECT_EQ(app->dispatch(op::ExportCsv{active_id(*app), app->session().result_generation()}),

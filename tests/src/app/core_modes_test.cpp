@@ -35,8 +35,8 @@ db::ConnectionRecord sqlite_record(const std::filesystem::path& file, std::strin
     return record;
 }
 
-std::unique_ptr<velm_ui::persist::Workspace> open_workspace(const std::filesystem::path& folder) {
-    auto opened = velm_ui::persist::Workspace::open(folder);
+std::unique_ptr<velm_crdt::Workspace> open_workspace(const std::filesystem::path& folder) {
+    auto opened = velm_crdt::Workspace::open(folder);
     if (!opened) {
         ADD_FAILURE() << opened.error();
         return nullptr;
@@ -85,12 +85,12 @@ TEST(DocumentMode, SavedConnectionArrivesAtTheNextSyncAndConnects) {
     EXPECT_TRUE(app->has_pending_work());
     app->session().wait();
     EXPECT_TRUE(app->session().connected());
-    // The typed password stayed in the session's memory.
-    EXPECT_EQ(app->session().active_record()->password, k_password);
+    // The typed password stays in the session's password store, not in the listed record.
+    EXPECT_TRUE(app->session().active_record()->password.empty());
 
     // Flushed to the folder, the password is in no file.
-    std::string error;
-    ASSERT_TRUE(workspace->flush(error)) << error;
+    const velm_crdt::Status flushed = workspace->flush();
+    ASSERT_TRUE(flushed.ok()) << flushed.error();
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(scratch.path() / "workspace")) {
         if (!entry.is_regular_file()) {
@@ -144,7 +144,7 @@ TEST(DocumentMode, RemovalReachesTheListAtTheNextSync) {
 
 // Run by the child process: adds one connection to the folder's document and exits.
 int write_connection(const char* folder, const char* id, const char* file) {
-    auto opened = velm_ui::persist::Workspace::open(folder);
+    auto opened = velm_crdt::Workspace::open(folder);
     if (!opened) {
         return 2;
     }
@@ -152,8 +152,7 @@ int write_connection(const char* folder, const char* id, const char* file) {
     velm_ui::action_host::ActionHost host(&testing::action_registry());
     db::dispatch(host, workspace->document(),
                  db::AddConnection{id, "From elsewhere", "sqlite", "", 0, "", "", file});
-    std::string error;
-    return workspace->flush(error) ? 0 : 3;
+    return workspace->flush().ok() ? 0 : 3;
 }
 
 std::string self_path() {
@@ -210,6 +209,7 @@ TEST(SampleMode, SavedConnectionIsAddedAtOnceAndTheDocumentKeepsItsList) {
     app->save_connection(record);
     EXPECT_EQ(app->session().connections().size(), 4u);
     EXPECT_EQ(app->session().active_record()->id, record.id);
+    app->session().wait();  // connecting does not block the window
     EXPECT_TRUE(app->session().connected());
     EXPECT_FALSE(app->pending_selection().has_value());
     app->sync_document(doc);

@@ -44,7 +44,10 @@ struct PublishFixture {
     std::shared_ptr<ResourceSnapshot> snapshot = std::make_shared<ResourceSnapshot>();
 
     Uuid connect_memory(std::string name = "Memory", std::string database = {}) {
-        return session.add_connection_local(memory_record(std::move(name), std::move(database)));
+        const Uuid id =
+            session.add_connection_local(memory_record(std::move(name), std::move(database)));
+        session.wait();
+        return id;
     }
     void run(const std::string& sql) {
         session.run(sql);
