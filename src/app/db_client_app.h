@@ -168,7 +168,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::string status_kind() const override;
     std::string status_text() const override;
 
-    // Window shell: navigator, dialog, status (db_client_app_window.cpp).
+    // Window shell: navigator, dialog, status (db_client_app_window.cpp, shell_draw.cpp,
+    // shell_routing.cpp).
     // The launch and the operations reach the shell through these.
     // Sets the navigator's explicit open state; the first layout shows it without animation.
     void set_navigator_open(bool open);
