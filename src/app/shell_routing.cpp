@@ -203,10 +203,10 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
             end_divider_drag();
         }
     } else if (event::as<event::PointerLeave>(e)) {
-        if (hovered_row_) {
-            hovered_row_.reset();
-            request_redraw();
-        }
+        // Nowhere near the window: no hover feedback, and the bubble's corner zone lets go.
+        pointer_ = {-1e9, -1e9};
+        hovered_row_.reset();
+        request_redraw();
     } else if (const auto* wheel = event::as<event::WheelEvent>(e)) {
         pointer_ = wheel->logical();
         if (tabs_wheel(*wheel, pointer_)) {

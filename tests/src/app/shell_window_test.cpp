@@ -308,6 +308,16 @@ TEST(ShellWindow, GesturesAndTheStateTheyLeave) {
              EXPECT_DOUBLE_EQ(a.shell_regions().main.x0, 268);
              EXPECT_FALSE(a.toggle_visible());
          }},
+        {"leaving the window drops the hover",
+         [](Window& w) {
+             w.send(move_to(w.app->row_rects()[2].second.center()));
+             w.send(event::PointerLeave{});
+         },
+         [](DbClientApp& a) {
+             EXPECT_FALSE(a.hovered_row().has_value());
+             EXPECT_TRUE(a.remove_rects().empty());
+             EXPECT_FALSE(a.status_notice().last_zone().contains(a.pointer()));
+         }},
         {"escape in a wide window changes nothing",
          [](Window& w) { EXPECT_FALSE(w.send(named(event::NamedKey::Escape))); },
          [](DbClientApp& a) { EXPECT_EQ(a.navigator().flap().open, std::optional<bool>(true)); }},
