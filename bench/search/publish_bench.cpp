@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
     } else {
         db::Session session;
         session.add_connection_local(big_record(path));
+        session.wait();
         if (!session.connected() || session.catalog().table_count() != 1000) {
             std::fprintf(stderr, "the big database did not connect: %s\n",
                          session.status().text.c_str());

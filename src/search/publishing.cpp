@@ -84,17 +84,19 @@ void build_catalog(Builder& b, const Session& session, const std::string& conn,
                                   relation.name, relation_actions);
             b.document(r, relation.name, schema.name + "." + relation.name,
                        schema.name + " " + relation.name + " " + std::string(kind), "browse");
+            // Every column's texts share the relation's prefixes.
+            const std::string column_id =
+                part_resource_id("column", conn, {schema.name, relation.name});
+            const std::string subtitle_prefix =
+                schema.name + "." + relation.name + " " + std::string(k_dot) + " ";
+            const std::string text_prefix = schema.name + " " + relation.name + " ";
             for (const auto& column : relation.columns) {
-                const auto& c = b.add(
-                    part_resource_id("column", conn, {schema.name, relation.name, column.name}),
-                    "database.column", column.name, relation_actions);
-                std::string subtitle = schema.name + "." + relation.name + " ";
-                subtitle += k_dot;
-                subtitle += " " + column.data_type;
-                b.document(
-                    c, column.name, std::move(subtitle),
-                    schema.name + " " + relation.name + " " + column.name + " " + column.data_type,
-                    "browse");
+                const auto& c = b.add(append_part(column_id, column.name), "database.column",
+                                      column.name, relation_actions);
+                std::string text = text_prefix;
+                text.append(column.name).append(" ").append(column.data_type);
+                b.document(c, column.name, subtitle_prefix + column.data_type, std::move(text),
+                           "browse");
             }
         }
     }
@@ -181,6 +183,14 @@ std::string publication_fingerprint(const PublishInput& input) {
 Publication build_publication(const PublishInput& input, const ResourceActions& actions) {
     const Session& session = input.session;
     Publication out;
+    std::size_t documents =
+        session.connections().size() + input.saved_queries.size() + session.history().size() + 3;
+    for (const auto& schema : session.catalog().schemas) {
+        documents += 1 + schema.relations.size();
+        for (const auto& relation : schema.relations)
+            documents += relation.columns.size();
+    }
+    out.documents.reserve(documents);
     Builder b(out);
     for (const auto& record : session.connections()) {
         const auto& c = b.add(connection_resource_id(record.id), "database.connection", record.name,

@@ -37,6 +37,13 @@ std::string part_resource_id(std::string_view kind, std::string_view connection_
     return out;
 }
 
+std::string append_part(std::string id, std::string_view part) {
+    id.reserve(id.size() + 1 + part.size() * 2);
+    id += '/';
+    append_hex(id, part);
+    return id;
+}
+
 std::string connection_resource_id(const Uuid& id) {
     return "connection:" + id.to_string();
 }

@@ -19,6 +19,9 @@ std::string hex_part(std::string_view part);
 std::string part_resource_id(std::string_view kind, std::string_view connection_id,
                              std::initializer_list<std::string_view> parts = {});
 
+// `id` followed by "/" and one more hex-encoded part.
+std::string append_part(std::string id, std::string_view part);
+
 std::string connection_resource_id(const Uuid& id);
 std::string saved_query_resource_id(const Uuid& id);
 
