@@ -68,6 +68,14 @@ CASES = {
              not_states=["checked"]),
         node(id="db.status", role="status"),
     ]),
+    # Two physical pixels per logical one: the pointer still hits the logical rectangles (the
+    # remove button of the hovered third row).
+    "scale2": dict(env={"QT_SCALE_FACTOR": "2"}, scale=2,
+                   extra=["move 200 140", "click 244 134"], nodes=[
+        node(id_prefix="db.connection.remove:", count=1),
+        node(role="button", label="Shop \u00b7 staging", absent=True),
+        node(role="button", label="Analytics \u00b7 prod"),
+    ]),
     "empty": dict(args=["--empty"], nodes=[
         node(id="db.new-connection", role="button", label="New connection"),
         node(role="group", label="No connection yet"),
@@ -194,8 +202,9 @@ def run_case(binary, artefacts, name, case, theme):
         return [f"{stem}: exit {proc.returncode}: {proc.stderr.strip()}"]
     problems = []
     size = png_size(png) if os.path.exists(png) else None
-    if size != (width, height):
-        problems.append(f"{stem}: capture is {size}, expected {(width, height)}")
+    scale = case.get("scale", 1)
+    if size != (width * scale, height * scale):
+        problems.append(f"{stem}: capture is {size}, expected {(width * scale, height * scale)}")
     with open(dump, encoding="utf-8") as f:
         tree = json.load(f)
     for want in case["nodes"]:
