@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -425,6 +426,91 @@ TEST(ShellWindow, SavingFromTheDialogAddsAndConnectsInSampleMode) {
     EXPECT_GT(app.status_notice().alpha(std::chrono::steady_clock::now() +
                                         std::chrono::milliseconds(300)),
               0.99);
+}
+
+// Random gestures, frame by frame, on a window whose connections are all local (the two
+// example server connections are removed first, so nothing leaves the machine), resized now
+// and then across the breakpoint. The shell must never hold a rectangle or index that the
+// state does not back.
+TEST(ShellWindow, RandomGesturesKeepTheShellConsistent) {
+    const unsigned seed = std::random_device{}();
+    std::printf("random gestures with seed: %u\n", seed);
+    std::mt19937 rng(seed);
+    Window w({}, 1280, 800);
+    DbClientApp& app = *w.app;
+    app.remove_connection(2);
+    app.remove_connection(1);
+    w.draw();
+    ASSERT_EQ(app.session().connections().size(), 1u);
+    using M = event::Modifiers;
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto point = [&] {
+        return Point{static_cast<double>(pick(static_cast<int>(w.width))),
+                     static_cast<double>(pick(static_cast<int>(w.height)))};
+    };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        if (app.connection_dialog_open()) {
+            // Saving could reach for a typed host name: the dialog is only ever dismissed.
+            w.send(named(event::NamedKey::Escape));
+        }
+        switch (pick(9)) {
+            case 0:
+            case 1:
+                w.send(move_to(point(), w.scale));
+                break;
+            case 2:
+            case 3:
+                w.click(point());
+                break;
+            case 4:
+                w.send(named(event::NamedKey::Escape));
+                break;
+            case 5:
+                w.send(named(event::NamedKey::Enter, pick(2) ? M{.control = true} : M{}));
+                break;
+            case 6:
+                w.send(text_key(pick(2) ? "n" : "x", pick(2) ? M{.meta = true} : M{}));
+                break;
+            case 7: {
+                event::WheelEvent wheel;
+                wheel.dy = pick(7) - 3;
+                const Point p = point();
+                wheel.position = {p.x * w.scale, p.y * w.scale};
+                wheel.scale = w.scale;
+                w.send(wheel);
+                break;
+            }
+            case 8:
+                w.width = 300 + pick(1100);
+                w.height = 200 + pick(700);
+                w.draw();
+                break;
+        }
+        app.session().poll();
+        const std::size_t n = app.session().connections().size();
+        const ShellRegions& r = app.shell_regions();
+        ASSERT_GE(app.navigator().flap().amount, 0.0);
+        ASSERT_LE(app.navigator().flap().amount, 1.0);
+        ASSERT_DOUBLE_EQ(r.main.x1, w.width);
+        if (!app.narrow_window()) {
+            ASSERT_DOUBLE_EQ(r.navigator.x1, r.main.x0);
+        }
+        if (app.hovered_row()) {
+            ASSERT_LT(*app.hovered_row(), n);
+        }
+        for (const auto& [index, rect] : app.row_rects()) {
+            ASSERT_LT(index, n);
+        }
+        for (const auto& [index, rect] : app.remove_rects()) {
+            ASSERT_FALSE(app.session().connections()[index].is_sample);
+        }
+        ASSERT_EQ(app.toggle_visible(),
+                  toggle_shown(app.narrow_window(), app.navigator().reveal()));
+        ASSERT_EQ(app.confirmation().last_layout().run.is_empty(),
+                  !app.pending_destructive().has_value());
+    }
+    app.session().wait();
 }
 
 TEST(ShellWindow, PressesBeforeTheFirstFrameMatchNothing) {
