@@ -12,6 +12,7 @@
 
 #include "app/db_client_app.h"
 #include "app/launch.h"
+#include "crdt/document.h"
 #include "shell_test_frame.h"
 #include "ui/launch.h"
 #include "ui/layout.h"
@@ -173,6 +174,13 @@ TEST(ShellWindow, EmptyWorkspaceShowsTheHintAndTheEmptyState) {
     w.send(named(event::NamedKey::Escape));
     EXPECT_FALSE(app.connection_dialog_open());
     EXPECT_TRUE(w.click(app.new_connection_rect().center()));
+    EXPECT_TRUE(app.connection_dialog_open());
+    // The empty state's action taken through accessibility opens the dialog at the next sync.
+    app.connection_dialog().close();
+    ASSERT_TRUE(app.empty_state().perform_semantic_action("db.new-connection", {}));
+    EXPECT_FALSE(app.connection_dialog_open());
+    velm_crdt::Document doc;
+    app.sync_document(doc);
     EXPECT_TRUE(app.connection_dialog_open());
 }
 
