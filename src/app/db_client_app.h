@@ -217,13 +217,6 @@ class DbClientApp final : public velm_ui::widget::Widget,
         db::ResultTab tab = db::ResultTab::Query;
         bool operator==(const LayoutSignature&) const = default;
     };
-    // What the pointer is over, to redraw only when hover feedback changes.
-    struct HoverKey {
-        std::optional<std::size_t> row;
-        int target = 0;
-        bool operator==(const HoverKey&) const = default;
-    };
-    HoverKey hover_key() const;
     LayoutSignature layout_signature() const;
     // With connections and the Query tab active: the editor is shown.
     bool editor_shown() const;

@@ -2,43 +2,13 @@
 // the height menu, pointer moves, wheel, keys (shortcuts with Control or Command, the divider,
 // Escape), the divider's presses, the click chain, and finally the editor. Presses are tested
 // against the rectangles of the last frame drawn.
-#include <algorithm>
-
 #include "app/db_client_app.h"
 
 namespace db_client::app {
 
 using velm_ui::Point;
-using velm_ui::Rect;
-using velm_ui::Size;
 namespace event = velm_ui::event;
-namespace layout = velm_ui::layout;
 namespace widget = velm_ui::widget;
-
-DbClientApp::HoverKey DbClientApp::hover_key() const {
-    HoverKey key;
-    key.row = hovered_row_;
-    const Point p = pointer_;
-    int target = 1;
-    auto over = [&](const Rect& r) {
-        ++target;
-        if (key.target == 0 && r.contains(p)) {
-            key.target = target;
-        }
-    };
-    over(toggle_rect_);
-    over(new_connection_rect_);
-    for (const auto& [i, r] : remove_rects_) {
-        over(r);
-    }
-    for (const TabRect& t : tab_rects_) {
-        over(t.rect);
-    }
-    over(confirmation_.last_layout().cancel);
-    over(confirmation_.last_layout().run);
-    over(notice_.last_zone());
-    return key;
-}
 
 bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
     if (!key.modifiers.command()) {
@@ -95,20 +65,18 @@ bool DbClientApp::handle_primary_press(Point p) {
             open_connection_dialog();
             return true;
         }
+        // A rectangle whose index the list no longer has (it changed since the frame) is
+        // no target.
         for (const auto& [index, rect] : remove_rects_) {
-            if (rect.contains(p)) {
-                if (index < n) {
-                    remove_connection(index);
-                    relayout();
-                }
+            if (index < n && rect.contains(p)) {
+                remove_connection(index);
+                relayout();
                 return true;
             }
         }
         for (const auto& [index, rect] : row_rects_) {
-            if (rect.contains(p)) {
-                if (index < n) {
-                    connect(session().connections()[index].id);
-                }
+            if (index < n && rect.contains(p)) {
+                connect(session().connections()[index].id);
                 request_redraw();
                 return true;
             }
@@ -182,7 +150,6 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     }
     if (const auto* move = event::as<event::PointerMove>(e)) {
-        const HoverKey before = hover_key();
         pointer_ = move->logical();
         hovered_row_.reset();
         for (const auto& [index, rect] : row_rects_) {
@@ -191,9 +158,8 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
                 break;
             }
         }
-        if (!(hover_key() == before)) {
-            request_redraw();
-        }
+        // Hover feedback (rows, tabs, buttons, the bubble's corner) is drawn from the pointer.
+        request_redraw();
         if (tabs_pointer_moved(pointer_)) {
             request_redraw();
             return true;
