@@ -85,8 +85,16 @@ def run(binary, artefacts):
         s = Script(binary, scratch)
         csv_path = os.path.join(scratch, "albums.csv")
         try:
+            # The command palette: typing a table's name lists it first; Enter shows its
+            # actions with the result's own selected, Enter runs it and the palette closes.
+            s.send("size 1280 800", "wait-idle", "key k ctrl", "type albums", "wait-idle",
+                   "a11y palette1.json", "key Enter", "a11y palette2.json", "key Enter",
+                   "wait-idle", "a11y palette3.json")
+            problems += palette_problems(s.json_file("palette1.json"),
+                                         s.json_file("palette2.json"), s.json_file("palette3.json"))
+
             # Find the table through the search and run the result's own action.
-            s.send("size 1280 800", "wait-idle", "search tracks found.json")
+            s.send("search tracks found.json")
             found = s.json_file("found.json")
             table = [r for r in found if r["title"] == "tracks" and r["subtitle"] == "main.tracks"]
             if not table or table[0]["action_id"] != "browse":
@@ -137,7 +145,9 @@ def run(binary, artefacts):
         if code != 0:
             return [f"exit {code}: {s.stderr()}"]
         expected = [
-            r"size 1280 800", r"idle after \d+ ms", r"wrote found.json",
+            r"size 1280 800", r"idle after \d+ ms", r"key k ctrl", r"typed 6 characters",
+            r"idle after \d+ ms", r"a11y palette1.json", r"key Enter", r"a11y palette2.json",
+            r"key Enter", r"idle after \d+ ms", r"a11y palette3.json", r"wrote found.json",
             r"completed", r"taken", r"idle after \d+ ms", r"a11y browse.json",
             r"captured browse.png", r"wrote before.json",
             r"completed", r"success 8 rows \u00b7 \d+\.\d ms", r"wrote after.json",
@@ -166,6 +176,25 @@ def run(binary, artefacts):
             problems.append(f"the first row is {rows[1]!r}, not the result's first")
         if b"\r" in data or data.startswith(b"\xef\xbb\xbf"):
             problems.append("the CSV file has a carriage return or a byte-order mark")
+    return problems
+
+
+def palette_problems(results, actions, after):
+    def palette(tree):
+        found = [n for n in walk(tree) if n.get("id") == "velm.palette"]
+        return found[0] if found else None
+
+    def items(tree):
+        return [(n["label"], "selected" in n["states"]) for n in walk(tree)
+                if (n.get("id") or "").startswith("velm.palette.item:")]
+
+    problems = []
+    if palette(results) is None or items(results)[:1] != [("albums", True)]:
+        problems.append(f"palette results {items(results)[:3]}")
+    if palette(actions) is None or ("Browse rows", True) not in items(actions):
+        problems.append(f"palette actions {items(actions)}")
+    if palette(after) is not None:
+        problems.append("the palette stayed open after browsing")
     return problems
 
 
