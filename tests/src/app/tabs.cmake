@@ -16,3 +16,4 @@ velm_test(tabs_app_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/tabs_app_test.cpp
                   ${PROJECT_SOURCE_DIR}/tests/runtime/ui/gui_test_main.cpp
           LIBS db_app)
+velm_test(tabs_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tabs_data_test.cpp LIBS db_app)

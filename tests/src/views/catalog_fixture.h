@@ -33,8 +33,13 @@ inline db::Catalog two_schemas() {
     db::Relation artists{
         "artists", false, {column("artist_id", "INTEGER", true, true), column("name", "TEXT")},
         {},        {},    3};
-    db::Relation orders{"orders", false, {column("total", "REAL"), column("paid", "BOOLEAN")},
-                        {},       {},    std::nullopt};
+    db::Relation orders{
+        "orders",
+        false,
+        {column("total", "REAL"), column("paid", "BOOLEAN"), column("first name", "VARCHAR(20)")},
+        {},
+        {},
+        std::nullopt};
     db::Relation totals{"totals", true, {column("sum", "")}, {}, {}, std::nullopt};
     db::Catalog c;
     c.schemas.push_back({"main", {top, albums, artists}});

@@ -1,6 +1,8 @@
 // The schema tree's rows and hits against a catalogue with two schemas, views, keys and indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QImage>
 #include <QPainter>
 
@@ -75,6 +77,14 @@ TEST(SchemaTreeTest, RowsFollowTheCatalogueAndTheExpansionSets) {
     tree.rebuild_rows(cat);
     EXPECT_TRUE(tree.relation_expanded("main", "albums"));
     EXPECT_EQ(tree.selection(), (db::RelationRef{"main", "albums"}));
+    // A column name with a space keeps its whole name for finding its badge colour.
+    tree.toggle_relation("sales", "orders");
+    tree.rebuild_rows(cat);
+    auto spaced = std::find_if(tree.rows().begin(), tree.rows().end(),
+                               [](const TreeRow& r) { return r.label.starts_with("first name"); });
+    ASSERT_NE(spaced, tree.rows().end());
+    EXPECT_EQ(spaced->column, "first name");
+    EXPECT_EQ(spaced->glyph, "T");
 }
 
 TEST(SchemaTreeTest, HitsDependOnTheRowKindAndTheExpanderEdge) {
@@ -171,6 +181,24 @@ TEST(SchemaTreeTest, DrawingStaysInsideTheTreeAndShowsTheSelection) {
     const int y = static_cast<int>(tree.header_height() + tree.row_height() * 2.5);
     EXPECT_NE(image.pixel(200, y), image.pixel(200, 1)) << "selection band missing";
     EXPECT_NE(image.pixel(200, y), image.pixel(200, y + static_cast<int>(tree.row_height())));
+    // The badge of a column whose name holds a space is found by its whole name.
+    QImage badges(300, 400, QImage::Format_ARGB32_Premultiplied);
+    badges.fill(Qt::white);
+    SchemaTree spaced;
+    spaced.set_rect({0, 0, 268, 400});
+    spaced.toggle_schema("main");
+    spaced.toggle_schema("sales");
+    spaced.toggle_relation("sales", "orders");
+    {
+        QPainter painter(&badges);
+        velm_ui::Scene scene(painter);
+        spaced.draw(scene, text, theme, cat);
+        scene.finish();
+    }
+    // Rows: main, sales, orders, total, paid, first name.
+    const int badge_y = static_cast<int>(spaced.header_height() + spaced.row_height() * 5.5);
+    const auto want = theme.colors.accent_b;
+    EXPECT_EQ(badges.pixel(35, badge_y), qRgb(want.r(), want.g(), want.b()));
     // Nothing below the visible rows.
     const QRgb ground = image.pixel(299, 399);
     for (int x = 0; x < 300; x += 7)

@@ -48,7 +48,7 @@ TEST(StructureViewTest, SectionsAppearOnlyWhenTheRelationHasThem) {
     const Case cases[] = {
         {"main", "albums", "albums   (6 columns, 10 rows)", {"COLUMNS", "KEYS", "INDEXES"}},
         {"main", "artists", "artists   (2 columns, 3 rows)", {"COLUMNS", "KEYS"}},
-        {"sales", "orders", "orders   (2 columns)", {"COLUMNS"}},
+        {"sales", "orders", "orders   (3 columns)", {"COLUMNS"}},
         {"main", "v_top", "v_top   (1 columns)", {"COLUMNS"}},
     };
     for (const Case& c : cases) {
