@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "engines/mysql_text.h"
 #include "engines/sql_text.h"
 #include "engines/uuid.h"
 
