@@ -2,6 +2,11 @@ velm_test(search_publishing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/publishing_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/search_provider_test.cpp
   LIBS db_search db_app)
+# The sample window's own publication at each document synchronisation.
+velm_test(search_publish_window_test GUI NOMAIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/publish_window_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/src/app/core_gui_main.cpp
+  LIBS db_app)
 velm_test(search_snapshot_threads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapshot_threads_test.cpp
           LIBS db_search TSAN)
 # The real program: a table found through the search and browsed, a history entry re-run, the
