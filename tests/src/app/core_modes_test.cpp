@@ -120,6 +120,22 @@ TEST(DocumentMode, ALaterAdditionReplacesThePendingSelection) {
     EXPECT_TRUE(app->session().connected());
 }
 
+TEST(DocumentMode, APendingSelectionWaitsUntilItsConnectionArrives) {
+    // Without a registry (no running window) the action host refuses the addition, so the
+    // document never holds the connection.
+    velm_crdt::Document doc;
+    auto app = build_empty_workspace({});
+    app->sync_document(doc);
+    const auto record = sqlite_record("/nonexistent-db-client-folder/x.sqlite", "Lost");
+    app->save_connection(record);
+    for (int i = 0; i < 3; ++i) {
+        app->sync_document(doc);
+    }
+    EXPECT_EQ(app->pending_selection(), record.id);
+    EXPECT_TRUE(app->session().connections().empty());
+    EXPECT_EQ(app->session().pending_replies(), 0u);
+}
+
 TEST(DocumentMode, RemovalReachesTheListAtTheNextSync) {
     testing::ScratchFolder scratch;
     auto workspace = open_workspace(scratch.path() / "workspace");
