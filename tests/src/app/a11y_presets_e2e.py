@@ -66,14 +66,14 @@ def navigator(selected=None, bounds=True):
         connection_item("Shop \u00b7 staging", "shop.staging:3306/shop", bounds=bounds),
     ]
     relations = [n("tree-item", name, "db.table:main\u0000" + name, description=kind,
-                   states=["selected"] if name == selected else [], bounds=False)
+                   states=["selected"] if name == selected else [], bounds=bounds)
                  for name, kind in RELATIONS]
     return n("region", "Database navigator", "db.sidebar", bounds=bounds, children=[
         n("list", "Connections", "db.connections", bounds=False, children=items),
         n("button", "New connection", "db.new-connection", description="Shortcut: Control N",
           bounds=bounds),
         n("group", "Schema", "db.schema-tree", bounds=bounds, children=[
-            n("tree-item", "main", "db.schema:main", states=["expanded"], bounds=False,
+            n("tree-item", "main", "db.schema:main", states=["expanded"], bounds=bounds,
               children=relations)]),
     ])
 
