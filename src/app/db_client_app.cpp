@@ -188,7 +188,8 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
 }
 
 bool DbClientApp::has_pending_work() const {
-    return session_.pending_replies() > 0 || tracked_.has_value() || save_dialog_open();
+    return session_.pending_replies() > 0 || tracked_.has_value() || save_dialog_open() ||
+           tab_requests_pending();
 }
 
 // Operation interface --------------------------------------------------------------------------

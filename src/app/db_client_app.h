@@ -294,6 +294,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void leave_query_tab();
     // Document sync: before the state steps, and after the connection list.
     void process_divider_requests();
+    // A divider request or a height-menu choice made through accessibility waits for the next
+    // synchronisation; while one waits the window has work pending.
+    bool tab_requests_pending() const;
     void rebind_editor(velm_crdt::Document& doc);
     // Window operations.
     void run_editor_query();

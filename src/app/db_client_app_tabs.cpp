@@ -272,6 +272,11 @@ void DbClientApp::process_divider_requests() {
         request_redraw();
 }
 
+bool DbClientApp::tab_requests_pending() const {
+    return query_tab_.divider().request != QueryDivider::Request::None ||
+           query_tab_.height_menu().menu().chosen().has_value();
+}
+
 void DbClientApp::rebind_editor(velm_crdt::Document& doc) {
     auto text = db::editor_text_object(doc);
     if (!text)

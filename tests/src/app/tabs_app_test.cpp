@@ -153,6 +153,23 @@ TEST_F(Window, ClickingARelationBrowsesItAndAColumnRowOpensItsRelation) {
     EXPECT_FALSE(app->data_grid_.sort_ascending());
 }
 
+TEST_F(Window, DividerAndHeightMenuRequestsFromAccessibilityTakeEffectUnprompted) {
+    open(1280, 800);
+    using velm_ui::a11y::SemanticKind;
+    const double start = app->query_tab_.shown_height();
+    ASSERT_TRUE(host->semantic_request("db.query-divider", {SemanticKind::Increment, {}}));
+    settle();
+    EXPECT_DOUBLE_EQ(app->query_tab_.shown_height(), start + 24);
+    ASSERT_TRUE(host->semantic_request("db.query-divider", {SemanticKind::ShowMenu, {}}));
+    settle();
+    ASSERT_TRUE(app->height_menu_open());
+    EXPECT_TRUE(host->semantic_request("db.decrease-query-height", {SemanticKind::Default, {}}));
+    settle();
+    EXPECT_FALSE(app->height_menu_open());
+    EXPECT_DOUBLE_EQ(app->query_tab_.shown_height(), start);
+    EXPECT_FALSE(app->has_pending_work());
+}
+
 TEST_F(Window, OpeningARelationInANarrowWindowClosesTheNavigator) {
     open(700, 800);
     app->set_navigator_open(true);
