@@ -260,7 +260,9 @@ OperationAnswer DbClientApp::poll(operation::OperationId id, bool cancel) {
         advance_save_dialog();
         request_redraw();
     }
-    if (session_.running() || save_dialog_open()) {
+    // A connection or a table page is not a running statement, but its outcome is only known
+    // once the worker has answered: finishing earlier would report a failed connection as done.
+    if (session_.running() || save_dialog_open() || session_.pending_replies() > 0) {
         return OperationAnswer::running();
     }
     const bool reveals = tracked_->reveals_window;

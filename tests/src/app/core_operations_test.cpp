@@ -138,7 +138,7 @@ TEST(Operations, AnErrorStatusLeftByEarlierWorkAlsoFailsTheOperation) {
                                         std::string(k_operation_failed_code), "left over", false));
 }
 
-TEST(Operations, ConnectAndBrowseCarryTheirKindFlag) {
+TEST(Operations, ConnectAndBrowseEndWhenTheWorkerHasAnswered) {
     auto app = testing::sample_app();
     const std::string sample = active_id(*app);
     const std::vector<db::DbClientOperation> operations = {
@@ -146,14 +146,31 @@ TEST(Operations, ConnectAndBrowseCarryTheirKindFlag) {
         op::BrowseTable{sample, "main", "albums"},
     };
     for (const auto& operation : operations) {
-        app->session().wait();
         const OperationId id = OperationId::random();
         ASSERT_EQ(app->start(id, 1, k_kind, payload(operation)), OperationAnswer::running());
         EXPECT_TRUE(app->tracked_operation()->reveals_window);
-        // Neither marks a statement as running: the first poll finds nothing outstanding.
-        EXPECT_EQ(app->poll(id, false), OperationAnswer::completed(true)) << payload(operation);
+        // Neither marks a statement as running, yet both are reported only after the reply.
+        EXPECT_EQ(poll_to_end(*app, id), OperationAnswer::completed(true)) << payload(operation);
+        EXPECT_EQ(app->session().pending_replies(), 0u);
     }
+    ASSERT_TRUE(app->session().page_result().has_value());
+}
+
+TEST(Operations, AConnectionThatFailsToOpenIsReportedFailed) {
+    auto app = testing::sample_app();
+    const db::ConnectionRecord unreachable = testing::unreachable_sqlite_record();
+    app->save_connection(unreachable);
     app->session().wait();
+    ASSERT_EQ(app->session().status().kind, db::StatusKind::Error);
+    app->session().set_status(db::Status::ready());
+
+    const OperationId id = OperationId::random();
+    ASSERT_EQ(app->start(id, 1, k_kind, payload(op::Connect{unreachable.id.to_string()})),
+              OperationAnswer::running());
+    const OperationAnswer answer = poll_to_end(*app, id);
+    ASSERT_EQ(app->session().status().kind, db::StatusKind::Error);
+    EXPECT_EQ(answer, OperationAnswer::failed_with_code(std::string(k_operation_failed_code),
+                                                        app->session().status().text, true));
 }
 
 TEST(Operations, RefusedTrackedStartTracksNothing) {
