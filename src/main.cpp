@@ -1,25 +1,22 @@
-// Until the window lands, the entry builds the sample workspace on the database core and says
-// what the window would show.
-#include <cstdio>
+// The program's entry: fills the launch descriptor and hands the process to the runtime.
+#include "app/launch.h"
+#include "ui/launch.h"
+#include "ui/persist.h"
+#include "ui/widget.h"
 
-#include "engines/connection_record.h"
-#include "engines/result_set.h"
-#include "engines/sample.h"
-#include "engines/session.h"
-
-int main() {
-    db::Session session;
-    db::build_sample_workspace(session);
-
-    std::printf("Database Client (window not built yet): the sample workspace is open\n");
-    for (const db::ConnectionRecord& record : session.connections()) {
-        std::printf("  %s  [%s, %s]%s\n", record.name.c_str(),
-                    std::string(db::engine_display_name(record.engine)).c_str(),
-                    db::connection_subtitle(record).c_str(), record.connected ? "  connected" : "");
-    }
-    std::printf("  %zu tables in the catalogue\n", session.table_count());
-    if (const auto& result = session.query_result()) {
-        std::printf("  first query: %s\n", db::summary_line(*result).c_str());
-    }
-    return 0;
+int main(int argc, char** argv) {
+    namespace app = db_client::app;
+    velm_ui::launch::Descriptor descriptor;
+    descriptor.application_id = std::string(app::k_application_id);
+    descriptor.flags.assign(app::k_launch_flags.begin(), app::k_launch_flags.end());
+    descriptor.fresh_root = app::fresh_root;
+    descriptor.root_view = app::root_view;
+    descriptor.setup = app::setup;
+    descriptor.default_size = [] {
+        return velm_ui::launch::WindowSize{app::k_default_width, app::k_default_height};
+    };
+    descriptor.constant = [] { return 1; };
+    descriptor.persistence = velm_ui::persist::open;
+    descriptor.options = {1, 0, 1, 1};
+    velm_ui::launch::run_or_exit(std::move(descriptor), argc, argv);
 }

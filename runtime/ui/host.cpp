@@ -31,8 +31,11 @@ std::vector<std::function<void(Host&)>>& created_hooks() {
 
 Host* g_current = nullptr;
 
-// Flushes batch editor keystrokes; committed actions are flushed by the store when they land.
+// Local changes (editor keystrokes and committed actions alike) are saved this long after the
+// document changed, and when the window closes; a failed save is tried again after the retry
+// delay for as long as it fails.
 constexpr int k_flush_delay_ms = 400;
+constexpr int k_flush_retry_ms = 2000;
 
 QString qstr(const std::string& s) {
     return QString::fromStdString(s);
@@ -216,8 +219,19 @@ void Host::Impl::flush() {
     std::string error;
     if (!store->flush(error)) {
         std::fprintf(stderr, "workspace document: %s\n", error.c_str());
+        if (closed)
+            return;
+        if (root && error != save_failure) {
+            root->document_save_failed(error);
+            if (wants_frame())
+                request_frame();
+        }
+        save_failure = error;
+        if (flush_timer)
+            flush_timer->start(k_flush_retry_ms);
         return;
     }
+    save_failure.clear();
     flushed_revision = store->revision();
 }
 

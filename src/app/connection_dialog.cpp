@@ -1,0 +1,251 @@
+#include "app/connection_dialog.h"
+
+#include <utility>
+
+#include "engines/sql_text.h"
+#include "engines/uuid.h"
+
+namespace db_client::app {
+
+namespace event = velm_ui::event;
+namespace widget = velm_ui::widget;
+using velm_ui::widget::text_input::TextInput;
+
+namespace {
+
+constexpr std::array<FieldInfo, k_dialog_fields> k_fields{{
+    {"db_connection_name", "name", "Name", "Connection name"},
+    {"db_connection_host", "host", "Host", "Host"},
+    {"db_connection_port", "port", "Port", "Port"},
+    {"db_connection_database", "database", "Database", "Database"},
+    {"db_connection_user", "user", "User", "User"},
+    {"db_connection_password", "password", "Password", "Password"},
+    {"db_connection_file_path", "file-path", "SQLite file path", "SQLite file path"},
+}};
+
+constexpr std::array<std::size_t, 6> k_server_fields{
+    k_field_name, k_field_host, k_field_port, k_field_database, k_field_user, k_field_password};
+constexpr std::array<std::size_t, 2> k_sqlite_fields{k_field_name, k_field_file_path};
+
+TextInput make_input(std::size_t field, std::string_view text) {
+    const FieldInfo& info = k_fields[field];
+    TextInput input = TextInput(text)
+                          .with_id(std::string(info.widget_id))
+                          .with_label(std::string(info.accessible_label));
+    if (field == k_field_password) {
+        return std::move(input).with_secure(true);
+    }
+    return input;
+}
+
+}  // namespace
+
+const FieldInfo& field_info(std::size_t field) {
+    return k_fields[field];
+}
+
+std::span<const std::size_t> engine_fields(db::Engine engine) {
+    switch (engine) {
+        case db::Engine::Sqlite:
+            return k_sqlite_fields;
+        case db::Engine::Postgres:
+        case db::Engine::Mysql:
+            return k_server_fields;
+    }
+    return k_server_fields;
+}
+
+std::uint16_t default_port(db::Engine engine) {
+    switch (engine) {
+        case db::Engine::Sqlite:
+            return 0;
+        case db::Engine::Postgres:
+            return 5432;
+        case db::Engine::Mysql:
+            return 3306;
+    }
+    return 0;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string connection_name(std::string_view typed) {
+    const std::string_view trimmed = db::trim_unicode_space(typed);
+    return trimmed.empty() ? std::string("Untitled") : std::string(trimmed);
+}
+
+ConnectionDialog::ConnectionDialog()
+    : inputs_{make_input(0, ""), make_input(1, "localhost"), make_input(2, "5432"),
+              make_input(3, ""), make_input(4, ""),          make_input(5, ""),
+              make_input(6, "")} {}
+
+void ConnectionDialog::open() {
+    open_ = true;
+    engine_ = db::Engine::Postgres;
+    inputs_[k_field_name].set_text("New connection");
+    inputs_[k_field_host].set_text("localhost");
+    inputs_[k_field_port].set_text("5432");
+    for (std::size_t f : {k_field_database, k_field_user, k_field_password, k_field_file_path}) {
+        inputs_[f].set_text("");
+    }
+    focus_field(k_field_name);
+}
+
+void ConnectionDialog::close() {
+    open_ = false;
+    focus_field(std::nullopt);
+}
+
+bool ConnectionDialog::in_engine(std::size_t field) const {
+    for (std::size_t f : engine_fields(engine_)) {
+        if (f == field) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConnectionDialog::select_engine(db::Engine engine) {
+    engine_ = engine;
+    if (engine != db::Engine::Sqlite && inputs_[k_field_port].is_empty()) {
+        inputs_[k_field_port].set_text(std::to_string(default_port(engine)));
+    }
+    if (focused_ && !in_engine(*focused_)) {
+        focus_field(k_field_name);
+    }
+}
+
+void ConnectionDialog::focus_field(std::optional<std::size_t> field) {
+    if (field && *field >= k_dialog_fields) {
+        field.reset();
+    }
+    focused_ = field;
+    for (std::size_t i = 0; i < k_dialog_fields; ++i) {
+        inputs_[i].set_focused(field == i);
+    }
+}
+
+const TextInput* ConnectionDialog::focused_input() const {
+    if (!open_ || !focused_) {
+        return nullptr;
+    }
+    return &inputs_[*focused_];
+}
+
+void ConnectionDialog::tab_forward() {
+    const std::span<const std::size_t> list = engine_fields(engine_);
+    if (!focused_) {
+        focus_field(list[0]);
+        return;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == *focused_) {
+            focus_field(list[(i + 1) % list.size()]);
+            return;
+        }
+    }
+    // A field of the other engine, focused by a semantic request: the list's second field.
+    focus_field(list[1 % list.size()]);
+}
+
+db::ConnectionRecord ConnectionDialog::save() {
+    db::ConnectionRecord record;
+    record.id = db::Uuid::random_v4();
+    record.name = connection_name(inputs_[k_field_name].text());
+    record.engine = engine_;
+    record.host = inputs_[k_field_host].text();
+    record.port = parse_port(inputs_[k_field_port].text()).value_or(default_port(engine_));
+    record.database = inputs_[k_field_database].text();
+    record.user = inputs_[k_field_user].text();
+    record.password = inputs_[k_field_password].text();
+    record.file_path = inputs_[k_field_file_path].text();
+    record.connected = false;
+    record.is_sample = false;
+    close();
+    return record;
+}
+
+std::optional<db::ConnectionRecord> ConnectionDialog::handle_press(velm_ui::Point p,
+                                                                   const event::Event& e,
+                                                                   widget::EventCtx& ctx) {
+    if (save_.contains(p)) {
+        return save();
+    }
+    if (cancel_.contains(p)) {
+        close();
+        return std::nullopt;
+    }
+    for (const auto& [engine, rect] : engine_rects_) {
+        if (rect.contains(p)) {
+            select_engine(engine);
+            return std::nullopt;
+        }
+    }
+    focus_field(std::nullopt);
+    for (const auto& [field, rect] : field_rects_) {
+        if (rect.contains(p)) {
+            focus_field(field);
+            inputs_[field].handle_event(e, ctx);
+            return std::nullopt;
+        }
+    }
+    if (!panel_.contains(p)) {
+        close();
+    }
+    return std::nullopt;
+}
+
+std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::Event& e,
+                                                                   widget::EventCtx& ctx) {
+    if (const auto* move = event::as<event::PointerMove>(e)) {
+        pointer_ = move->logical();
+        for (std::size_t f : engine_fields(engine_)) {
+            inputs_[f].handle_event(e, ctx);
+        }
+        return std::nullopt;
+    }
+    if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+        pointer_ = button->logical();
+        if (button->button == event::PointerButton::Primary && button->pressed) {
+            return handle_press(pointer_, e, ctx);
+        }
+    } else if (const auto* key = event::as<event::KeyEvent>(e)) {
+        if (!key->composing) {
+            if (key->is(event::NamedKey::Enter)) {
+                return save();
+            }
+            if (key->is(event::NamedKey::Tab)) {
+                tab_forward();
+                return std::nullopt;
+            }
+            if (key->is(event::NamedKey::Escape)) {
+                close();
+                return std::nullopt;
+            }
+        }
+    }
+    if (focused_) {
+        inputs_[*focused_].handle_event(e, ctx);
+    }
+    return std::nullopt;
+}
+
+}  // namespace db_client::app

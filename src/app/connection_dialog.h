@@ -1,0 +1,122 @@
+// The modal panel that creates a connection: a name, an engine and that engine's details. It
+// performs no validation (empty fields and a malformed port are accepted); the record it saves
+// carries the typed password, which the application keeps in memory only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engines/connection_record.h"
+#include "ui/a11y.h"
+#include "ui/event.h"
+#include "ui/geometry.h"
+#include "ui/widget.h"
+#include "ui/widgets/text_input.h"
+
+namespace db_client::app {
+
+// Field indices, in the order of the inputs.
+enum DialogField : std::size_t {
+    k_field_name = 0,
+    k_field_host = 1,
+    k_field_port = 2,
+    k_field_database = 3,
+    k_field_user = 4,
+    k_field_password = 5,
+    k_field_file_path = 6,
+};
+inline constexpr std::size_t k_dialog_fields = 7;
+
+struct FieldInfo {
+    std::string_view widget_id;
+    std::string_view semantic_name;
+    std::string_view drawn_label;
+    std::string_view accessible_label;
+};
+const FieldInfo& field_info(std::size_t field);
+
+// The fields an engine shows, in focus order.
+std::span<const std::size_t> engine_fields(db::Engine engine);
+std::uint16_t default_port(db::Engine engine);
+// An unsigned 16-bit decimal number with an optional leading "+"; nothing else parses.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// The trimmed name, or "Untitled" when nothing is left.
+std::string connection_name(std::string_view typed);
+
+struct DialogSemanticOutcome {
+    bool taken = false;
+    std::optional<db::ConnectionRecord> saved;
+};
+
+class ConnectionDialog {
+  public:
+    ConnectionDialog();
+
+    bool is_open() const { return open_; }
+    // Resets every field to its default, PostgreSQL, focus on the name.
+    void open();
+    void close();
+
+    db::Engine engine() const { return engine_; }
+    void select_engine(db::Engine engine);
+    std::optional<std::size_t> focused_field() const { return focused_; }
+    void focus_field(std::optional<std::size_t> field);
+
+    // Every event of the window while open; a saved record when Save or Enter finished it.
+    std::optional<db::ConnectionRecord> handle_event(const velm_ui::event::Event& e,
+                                                     velm_ui::widget::EventCtx& ctx);
+    // Builds the record from the fields and closes.
+    db::ConnectionRecord save();
+
+    void draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& window);
+    std::optional<velm_ui::a11y::AccessNode> accessibility() const;
+    DialogSemanticOutcome semantic_request(std::string_view id,
+                                           const velm_ui::a11y::SemanticRequest& req);
+
+    velm_ui::widget::text_input::TextInput& input(std::size_t field) { return inputs_[field]; }
+    const velm_ui::widget::text_input::TextInput& input(std::size_t field) const {
+        return inputs_[field];
+    }
+    // The focused input, for the window's text-input and input-method answers.
+    const velm_ui::widget::text_input::TextInput* focused_input() const;
+
+    // Rectangles of the last frame.
+    const velm_ui::Rect& panel_rect() const { return panel_; }
+    const velm_ui::Rect& cancel_rect() const { return cancel_; }
+    const velm_ui::Rect& save_rect() const { return save_; }
+    const std::vector<std::pair<db::Engine, velm_ui::Rect>>& engine_rects() const {
+        return engine_rects_;
+    }
+    const std::vector<std::pair<std::size_t, velm_ui::Rect>>& field_rects() const {
+        return field_rects_;
+    }
+    // Panel height for an engine (needs the theme's gap and badge size).
+    static double panel_height(db::Engine engine, double gap, double badge_size);
+
+  private:
+    bool in_engine(std::size_t field) const;
+    void tab_forward();
+    std::optional<db::ConnectionRecord> handle_press(velm_ui::Point p,
+                                                     const velm_ui::event::Event& e,
+                                                     velm_ui::widget::EventCtx& ctx);
+
+    std::array<velm_ui::widget::text_input::TextInput, k_dialog_fields> inputs_;
+    bool open_ = false;
+    db::Engine engine_ = db::Engine::Postgres;
+    std::optional<std::size_t> focused_;
+    std::vector<std::pair<db::Engine, velm_ui::Rect>> engine_rects_;
+    std::vector<std::pair<std::size_t, velm_ui::Rect>> field_rects_;
+    velm_ui::Point pointer_;
+    velm_ui::Rect panel_;
+    velm_ui::Rect cancel_;
+    velm_ui::Rect save_;
+};
+
+}  // namespace db_client::app

@@ -1,0 +1,229 @@
+#include "search/publishing.h"
+
+#include <utility>
+
+#include "search/resource_id.h"
+#include "search/search_provider.h"
+
+namespace db::search {
+namespace {
+
+using velm_actions::resource::ResourceDescription;
+using velm_ui::search::provider::SearchCatalog;
+using velm_ui::search::provider::SearchDocument;
+using velm_ui::search::provider::SearchResult;
+
+constexpr std::string_view k_dot = "\xC2\xB7";  // U+00B7 MIDDLE DOT
+
+std::string_view bool_text(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string database_title(const ConnectionRecord& record) {
+    return record.database.empty() ? std::string("Connected database") : record.database;
+}
+
+std::string history_title(const HistoryEntry& entry) {
+    std::string title = "Query " + std::to_string(entry.generation) + " ";
+    title += k_dot;
+    title += " ";
+    title += entry.summary;
+    return title;
+}
+
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (auto p : pieces)
+        out += p;
+}
+
+// Fills the resource map and the document list in building order.
+class Builder {
+  public:
+    explicit Builder(Publication& out) : out_(out) {}
+
+    // Enters the resource; an identifier already in the map is replaced.
+    const ResourceDescription& add(std::string id, std::string_view type, std::string title,
+                                   std::vector<ActionSpec> actions) {
+        ResourceDescription r;
+        r.identifier = id;
+        r.type = std::string(type);
+        r.title = std::move(title);
+        r.actions = std::move(actions);
+        auto [it, inserted] = out_.resources.insert_or_assign(std::move(id), std::move(r));
+        (void)inserted;
+        return it->second;
+    }
+
+    void document(const ResourceDescription& resource, std::string title, std::string subtitle,
+                  std::string search_text, std::string_view action) {
+        SearchDocument d;
+        d.resource_id = resource.identifier;
+        d.search_text = std::move(search_text);
+        d.result.title = std::move(title);
+        d.result.subtitle = std::move(subtitle);
+        d.result.category = std::string(k_catalog_name);
+        d.result.action = SearchResult::address_text({resource.identifier, std::string(action)});
+        out_.documents.push_back(std::move(d));
+    }
+
+  private:
+    Publication& out_;
+};
+
+void build_catalog(Builder& b, const Session& session, const std::string& conn,
+                   const std::string& title, const ResourceActions& actions) {
+    for (const auto& schema : session.catalog().schemas) {
+        const auto& s = b.add(part_resource_id("schema", conn, {schema.name}), "database.schema",
+                              schema.name, actions.schema(conn, schema.name));
+        b.document(s, schema.name, "Schema in " + title, schema.name, "focus");
+        for (const auto& relation : schema.relations) {
+            const std::string_view kind = relation.is_view ? "View" : "Table";
+            auto relation_actions = actions.relation(conn, schema.name, relation.name);
+            const auto& r = b.add(part_resource_id("relation", conn, {schema.name, relation.name}),
+                                  relation.is_view ? "database.view" : "database.table",
+                                  relation.name, relation_actions);
+            b.document(r, relation.name, schema.name + "." + relation.name,
+                       schema.name + " " + relation.name + " " + std::string(kind), "browse");
+            // Every column's texts share the relation's prefixes.
+            const std::string column_id =
+                part_resource_id("column", conn, {schema.name, relation.name});
+            const std::string subtitle_prefix =
+                schema.name + "." + relation.name + " " + std::string(k_dot) + " ";
+            const std::string text_prefix = schema.name + " " + relation.name + " ";
+            for (const auto& column : relation.columns) {
+                const auto& c = b.add(append_part(column_id, column.name), "database.column",
+                                      column.name, relation_actions);
+                std::string text = text_prefix;
+                text.append(column.name).append(" ").append(column.data_type);
+                b.document(c, column.name, subtitle_prefix + column.data_type, std::move(text),
+                           "browse");
+            }
+        }
+    }
+}
+
+// Rows 2 to 9: the active, connected database and what hangs off it.
+void build_active(Builder& b, const Session& session, const ConnectionRecord& active,
+                  const ResourceActions& actions) {
+    const std::string conn = active.id.to_string();
+    const std::string title = database_title(active);
+    const auto& database = b.add(part_resource_id("database", conn, {title}), "database.database",
+                                 title, actions.database(conn));
+    b.document(database, title, "Active database", title, "focus");
+
+    build_catalog(b, session, conn, title, actions);
+
+    if (const auto& result = session.query_result()) {
+        const std::uint64_t generation = session.result_generation();
+        const std::string summary = summary_line(*result);
+        const auto& r = b.add(part_resource_id("query-result", conn, {std::to_string(generation)}),
+                              "database.query-result", summary,
+                              actions.query_result(conn, generation, result->returns_rows));
+        b.document(r, "Current query result", summary, "query result " + summary, "show");
+    }
+
+    const auto& t = b.add(part_resource_id("transaction", conn), "database.transaction",
+                          "Transaction", actions.transaction(conn));
+    b.document(t, "Transaction", "Active database", "transaction begin commit rollback", "begin");
+
+    b.add(part_resource_id("query-history", conn), "database.query-history", "Local query history",
+          {});
+
+    for (const HistoryEntry* entry : session.history().entries_of(active.id)) {
+        const std::string generation = std::to_string(entry->generation);
+        std::string title = history_title(*entry);
+        const auto& h = b.add(part_resource_id("query-history-entry", conn, {generation}),
+                              "database.query-history-entry", title,
+                              actions.history_entry(conn, entry->generation));
+        b.document(h, std::move(title), "Local only \xE2\x80\x94 never shared with collaborators",
+                   "query " + generation + " " + entry->summary, "run");
+    }
+}
+
+}  // namespace
+
+std::string publication_fingerprint(const PublishInput& input) {
+    const Session& session = input.session;
+    std::string out;
+    out.reserve(4096);
+    const ConnectionRecord* active = session.active_record();
+    append_pieces(out, {"active:", active ? std::string_view(active->id.to_string()) : "none",
+                        ":connected:", bool_text(session.connected())});
+    for (const auto& record : session.connections()) {
+        append_pieces(out, {"connection:", record.id.to_string(), ":", record.name, ":",
+                            connection_subtitle(record), ":", bool_text(record.connected)});
+    }
+    for (const auto& schema : session.catalog().schemas) {
+        out += schema.name;
+        for (const auto& relation : schema.relations) {
+            append_pieces(out,
+                          {"relation:", relation.name, ":", relation.is_view ? "View" : "Table"});
+            for (const auto& column : relation.columns)
+                append_pieces(out, {"column:", column.name, ":", column.data_type});
+        }
+    }
+    for (const auto& query : input.saved_queries) {
+        // The statement text is what a saved query's "run" action captures; its length keeps it
+        // apart from the next piece whatever it holds.
+        append_pieces(out, {"saved-query:", query.id.to_string(), ":", query.name, ":",
+                            std::to_string(query.sql.size()), ":", query.sql});
+    }
+    if (const auto& result = session.query_result()) {
+        append_pieces(out, {"query-result:", std::to_string(session.result_generation()), ":",
+                            summary_line(*result)});
+    }
+    for (const auto& entry : session.history().entries()) {
+        append_pieces(out, {"history:", entry.connection_id.to_string(), ":",
+                            std::to_string(entry.generation), ":", entry.summary});
+    }
+    append_pieces(out, {"connection-mutations:", bool_text(input.connection_mutations)});
+    return out;
+}
+
+Publication build_publication(const PublishInput& input, const ResourceActions& actions) {
+    const Session& session = input.session;
+    Publication out;
+    std::size_t documents =
+        session.connections().size() + input.saved_queries.size() + session.history().size() + 3;
+    for (const auto& schema : session.catalog().schemas) {
+        documents += 1 + schema.relations.size();
+        for (const auto& relation : schema.relations)
+            documents += relation.columns.size();
+    }
+    out.documents.reserve(documents);
+    Builder b(out);
+    for (const auto& record : session.connections()) {
+        const auto& c = b.add(connection_resource_id(record.id), "database.connection", record.name,
+                              actions.connection(record, !input.connection_mutations));
+        const std::string subtitle = connection_subtitle(record);
+        b.document(c, record.name, subtitle, record.name + " " + subtitle, "connect");
+    }
+    const ConnectionRecord* active = session.active_record();
+    if (active != nullptr && session.connected())
+        build_active(b, session, *active, actions);
+    const std::string active_conn = active ? active->id.to_string() : std::string();
+    for (const auto& query : input.saved_queries) {
+        const auto& q = b.add(saved_query_resource_id(query.id), "database.saved-query", query.name,
+                              actions.saved_query(active_conn, query));
+        b.document(q, query.name, "Collaborative saved query", query.name, "run");
+    }
+    return out;
+}
+
+std::optional<std::string> publish_resources(const PublishInput& input,
+                                             const ResourceActions& actions,
+                                             ResourceSnapshot& snapshot) {
+    std::string fingerprint = publication_fingerprint(input);
+    if (snapshot.is_current(fingerprint))
+        return std::nullopt;
+    // A handle created here is kept only if the catalogue takes the documents.
+    auto existing = snapshot.catalog();
+    SearchCatalog catalog = existing ? *existing : SearchCatalog(std::string(k_catalog_name));
+    Publication publication = build_publication(input, actions);
+    if (auto error = refresh_search_index(catalog, publication.documents))
+        return std::string(k_refresh_failed) + error->message;
+    snapshot.store(std::move(fingerprint), std::move(publication.resources), std::move(catalog));
+    return std::nullopt;
+}
+
+}  // namespace db::search

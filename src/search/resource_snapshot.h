@@ -1,0 +1,48 @@
+// The last successful publication, shared between the window (which writes it on the interface
+// thread) and every search provider (which reads it from any thread). The lock is held only to
+// copy a handle or one resource out, or to compare and store; never while the catalogue is
+// queried or refreshed.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "actions/door.h"
+#include "actions/resource.h"
+#include "ui/search/search_catalog.h"
+
+namespace db::search {
+
+using ResourceMap = std::map<std::string, velm_actions::resource::ResourceDescription, std::less<>>;
+
+class ResourceSnapshot {
+  public:
+    // The catalogue handle, absent before the first successful publication.
+    std::optional<velm_ui::search::provider::SearchCatalog> catalog() const;
+    // True when `fingerprint` is the stored one and a catalogue exists: nothing to rebuild.
+    bool is_current(std::string_view fingerprint) const;
+    // A copy of the resource with exactly this identifier.
+    std::optional<velm_actions::resource::ResourceDescription> find(
+        std::string_view identifier) const;
+    // The resource, when one of its actions has the address's action id.
+    std::optional<velm_actions::resource::ResourceDescription> resolve(
+        const velm_actions::door::ActionAddress& address) const;
+    std::size_t resource_count() const;
+    std::string fingerprint() const;
+
+    // Replaces the whole publication at once.
+    void store(std::string fingerprint, ResourceMap resources,
+               velm_ui::search::provider::SearchCatalog catalog);
+
+  private:
+    mutable std::shared_mutex mutex_;
+    std::string fingerprint_;
+    ResourceMap resources_;
+    std::optional<velm_ui::search::provider::SearchCatalog> catalog_;
+};
+
+}  // namespace db::search

@@ -1,0 +1,104 @@
+// A table of text cells for one ResultSet: a header row with sorting, row hover, vertical
+// scrolling by whole rows and horizontal scrolling by pixels. The grid keeps no copy of the
+// result: it is handed the result at every call and keeps only what it derived from it (column
+// widths and row order), rebuilt when the result's generation changes. Drawn by the window onto
+// the vector scene; it has no focus and no keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/result_set.h"
+#include "ui/geometry.h"
+
+namespace velm_ui {
+class Scene;
+namespace text_render {
+class TextRenderer;
+}
+namespace theme {
+struct Theme;
+}
+namespace event {
+struct WheelEvent;
+}
+}  // namespace velm_ui
+
+namespace db::views {
+
+using velm_ui::Point;
+using velm_ui::Rect;
+
+// The text a cell shows in a grid: its cell text, cut to 57 characters and "…" when longer
+// than 60 characters.
+std::string grid_cell_text(const Cell& cell);
+
+class ResultGrid {
+  public:
+    static constexpr double k_min_width = 70;
+    static constexpr double k_max_cell_width = 360;
+    static constexpr std::size_t k_measured_rows = 60;
+
+    // Header and row heights from the text size; called at the start of every window draw.
+    void update_metrics(velm_ui::text_render::TextRenderer& text);
+    // Widths from the header and the first 60 rows, row order under the current sort, scrolling
+    // back to the top left.
+    void reset_for_result(const ResultSet& result, velm_ui::text_render::TextRenderer& text);
+    // Resets for `result` when `generation` differs from the one last laid out (only when a
+    // result is present); true when it reset.
+    bool sync_generation(const std::optional<ResultSet>& result, std::uint64_t generation,
+                         velm_ui::text_render::TextRenderer& text);
+
+    void scroll_rows(std::int64_t delta, std::size_t row_count);
+    void scroll_x(double dx);
+    // Applies a wheel event at `pointer` (logical pixels) when it lies inside the grid: Shift
+    // scrolls horizontally only. False, with nothing changed, outside the grid.
+    bool scroll_by_wheel(const velm_ui::event::WheelEvent& wheel, Point pointer,
+                         std::size_t row_count);
+
+    std::optional<std::size_t> hover_at(Point p);
+    std::optional<std::size_t> header_column_at(Point p) const;
+    void toggle_sort(std::size_t column, const ResultSet& result);
+
+    void draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+              const velm_ui::theme::Theme& theme, const ResultSet& result);
+
+    // Geometry -----------------------------------------------------------------------------
+    void set_rect(const Rect& r) { rect_ = r; }
+    const Rect& rect() const { return rect_; }
+    double header_height() const { return header_height_; }
+    double row_height() const { return row_height_; }
+    std::size_t visible_rows() const;
+    double total_width() const;
+    double max_scroll_x() const;
+
+    // State ----------------------------------------------------------------------------------
+    std::optional<std::size_t> sort_column() const { return sort_column_; }
+    bool sort_ascending() const { return sort_ascending_; }
+    std::optional<std::size_t> hovered_row() const { return hovered_row_; }
+    const std::vector<double>& column_widths() const { return column_widths_; }
+    const std::vector<std::size_t>& row_order() const { return row_order_; }
+    std::size_t first_row() const { return first_row_; }
+    double scroll_x_offset() const { return scroll_x_; }
+    std::optional<std::uint64_t> laid_out_generation() const { return laid_out_generation_; }
+
+  private:
+    void rebuild_order(const ResultSet& result);
+
+    std::optional<std::size_t> sort_column_;
+    std::optional<std::size_t> hovered_row_;
+    std::vector<double> column_widths_;
+    std::vector<std::size_t> row_order_;
+    std::size_t first_row_ = 0;
+    double scroll_x_ = 0;
+    Rect rect_;
+    double header_height_ = 0;
+    double row_height_ = 0;
+    bool sort_ascending_ = true;
+    std::optional<std::uint64_t> laid_out_generation_;
+};
+
+}  // namespace db::views

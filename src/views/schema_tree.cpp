@@ -1,0 +1,257 @@
+#include "views/schema_tree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/event.h"
+#include "ui/scene.h"
+#include "ui/text_render.h"
+#include "ui/theme.h"
+#include "views/grid_palette.h"
+#include "views/type_badge.h"
+#include "views/wheel_step.h"
+
+namespace db::views {
+
+namespace {
+
+double centred(velm_ui::text_render::TextRenderer& text, std::string_view s, double size,
+               double top, double height) {
+    return top + (height - text.measure(s, size).height) / 2;
+}
+
+const Column* find_column(const Relation* relation, std::string_view name) {
+    if (!relation)
+        return nullptr;
+    for (const Column& c : relation->columns) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string column_label(const Column& column) {
+    std::string label = column.name;
+    if (column.primary_key)
+        label += "  PK";
+    else if (column.not_null)
+        label += " \u00b7";
+    label += "  ";
+    label += column.data_type;
+    return label;
+}
+
+SchemaTree::SchemaTree() {
+    expanded_schemas_.insert("main");
+}
+
+void SchemaTree::update_metrics(velm_ui::text_render::TextRenderer& text) {
+    row_height_ = std::max(text.measure("Ag", 12.5).height + 8, 24.0);
+    header_height_ = std::max(text.measure("Ag", 10).height + 12, 26.0);
+}
+
+void SchemaTree::rebuild_rows(const Catalog& catalog) {
+    std::vector<TreeRow> rows;
+    for (const Schema& schema : catalog.schemas) {
+        rows.push_back({TreeRow::Kind::Schema, schema.name, {}, {}, {}, {}});
+        if (!schema_expanded(schema.name))
+            continue;
+        for (const Relation& rel : schema.relations) {
+            rows.push_back({TreeRow::Kind::Relation, schema.name, rel.name, {}, {}, {}});
+            if (!relation_expanded(schema.name, rel.name))
+                continue;
+            for (const Column& col : rel.columns) {
+                rows.push_back({TreeRow::Kind::Column, schema.name, rel.name, column_label(col),
+                                std::string(type_glyph(col.type_class)), col.name});
+            }
+        }
+    }
+    rows_ = std::move(rows);
+}
+
+std::size_t SchemaTree::visible_rows() const {
+    if (!(row_height_ > 0))
+        return 0;
+    double v = std::floor((rect_.height() - header_height_) / row_height_);
+    return v > 0 ? static_cast<std::size_t>(v) : 0;
+}
+
+std::optional<TreeHit> SchemaTree::hit(Point p) const {
+    if (!rect_.contains(p) || p.y < rect_.y0 + header_height_ || !(row_height_ > 0))
+        return std::nullopt;
+    std::size_t index =
+        first_row_ +
+        static_cast<std::size_t>(std::floor((p.y - rect_.y0 - header_height_) / row_height_));
+    if (index >= rows_.size())
+        return std::nullopt;
+    const TreeRow& row = rows_[index];
+    switch (row.kind) {
+        case TreeRow::Kind::Schema:
+            return TreeHit{TreeHit::Kind::ToggleSchema, row.schema, {}};
+        case TreeRow::Kind::Relation:
+            if (p.x < rect_.x0 + k_expander_edge)
+                return TreeHit{TreeHit::Kind::ToggleRelation, row.schema, row.relation};
+            return TreeHit{TreeHit::Kind::OpenRelation, row.schema, row.relation};
+        case TreeRow::Kind::Column:
+            return TreeHit{TreeHit::Kind::OpenRelation, row.schema, row.relation};
+    }
+    return std::nullopt;
+}
+
+void SchemaTree::toggle_schema(std::string_view name) {
+    auto it = expanded_schemas_.find(name);
+    if (it != expanded_schemas_.end())
+        expanded_schemas_.erase(it);
+    else
+        expanded_schemas_.insert(std::string(name));
+}
+
+void SchemaTree::expand_schema(std::string_view name) {
+    expanded_schemas_.insert(std::string(name));
+}
+
+void SchemaTree::toggle_relation(std::string_view schema, std::string_view relation) {
+    std::pair<std::string, std::string> key{std::string(schema), std::string(relation)};
+    auto it = expanded_relations_.find(key);
+    if (it != expanded_relations_.end())
+        expanded_relations_.erase(it);
+    else
+        expanded_relations_.insert(std::move(key));
+}
+
+void SchemaTree::select(std::string_view schema, std::string_view relation) {
+    selection_ = RelationRef{std::string(schema), std::string(relation)};
+}
+
+bool SchemaTree::schema_expanded(std::string_view name) const {
+    return expanded_schemas_.find(name) != expanded_schemas_.end();
+}
+
+bool SchemaTree::relation_expanded(std::string_view schema, std::string_view relation) const {
+    return expanded_relations_.count({std::string(schema), std::string(relation)}) != 0;
+}
+
+void SchemaTree::scroll_rows(std::int64_t delta) {
+    const auto count = static_cast<std::int64_t>(rows_.size());
+    const auto visible = static_cast<std::int64_t>(visible_rows());
+    const std::int64_t last = std::max<std::int64_t>(count - visible, 0);
+    first_row_ = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(first_row_) + delta, 0, last));
+}
+
+bool SchemaTree::scroll_by_wheel(const velm_ui::event::WheelEvent& wheel, Point pointer) {
+    if (!rect_.contains(pointer))
+        return false;
+    scroll_rows(wheel_step(wheel).row_change);
+    return true;
+}
+
+bool SchemaTree::pointer_in_band(double top) const {
+    return pointer_.x >= rect_.x0 + 4 && pointer_.x < rect_.x1 - 4 && pointer_.y >= top &&
+           pointer_.y < top + row_height_;
+}
+
+void SchemaTree::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+                      const velm_ui::theme::Theme& theme, const Catalog& catalog) {
+    update_metrics(text);
+    rebuild_rows(catalog);
+    const Rect& r = rect_;
+    text.draw_text(scene, "SCHEMA", {r.x0 + 14, centred(text, "SCHEMA", 10, r.y0, header_height_)},
+                   theme.text_muted, 10);
+    const std::size_t visible = visible_rows();
+    for (std::size_t i = 0; i < visible && first_row_ + i < rows_.size(); ++i) {
+        const TreeRow& row = rows_[first_row_ + i];
+        const double top = r.y0 + header_height_ + static_cast<double>(i) * row_height_;
+        switch (row.kind) {
+            case TreeRow::Kind::Schema:
+                draw_schema_row(scene, text, theme, catalog, row, top);
+                break;
+            case TreeRow::Kind::Relation:
+                draw_relation_row(scene, text, theme, catalog, row, top);
+                break;
+            case TreeRow::Kind::Column:
+                draw_column_row(scene, text, theme, catalog, row, top);
+                break;
+        }
+    }
+}
+
+void SchemaTree::draw_schema_row(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+                                 const velm_ui::theme::Theme& theme, const Catalog& catalog,
+                                 const TreeRow& row, double top) {
+    const Rect& r = rect_;
+    const double rh = row_height_;
+    const char* expander = schema_expanded(row.schema) ? "\u25be" : "\u25b8";
+    text.draw_text(scene, expander, {r.x0 + 8, centred(text, expander, 11, top, rh)},
+                   theme.text_muted, 11);
+    text.draw_text(scene, row.schema, {r.x0 + 24, centred(text, row.schema, 12.5, top, rh)},
+                   theme.text, 12.5);
+    std::size_t count = 0;
+    for (const Schema& s : catalog.schemas) {
+        if (s.name == row.schema) {
+            count = s.relations.size();
+            break;
+        }
+    }
+    const std::string n = std::to_string(count);
+    const auto m = text.measure(n, 11);
+    text.draw_text(scene, n, {r.x1 - 12 - m.width, top + (rh - m.height) / 2}, theme.text_muted,
+                   11);
+}
+
+void SchemaTree::draw_relation_row(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+                                   const velm_ui::theme::Theme& theme, const Catalog& catalog,
+                                   const TreeRow& row, double top) {
+    const Rect& r = rect_;
+    const double rh = row_height_;
+    const GridPalette pal = GridPalette::from_theme(theme);
+    const Rect band{r.x0 + 4, top, r.x1 - 4, top + rh};
+    const double radius = std::min(std::min(band.width(), band.height()) / 2, 5.0);
+    const bool selected =
+        selection_ && selection_->schema == row.schema && selection_->relation == row.relation;
+    if (selected)
+        scene.fill_rounded_rect(band, radius, pal.control_wash);
+    else if (pointer_in_band(top))
+        scene.fill_rounded_rect(band, radius, pal.hover);
+    const char* expander = relation_expanded(row.schema, row.relation) ? "\u25be" : "\u25b8";
+    text.draw_text(scene, expander, {r.x0 + 18, centred(text, expander, 10, top, rh)},
+                   theme.text_muted, 10);
+    const Relation* rel = catalog.find(row.schema, row.relation);
+    const bool view = rel && rel->is_view;
+    const char* icon = view ? "\u25eb" : "\u25a6";
+    text.draw_text(scene, icon, {r.x0 + 32, centred(text, icon, 12, top, rh)},
+                   view ? theme.colors.accent_d : theme.control, 12);
+    const double budget = std::max(r.width() - 94, 24.0);
+    const std::string name = text.elide_to_width(row.relation, 12.5, budget);
+    text.draw_text(scene, name, {r.x0 + 50, centred(text, name, 12.5, top, rh)}, theme.text, 12.5);
+    if (rel && rel->row_count) {
+        const std::string n = std::to_string(*rel->row_count);
+        const auto m = text.measure(n, 10.5);
+        text.draw_text(scene, n, {r.x1 - 14 - m.width, top + (rh - m.height) / 2}, theme.text_muted,
+                       10.5);
+    }
+}
+
+void SchemaTree::draw_column_row(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+                                 const velm_ui::theme::Theme& theme, const Catalog& catalog,
+                                 const TreeRow& row, double top) {
+    const Rect& r = rect_;
+    const double rh = row_height_;
+    const GridPalette pal = GridPalette::from_theme(theme);
+    const Rect band{r.x0 + 4, top, r.x1 - 4, top + rh};
+    if (pointer_in_band(top)) {
+        scene.fill_rounded_rect(band, std::min(std::min(band.width(), band.height()) / 2, 5.0),
+                                pal.hover);
+    }
+    const Column* col = find_column(catalog.find(row.schema, row.relation), row.column);
+    const auto fill = col ? type_badge_color(col->type_class, theme) : theme.text_muted;
+    draw_type_badge(scene, text, theme, r.x0 + 34, top + rh / 2, fill, row.glyph);
+    const double budget = std::max(r.width() - 68, 24.0);
+    const std::string label = text.elide_to_width(row.label, 11.5, budget);
+    text.draw_text(scene, label, {r.x0 + 58, centred(text, label, 11.5, top, rh)}, theme.text_muted,
+                   11.5);
+}
+
+}  // namespace db::views

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The window's accessibility tree on every preset screen, compared node by node.
+
+For each screen the real db-client binary runs offscreen on an automation script that waits until
+the window is idle and writes the accessibility dump. The whole tree of the window's own nodes is
+compared with the expected one: role, label, description, value, identifier, states, whether it
+has bounds, and the children in order. Nodes of child widgets (the editor child, the divider, the
+height menu) describe themselves and are only checked for presence.
+
+    a11y_presets_e2e.py BINARY [CASE ...]
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ANY = object()
+
+
+class Re:
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+    def matches(self, text):
+        return isinstance(text, str) and re.fullmatch(self.pattern, text, re.S) is not None
+
+    def __repr__(self):
+        return f"Re({self.pattern!r})"
+
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+SEP = "  \u00b7  "
+DOT = " \u00b7 "
+SAMPLE = "Sample \u00b7 chinook"
+SAMPLE_SUMMARY = SAMPLE + SEP + "SQLite" + SEP + "7 tables"
+RESULT_SUMMARY = r"8 rows \u00b7 \d+\.\d ms"
+CHILD_WIDGETS = {"sql-editor", "db.query-divider", "db.query-resize-menu"}
+RELATIONS = [("track_catalog", "View"), ("albums", "Table"), ("artists", "Table"),
+             ("customers", "Table"), ("genres", "Table"), ("invoices", "Table"),
+             ("tracks", "Table")]
+PRESET_VARIABLES = ["DB_CLIENT_TABLE", "DB_CLIENT_TAB", "DB_CLIENT_MODAL", "DB_CLIENT_ERROR",
+                    "DB_CLIENT_CONFIRM"]
+
+
+def n(role, label, id=None, description=None, value=None, states=(), bounds=True, children=()):
+    return dict(role=role, label=label, id=id, description=description, value=value,
+                states=states, bounds=bounds, children=list(children))
+
+
+def connection_item(name, subtitle, sample=False, active=False, bounds=True):
+    children = [n("button", name, Re("db.connection:" + UUID), description=subtitle,
+                  states=["connected"] if active else [], bounds=bounds)]
+    if not sample:
+        children.append(n("button", "Remove " + name, Re("db.connection.remove:" + UUID),
+                          bounds=ANY))
+    return n("list-item", name, Re(UUID), bounds=bounds, children=children)
+
+
+def navigator(selected=None, bounds=True):
+    items = [
+        connection_item(SAMPLE, "in-memory", sample=True, active=True, bounds=bounds),
+        connection_item("Analytics \u00b7 prod", "analytics.internal:5432/analytics",
+                        bounds=bounds),
+        connection_item("Shop \u00b7 staging", "shop.staging:3306/shop", bounds=bounds),
+    ]
+    relations = [n("tree-item", name, "db.table:main\u0000" + name, description=kind,
+                   states=["selected"] if name == selected else [], bounds=bounds)
+                 for name, kind in RELATIONS]
+    return n("region", "Database navigator", "db.sidebar", bounds=bounds, children=[
+        n("list", "Connections", "db.connections", bounds=False, children=items),
+        n("button", "New connection", "db.new-connection", description="Shortcut: Control N",
+          bounds=bounds),
+        n("group", "Schema", "db.schema-tree", bounds=bounds, children=[
+            n("tree-item", "main", "db.schema:main", states=["expanded"], bounds=bounds,
+              children=relations)]),
+    ])
+
+
+def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
+    on_query = tab == "Query"
+    tabs = [n("tab", label, "db.tab:" + label.lower(),
+              states=["selected"] if label == tab else [])
+            for label in ("Query", "Data", "Structure")]
+    panel = [
+        n("toolbar", "Query tools", "db.query-toolbar", bounds=on_query, children=[
+            n("button", "Run query", "db.query.run", description="Shortcut: Control Enter",
+              bounds=on_query),
+            n("button", "SQL snippets", "db.query.snippets", bounds=on_query),
+        ]),
+        n("text-editor", "SQL query", "db.editor.sql", value=Re(r"SELECT al\.title AS album.*"),
+          states=["focusable"], bounds=on_query),
+        n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
+          bounds=on_query),
+        n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
+    ]
+    return n("region", "Database workspace", "db.workspace", children=[
+        n("tab-list", "Workspace views", "db.tabs", bounds=False, children=tabs),
+        n("tab-panel", tab, "db.tab-panel", bounds=False, children=panel),
+    ])
+
+
+def window(*children):
+    return n("window", "Database Client", None,
+             description="Collaborative database connections and SQL workspace",
+             children=children)
+
+
+def default_window(**kw):
+    return window(navigator(kw.pop("selected", None)), workspace(**kw))
+
+
+def dialog_window():
+    fields = [("Connection name", "name", "New connection"), ("Host", "host", "localhost"),
+              ("Port", "port", "5432"), ("Database", "database", ""), ("User", "user", "")]
+    children = [n("group", "Database engine", bounds=False, children=[
+        n("radio-item", "SQLite", "db.modal.engine:sqlite", states=["unchecked"]),
+        n("radio-item", "PostgreSQL", "db.modal.engine:postgres", states=["selected", "checked"]),
+        n("radio-item", "MySQL", "db.modal.engine:mysql", states=["unchecked"]),
+    ])]
+    for i, (label, name, value) in enumerate(fields):
+        states = ["focused", "focusable"] if i == 0 else ["focusable"]
+        children.append(n("text-field", label, "db.modal.field:" + name, value=value,
+                          states=states))
+    children += [
+        n("text-field", "Password", "db.modal.field:password", states=["protected", "focusable"]),
+        n("button", "Cancel", "db.modal.cancel"),
+        n("button", "Save connection", "db.modal.save"),
+    ]
+    return n("window", "Database Client", None, children=[
+        n("dialog", "New database connection", None,
+          description="Enter connection details. Passwords stay on this device.",
+          children=children)])
+
+
+ERROR_STATUS = SAMPLE_SUMMARY + SEP + "error"
+
+CASES = {
+    "default": dict(tree=default_window(), child_widgets=True),
+    "narrow": dict(size=(819, 700), tree=window(
+        navigator(bounds=ANY), workspace(),
+        n("toggle-button", "Toggle database navigator", "db.sidebar.toggle",
+          states=["unchecked"]))),
+    "empty": dict(args=["--empty"], tree=n("window", "Database Client", None, children=[
+        n("group", "No connection yet",
+          description="Connect to a PostgreSQL, MySQL or SQLite database to browse its schema "
+                      "and run queries.", children=[
+            n("button", "New connection", "db.new-connection", states=["focusable"])])])),
+    "status": dict(args=["--status"], tree=default_window()),
+    "connect": dict(args=["--connect"], tree=dialog_window()),
+    "confirm": dict(args=["--confirm"], tree=default_window()),
+    "table": dict(env={"DB_CLIENT_TABLE": "tracks"}, tree=default_window(selected="tracks")),
+    "tab_data": dict(env={"DB_CLIENT_TABLE": "tracks", "DB_CLIENT_TAB": "data"},
+                     tree=default_window(selected="tracks", tab="Data")),
+    "tab_structure": dict(env={"DB_CLIENT_TAB": "structure"},
+                          tree=default_window(tab="Structure")),
+    "modal": dict(env={"DB_CLIENT_MODAL": "1"}, tree=dialog_window()),
+    "error": dict(env={"DB_CLIENT_ERROR": "1"}, tree=default_window(status=ERROR_STATUS)),
+    "confirm_env": dict(env={"DB_CLIENT_CONFIRM": "1"}, tree=default_window()),
+    "combined": dict(env={"DB_CLIENT_TABLE": "albums", "DB_CLIENT_TAB": "data",
+                          "DB_CLIENT_ERROR": "1"},
+                     tree=default_window(selected="albums", tab="Data", status=ERROR_STATUS)),
+}
+
+
+def strip_child_widgets(node, found):
+    kept = []
+    for child in node.get("children", []):
+        if child.get("id") in CHILD_WIDGETS:
+            found.add(child["id"])
+            continue
+        strip_child_widgets(child, found)
+        kept.append(child)
+    node["children"] = kept
+
+
+def same(want, got):
+    if want is ANY:
+        return True
+    if isinstance(want, Re):
+        return want.matches(got)
+    return want == got
+
+
+def compare(got, want, path):
+    problems = []
+    where = path + "/" + str(got.get("id") or got.get("label"))
+    for key in ("role", "label", "description", "value", "id"):
+        if not same(want[key], got.get(key)):
+            problems.append(f"{where}: {key} is {got.get(key)!r}, expected {want[key]!r}")
+    if want["states"] is not ANY and sorted(got.get("states", [])) != sorted(want["states"]):
+        problems.append(f"{where}: states {got.get('states')}, expected {list(want['states'])}")
+    if want["bounds"] is not ANY and (got.get("bounds") is not None) != want["bounds"]:
+        problems.append(f"{where}: bounds {got.get('bounds')}, expected present={want['bounds']}")
+    kids, wanted = got.get("children", []), want["children"]
+    if len(kids) != len(wanted):
+        problems.append(f"{where}: children {[k.get('id') or k.get('label') for k in kids]}, "
+                        f"expected {[w['id'] or w['label'] for w in wanted]}")
+        return problems
+    for k, w in zip(kids, wanted):
+        problems += compare(k, w, where)
+    return problems
+
+
+def run_case(binary, name, case):
+    width, height = case.get("size", (1280, 800))
+    with tempfile.TemporaryDirectory(prefix="db-client-a11y-") as scratch:
+        dump = os.path.join(scratch, "tree.json")
+        script = os.path.join(scratch, "screen.script")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f"size {width} {height}\nwait-idle\na11y {json.dumps(dump)}\n")
+        env = {k: v for k, v in os.environ.items() if k not in PRESET_VARIABLES}
+        env.update(QT_QPA_PLATFORM="offscreen", VELM_SCRIPT=script,
+                   VELM_WORKSPACE=os.path.join(scratch, "workspace"), XDG_RUNTIME_DIR=scratch,
+                   XDG_STATE_HOME=os.path.join(scratch, "state"))
+        env.update(case.get("env", {}))
+        proc = subprocess.run([binary] + case.get("args", []), env=env, cwd=scratch,
+                              capture_output=True, text=True, timeout=120)
+        if proc.returncode != 0:
+            return [f"{name}: exit {proc.returncode}: {proc.stderr.strip()}"]
+        with open(dump, encoding="utf-8") as f:
+            tree = json.load(f)
+    found = set()
+    strip_child_widgets(tree, found)
+    problems = [f"{name}: {p}" for p in compare(tree, case["tree"], "")]
+    if case.get("child_widgets") and not {"sql-editor", "db.query-divider"} <= found:
+        problems.append(f"{name}: child widget nodes missing, found {sorted(found)}")
+    return problems
+
+
+def main():
+    binary = sys.argv[1]
+    names = sys.argv[2:] or list(CASES)
+    problems = []
+    for name in names:
+        problems += run_case(binary, name, CASES[name])
+    for p in problems:
+        print(p, file=sys.stderr)
+    print(f"{len(names)} screens, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,208 @@
+// The schema tree's rows and hits against a catalogue with two schemas, views, keys and indexes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QImage>
+#include <QPainter>
+
+#include "catalog_fixture.h"
+#include "ui/event.h"
+#include "ui/scene.h"
+#include "ui/text_render.h"
+#include "ui/theme.h"
+#include "views/grid_palette.h"
+#include "views/schema_tree.h"
+#include "views/type_badge.h"
+
+namespace {
+
+using db::views::SchemaTree;
+using db::views::TreeHit;
+using db::views::TreeRow;
+using Kind = TreeRow::Kind;
+
+// One line per row: "S main", "R main.albums", "C main.albums album_id  PK  INTEGER #".
+std::vector<std::string> describe(const std::vector<TreeRow>& rows) {
+    std::vector<std::string> out;
+    for (const TreeRow& r : rows) {
+        switch (r.kind) {
+            case Kind::Schema:
+                out.push_back("S " + r.schema);
+                break;
+            case Kind::Relation:
+                out.push_back("R " + r.schema + "." + r.relation);
+                break;
+            case Kind::Column:
+                out.push_back("C " + r.schema + "." + r.relation + " " + r.label + " " + r.glyph);
+                break;
+        }
+    }
+    return out;
+}
+
+TEST(SchemaTreeTest, RowsFollowTheCatalogueAndTheExpansionSets) {
+    const db::Catalog cat = views_test::two_schemas();
+    SchemaTree tree;
+    tree.rebuild_rows(cat);
+    // A fresh tree has "main" expanded and every other schema collapsed.
+    EXPECT_EQ(describe(tree.rows()),
+              (std::vector<std::string>{"S main", "R main.v_top", "R main.albums", "R main.artists",
+                                        "S sales"}));
+    tree.toggle_relation("main", "albums");
+    tree.toggle_schema("sales");
+    tree.toggle_relation("sales", "totals");
+    tree.rebuild_rows(cat);
+    EXPECT_EQ(describe(tree.rows()),
+              (std::vector<std::string>{
+                  "S main", "R main.v_top", "R main.albums",
+                  "C main.albums album_id  PK  INTEGER #",  // PK and NOT NULL: only the PK mark
+                  "C main.albums title \u00b7  TEXT T", "C main.albums released  DATE @",
+                  "C main.albums price  NUMERIC(5,2) $", "C main.albums cover  BLOB B",
+                  "C main.albums artist_id  INTEGER #", "R main.artists", "S sales",
+                  "R sales.orders", "R sales.totals", "C sales.totals sum   B"}));
+    // Collapsing keeps the relation's expansion for later; expand_schema never collapses.
+    tree.toggle_schema("main");
+    tree.expand_schema("sales");
+    tree.rebuild_rows(cat);
+    EXPECT_EQ(describe(tree.rows())[0], "S main");
+    EXPECT_EQ(describe(tree.rows())[1], "S sales");
+    tree.expand_schema("main");
+    tree.rebuild_rows(cat);
+    EXPECT_EQ(describe(tree.rows())[3], "C main.albums album_id  PK  INTEGER #");
+    // Expansion and selection survive a catalogue without those names.
+    tree.select("main", "albums");
+    tree.rebuild_rows(db::Catalog{});
+    EXPECT_TRUE(tree.rows().empty());
+    tree.rebuild_rows(cat);
+    EXPECT_TRUE(tree.relation_expanded("main", "albums"));
+    EXPECT_EQ(tree.selection(), (db::RelationRef{"main", "albums"}));
+    // A column name with a space keeps its whole name for finding its badge colour.
+    tree.toggle_relation("sales", "orders");
+    tree.rebuild_rows(cat);
+    auto spaced = std::find_if(tree.rows().begin(), tree.rows().end(),
+                               [](const TreeRow& r) { return r.label.starts_with("first name"); });
+    ASSERT_NE(spaced, tree.rows().end());
+    EXPECT_EQ(spaced->column, "first name");
+    EXPECT_EQ(spaced->glyph, "T");
+}
+
+TEST(SchemaTreeTest, HitsDependOnTheRowKindAndTheExpanderEdge) {
+    const db::Catalog cat = views_test::two_schemas();
+    SchemaTree tree;
+    tree.set_rect({0, 100, 268, 400});
+    tree.toggle_relation("main", "albums");
+    tree.rebuild_rows(cat);
+    const double top = 100 + tree.header_height();
+    const double rh = tree.row_height();
+    auto row_y = [&](int i) { return top + rh * i + rh / 2; };
+    using HK = TreeHit::Kind;
+    struct Case {
+        double x, y;
+        std::optional<TreeHit> want;
+    };
+    const Case cases[] = {
+        {100, top - 1, std::nullopt},  // header
+        {100, row_y(0), TreeHit{HK::ToggleSchema, "main", ""}},
+        {30, row_y(2), TreeHit{HK::ToggleRelation, "main", "albums"}},
+        {30.79, row_y(2), TreeHit{HK::ToggleRelation, "main", "albums"}},
+        {31, row_y(2), TreeHit{HK::OpenRelation, "main", "albums"}},
+        {5, row_y(4), TreeHit{HK::OpenRelation, "main", "albums"}},  // a column row
+        {267.9, row_y(1), TreeHit{HK::OpenRelation, "main", "v_top"}},
+        {268, row_y(1), std::nullopt},  // right edge
+        {-1, row_y(1), std::nullopt},
+        {100, row_y(10), TreeHit{HK::ToggleSchema, "sales", ""}},
+        {100, row_y(11), std::nullopt},  // past the last row
+        {100, 400, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tree.hit({c.x, c.y}), c.want) << c.x << "," << c.y;
+    // Scrolled by two rows the same point lands two rows further down the list.
+    tree.set_rect({0, 100, 268, 250});
+    tree.scroll_rows(2);
+    ASSERT_EQ(tree.first_row(), 2u);
+    EXPECT_EQ(tree.hit({100, row_y(0)}), (TreeHit{HK::OpenRelation, "main", "albums"}));
+}
+
+TEST(SchemaTreeTest, ScrollingClampsToTheLastPageAndFollowsTheWheel) {
+    const db::Catalog cat = views_test::two_schemas();
+    SchemaTree tree;
+    tree.set_rect({0, 0, 268, 26 + 24 * 4});  // four visible rows at the initial metrics
+    tree.toggle_relation("main", "albums");
+    tree.rebuild_rows(cat);
+    ASSERT_EQ(tree.visible_rows(), 4u);
+    ASSERT_EQ(tree.rows().size(), 11u);
+    tree.scroll_rows(100);
+    EXPECT_EQ(tree.first_row(), 7u);
+    tree.scroll_rows(-3);
+    EXPECT_EQ(tree.first_row(), 4u);
+    velm_ui::event::WheelEvent w;
+    w.unit = velm_ui::event::WheelEvent::Unit::Lines;
+    w.dy = -1;
+    EXPECT_TRUE(tree.scroll_by_wheel(w, {10, 10}));
+    EXPECT_EQ(tree.first_row(), 1u);
+    EXPECT_FALSE(tree.scroll_by_wheel(w, {10, 500}));
+    EXPECT_EQ(tree.first_row(), 1u);
+    tree.scroll_rows(-100);
+    EXPECT_EQ(tree.first_row(), 0u);
+}
+
+TEST(SchemaTreeTest, BadgesFollowTheTypeClass) {
+    using db::TypeClass;
+    for (const auto& theme : {velm_ui::theme::Theme::light(), velm_ui::theme::Theme::dark()}) {
+        EXPECT_EQ(db::views::type_badge_color(TypeClass::Blob, theme), theme.text_muted);
+        EXPECT_EQ(db::views::type_badge_color(TypeClass::Temporal, theme),
+                  db::views::mix(theme.colors.accent_d, theme.colors.accent_a, 0.5));
+        EXPECT_EQ(db::views::type_badge_color(TypeClass::Decimal, theme), theme.control);
+        EXPECT_NE(db::views::type_badge_color(TypeClass::Temporal, theme), theme.colors.accent_d);
+    }
+    EXPECT_EQ(db::views::type_glyph(TypeClass::Blob), "B");
+    EXPECT_EQ(db::views::type_glyph(TypeClass::Temporal), "@");
+    EXPECT_EQ(db::views::type_glyph(TypeClass::Other), "\u2022");
+}
+
+TEST(SchemaTreeTest, DrawingStaysInsideTheTreeAndShowsTheSelection) {
+    const db::Catalog cat = views_test::two_schemas();
+    velm_ui::text_render::TextRenderer text;
+    const auto theme = velm_ui::theme::Theme::light();
+    QImage image(300, 400, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(theme.surface.r(), theme.surface.g(), theme.surface.b()));
+    SchemaTree tree;
+    tree.set_rect({0, 0, 268, 200});
+    tree.select("main", "albums");
+    tree.toggle_relation("main", "artists");
+    {
+        QPainter painter(&image);
+        velm_ui::Scene scene(painter);
+        tree.draw(scene, text, theme, cat);
+        scene.finish();
+    }
+    // The selected relation (third row) carries the control wash across its band.
+    const int y = static_cast<int>(tree.header_height() + tree.row_height() * 2.5);
+    EXPECT_NE(image.pixel(200, y), image.pixel(200, 1)) << "selection band missing";
+    EXPECT_NE(image.pixel(200, y), image.pixel(200, y + static_cast<int>(tree.row_height())));
+    // The badge of a column whose name holds a space is found by its whole name.
+    QImage badges(300, 400, QImage::Format_ARGB32_Premultiplied);
+    badges.fill(Qt::white);
+    SchemaTree spaced;
+    spaced.set_rect({0, 0, 268, 400});
+    spaced.toggle_schema("main");
+    spaced.toggle_schema("sales");
+    spaced.toggle_relation("sales", "orders");
+    {
+        QPainter painter(&badges);
+        velm_ui::Scene scene(painter);
+        spaced.draw(scene, text, theme, cat);
+        scene.finish();
+    }
+    // Rows: main, sales, orders, total, paid, first name.
+    const int badge_y = static_cast<int>(spaced.header_height() + spaced.row_height() * 5.5);
+    const auto want = theme.colors.accent_b;
+    EXPECT_EQ(badges.pixel(35, badge_y), qRgb(want.r(), want.g(), want.b()));
+    // Nothing below the visible rows.
+    const QRgb ground = image.pixel(299, 399);
+    for (int x = 0; x < 300; x += 7)
+        EXPECT_EQ(image.pixel(x, 399), ground);
+}
+
+}  // namespace
