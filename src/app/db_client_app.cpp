@@ -166,6 +166,11 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     request_redraw();
 }
 
+void DbClientApp::document_save_failed(const std::string& message) {
+    session_.set_status(db::Status::error("The workspace could not be saved: " + message));
+    request_redraw();
+}
+
 void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
     std::vector<db::ConnectionRecord> records;
     for (const db::ProfileEntry& entry : db::read_connections(doc)) {

@@ -114,6 +114,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::string_view short_name() const override { return "DbClientApp"; }
     std::vector<std::string> control_ids() const override;
     void sync_document(velm_crdt::Document& doc) override;
+    // A save of the workspace document failed (the runtime keeps trying): an error status.
+    void document_save_failed(const std::string& message) override;
     bool has_pending_work() const override;
     velm_ui::layout::NodeId build_layout(velm_ui::layout::Tree& tree) override;
     velm_ui::Size measure(const velm_ui::layout::MeasureInput& input) override;

@@ -291,5 +291,18 @@ TEST(Dispatch, ConnectMakesAListedConnectionActive) {
     app->session().wait();
 }
 
+// The runtime reports a failed save of the workspace document (it keeps retrying); the window
+// shows it instead of losing edits silently.
+TEST(Dispatch, AFailedSaveIsAnErrorStatus) {
+    auto app = testing::sample_app();
+    app->clear_redraw();
+    app->document_save_failed("cannot append to the log: No space left on device");
+    EXPECT_EQ(
+        app->session().status(),
+        db::Status::error(
+            "The workspace could not be saved: cannot append to the log: No space left on device"));
+    EXPECT_TRUE(app->redraw_requested());
+}
+
 }  // namespace
 }  // namespace db_client::app
