@@ -216,6 +216,7 @@ void Workspace::damaged(const fs::path& path, const std::string& why, bool alive
     if (!alive &&
         std::find(to_set_aside_.begin(), to_set_aside_.end(), path) == to_set_aside_.end()) {
         to_set_aside_.push_back(path);
+        new_damage_ = true;
     }
 }
 
@@ -427,7 +428,9 @@ bool Workspace::refresh() {
     auto queued = doc_.queued_changes();
     doc_.commit();
     read_folder();
-    if (!to_set_aside_.empty() && log_fd_ && ::getpid() == owner_) {
+    // Set damage aside once, not at every refresh while compaction fails (a full disk).
+    if (new_damage_ && log_fd_ && ::getpid() == owner_) {
+        new_damage_ = false;
         if (auto st = compact(); !st.ok()) {
             note("compaction failed: " + st.error());
         }

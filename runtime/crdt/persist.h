@@ -92,6 +92,7 @@ class Workspace {
     std::unique_ptr<Own> own_;
     std::map<std::string, std::unique_ptr<Source>> sources_;  // by file name
     std::vector<std::filesystem::path> to_set_aside_;         // once a snapshot holds them
+    bool new_damage_ = false;  // to_set_aside_ grew since the last compaction was tried
     std::vector<std::string> problems_;
 };
 

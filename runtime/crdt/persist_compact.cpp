@@ -25,6 +25,7 @@ Status Workspace::compact() {
         return st;
     }
     read_folder();
+    new_damage_ = false;
     // With changes waiting for their dependencies, some file read may not be applied whole;
     // the snapshot is written all the same, but nothing is removed.
     bool complete = doc_.queued_changes() == 0;

@@ -474,6 +474,25 @@ TEST_F(PersistTest, FailedCompactionLeavesNoTemporaryFileAndFlushesStillHold) {
     EXPECT_EQ(w->document().get(k_root, "before")->i, 1);
     EXPECT_EQ(w->document().get(k_root, "after")->i, 2);
     EXPECT_TRUE(files(".tmp").empty());
+
+    // A flush whose log grew enough to start a compaction answers for its own append, even
+    // when the compaction fails (here: its temporary name is taken by a folder).
+    for (int generation = 1; generation <= 3; ++generation) {
+        fs::create_directory(dir_ / (velm_crdt::detail::hex(w->document().actor()) + "-" +
+                                     std::to_string(generation) + ".snapshot.tmp"));
+    }
+    auto obj = w->document().put_object(k_root, "large", Kind::Text).value();
+    ASSERT_TRUE(w->document().splice_text(obj, 0, 0, std::string((4u << 20) + 4096, 'x')).ok());
+    testing::internal::CaptureStderr();
+    auto st = w->flush();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(st.ok()) << st.error();
+    ASSERT_FALSE(w->problems().empty());
+    EXPECT_NE(w->problems().back().find("compaction failed"), std::string::npos);
+    w.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->document().length(reopened->document().get(k_root, "large")->obj),
+              std::size_t{(4u << 20) + 4096});
 }
 
 // A process forked after the open shares the replica's actor: its writes would collide with
