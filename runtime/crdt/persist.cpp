@@ -81,6 +81,9 @@ Result<std::unique_ptr<Workspace>> Workspace::open(const fs::path& folder) {
                          (ec ? ec.message() : std::string("not a folder"))};
         }
     }
+    if (fs::directory_iterator(folder, ec); ec) {
+        return Error{"cannot read the workspace folder " + folder.string() + ": " + ec.message()};
+    }
     std::unique_ptr<Workspace> w(new Workspace(folder));
     w->notify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (w->notify_fd_) {
