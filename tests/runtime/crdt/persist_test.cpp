@@ -334,41 +334,45 @@ TEST_F(PersistTest, DamagedSnapshotFallsBackToTheGenerationBefore) {
         {"cut in half", [](auto& b) { b.resize(b.size() / 2); }},
         {"emptied", [](auto& b) { b.clear(); }},
     };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.what);
-        clear();
-        std::string writer;
-        {
-            auto w = open();
-            writer = velm_crdt::detail::hex(w->document().actor());
-            for (int i = 0; i < 90; ++i) {
-                put(*w, "k" + std::to_string(i), i);
-                if (i == 19 || i == 39) {
-                    ASSERT_TRUE(w->compact().ok());
+    // Compacted once (the log before the snapshot is the generation before it) or twice.
+    for (int compactions : {1, 2}) {
+        for (const auto& d : damages) {
+            SCOPED_TRACE(std::string(d.what) + ", compacted " + std::to_string(compactions));
+            clear();
+            std::string writer;
+            {
+                auto w = open();
+                writer = velm_crdt::detail::hex(w->document().actor());
+                for (int i = 0; i < 90; ++i) {
+                    put(*w, "k" + std::to_string(i), i);
+                    if (i == 19 || (i == 39 && compactions == 2)) {
+                        ASSERT_TRUE(w->compact().ok());
+                    }
                 }
             }
-        }
-        auto snaps = files(".snapshot");
-        ASSERT_EQ(snaps.size(), 2u);  // the latest and the one before it
-        fs::path latest = dir_ / (writer + "-2.snapshot");
-        ASSERT_TRUE(fs::exists(latest));
-        auto bytes = read_all(latest);
-        d.apply(bytes);
-        write_all(latest, bytes);
+            // The latest snapshot and the one before it.
+            ASSERT_EQ(files(".snapshot").size(), static_cast<std::size_t>(compactions));
+            std::string latest_name = writer + "-" + std::to_string(compactions) + ".snapshot";
+            fs::path latest = dir_ / latest_name;
+            ASSERT_TRUE(fs::exists(latest));
+            auto bytes = read_all(latest);
+            d.apply(bytes);
+            write_all(latest, bytes);
 
-        testing::internal::CaptureStderr();
-        auto w = open();
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(w->document().keys(k_root).size(), 90u);
-        EXPECT_EQ(w->document().queued_changes(), 0u);
-        ASSERT_FALSE(w->problems().empty());
-        EXPECT_NE(w->problems()[0].find(writer + "-2.snapshot is damaged"), std::string::npos)
-            << w->problems()[0];
-        EXPECT_EQ(files(".corrupt"), std::vector<std::string>{writer + "-2.snapshot.corrupt"});
-        w.reset();
-        auto again = open();
-        EXPECT_EQ(again->document().keys(k_root).size(), 90u);
-        EXPECT_TRUE(again->problems().empty()) << again->problems()[0];
+            testing::internal::CaptureStderr();
+            auto w = open();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(w->document().keys(k_root).size(), 90u);
+            EXPECT_EQ(w->document().queued_changes(), 0u);
+            ASSERT_FALSE(w->problems().empty());
+            EXPECT_NE(w->problems()[0].find(latest_name + " is damaged"), std::string::npos)
+                << w->problems()[0];
+            EXPECT_EQ(files(".corrupt"), std::vector<std::string>{latest_name + ".corrupt"});
+            w.reset();
+            auto again = open();
+            EXPECT_EQ(again->document().keys(k_root).size(), 90u);
+            EXPECT_TRUE(again->problems().empty()) << again->problems()[0];
+        }
     }
 
     // Both snapshots damaged: the logs' changes after them cannot be applied, and the reason
