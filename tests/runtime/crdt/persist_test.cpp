@@ -402,9 +402,25 @@ TEST_F(PersistTest, DamagedSnapshotFallsBackToTheGenerationBefore) {
                           p.find(".snapshot") != std::string::npos);
     }
     EXPECT_TRUE(named);
-    // Nothing is removed while changes wait for what is missing.
+    // Nothing of others is removed while changes wait for what is missing; this replica's own
+    // snapshots still do not pile up.
     EXPECT_EQ(files(".corrupt").size(), 2u);
-    EXPECT_GE(files(".log").size(), 2u);
+    auto logs_before = files(".log");
+    for (int i = 0; i < 4; ++i) {
+        put(*w, "more" + std::to_string(i), i);
+        ASSERT_TRUE(w->compact().ok());
+    }
+    std::string mine = velm_crdt::detail::hex(w->document().actor());
+    std::size_t own_snapshots = 0;
+    for (const auto& name : files(".snapshot")) {
+        own_snapshots += name.starts_with(mine);
+    }
+    EXPECT_EQ(own_snapshots, 2u);
+    for (const auto& name : logs_before) {
+        if (!name.starts_with(mine)) {
+            EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+        }
+    }
 }
 
 // Temporary files of replicas that have exited go at the next open; a running replica's stay.
