@@ -6,4 +6,7 @@ if(TARGET bench_crdt_trace)
 endif()
 velm_bench(bench_crdt_sync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_bench.cpp
-  LIBS velm_crdt)
+  LIBS velm_crdt nlohmann_json::nlohmann_json)
+if(TARGET bench_crdt_sync)
+  target_compile_definitions(bench_crdt_sync PRIVATE VELM_REPO="${PROJECT_SOURCE_DIR}")
+endif()

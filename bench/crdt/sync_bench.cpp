@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+
+#include <nlohmann/json.hpp>
 
 #include "crdt/change.h"
 #include "crdt/document.h"
@@ -149,9 +153,112 @@ double forged_runs_growth() {
     return static_cast<double>(after - before) * 1024.0 / static_cast<double>(bytes.size());
 }
 
+// The clownschool trace (three people editing concurrently): each transaction is made on a
+// replica holding exactly its parents, and its change kept. Then all of them are delivered to a
+// fresh replica in causal order and shuffled; returns the two times, or -1 without the trace.
+std::pair<double, double> concurrent_trace_delivery() {
+    auto file = std::filesystem::path(VELM_REPO) / ".." / "shared" / "data" / "editing-traces" /
+                "clownschool.json.gz";
+    if (!std::filesystem::exists(file)) {
+        return {-1, -1};
+    }
+    std::string cmd = "gzip -dc '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return {-1, -1};
+    }
+    std::string text;
+    char buf[65536];
+    std::size_t got = 0;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) {
+        text.append(buf, got);
+    }
+    pclose(p);
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+        return {-1, -1};
+    }
+    const auto& txns = j["txns"];
+    std::size_t agents = j["numAgents"].get<std::size_t>();
+    Document origin(velm_crdt::ActorId{9});
+    auto t = origin.put_object(k_root, "t", Kind::Text).value();
+    origin.commit();
+    auto start = origin.save();
+    std::vector<Document> replicas;
+    std::vector<std::vector<bool>> has(agents, std::vector<bool>(txns.size(), false));
+    for (std::size_t a = 0; a < agents; ++a) {
+        velm_crdt::ActorId id{};
+        id[0] = static_cast<std::uint8_t>(a + 1);
+        replicas.emplace_back(id);
+        (void)replicas.back().apply_changes(start);
+    }
+    std::vector<std::vector<std::uint8_t>> changes(txns.size());
+    for (std::size_t i = 0; i < txns.size(); ++i) {
+        const auto& txn = txns[i];
+        auto a = txn["agent"].get<std::size_t>();
+        Document& r = replicas[a];
+        // Everything the parents stand on that this replica lacks, oldest first.
+        std::vector<std::size_t> todo;
+        std::vector<std::size_t> stack;
+        for (const auto& parent : txn["parents"]) {
+            stack.push_back(parent.get<std::size_t>());
+        }
+        while (!stack.empty()) {
+            std::size_t k = stack.back();
+            stack.pop_back();
+            if (has[a][k]) {
+                continue;
+            }
+            has[a][k] = true;
+            todo.push_back(k);
+            for (const auto& parent : txns[k]["parents"]) {
+                stack.push_back(parent.get<std::size_t>());
+            }
+        }
+        std::sort(todo.begin(), todo.end());
+        for (std::size_t k : todo) {
+            (void)r.apply_changes(changes[k]);
+        }
+        auto seq = r.local_seq();
+        for (const auto& patch : txn["patches"]) {
+            std::size_t len = r.length(t);
+            std::size_t pos = std::min(patch[0].get<std::size_t>(), len);
+            (void)r.splice_text(t, pos, patch[1].get<std::size_t>(), patch[2].get<std::string>());
+        }
+        r.commit();
+        changes[i] = r.local_changes(seq);
+        has[a][i] = true;
+    }
+    auto deliver = [&](const std::vector<std::size_t>& order) {
+        auto t0 = Clock::now();
+        Document d(velm_crdt::ActorId{42});
+        (void)d.apply_changes(start);
+        for (std::size_t k : order) {
+            (void)d.apply_changes(changes[k]);
+        }
+        double ms = ms_since(t0);
+        if (d.queued_changes() != 0) {
+            std::fprintf(stderr, "concurrent trace: changes still waiting\n");
+        }
+        return ms;
+    };
+    std::vector<std::size_t> order(changes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    double causal = deliver(order);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    return {causal, deliver(order)};
+}
+
 }  // namespace
 
 int main() {
+    auto [causal, shuffled] = concurrent_trace_delivery();
+    if (causal >= 0) {
+        std::printf("BENCH crdt_clownschool_delivery_causal %.1f ms\n", causal);
+        std::printf("BENCH crdt_clownschool_delivery_shuffled %.1f ms\n", shuffled);
+    }
     std::printf("BENCH crdt_forged_runs_growth %.1f bytes_per_input_byte\n", forged_runs_growth());
     std::printf("BENCH crdt_reverse_delivery_5000 %.1f ms\n", reverse_delivery(5000));
     std::printf("BENCH crdt_reverse_delivery_20000 %.1f ms\n", reverse_delivery(20000));
