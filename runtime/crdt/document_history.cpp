@@ -175,6 +175,16 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
                     !in_history(last)) {
                     return "a change was refused: it deletes an element made outside its history";
                 }
+                // Every id it deletes is an element of the object (elements made by this change
+                // itself are not there yet): a deletion names what exists, so that a run of them
+                // cannot outgrow the object.
+                if (!made_here(last)) {
+                    const detail::Object* o = object(op.obj);
+                    if (!o || !o->seq || o->seq->held(op.target, op.len) != op.len) {
+                        return "a change was refused: it deletes what is not an element of its "
+                               "object";
+                    }
+                }
                 break;
             }
         }

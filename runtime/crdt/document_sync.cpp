@@ -388,14 +388,18 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
             return false;
         }
     }
-    std::span<const ChangeHash> run_hashes = run.hashes();
-    // The run deletes one stretch of consecutive ids, backwards or forwards.
+    // The run deletes one stretch of consecutive ids, backwards or forwards; each must be an
+    // element of the object, as for a single deletion (else the one-by-one path refuses).
     Id lo = op.target;
     if (run.kind == detail::RunKind::Backspace) {
         lo.ctr -= n;
     } else {
         lo.ctr += op.len;
     }
+    if (o->seq->held(lo, n) != n) {
+        return false;
+    }
+    std::span<const ChangeHash> run_hashes = run.hashes();
     o->seq->remove(lo, n);
     auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
                                                        : detail::SpanKind::ForwardDelete;

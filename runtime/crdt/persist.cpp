@@ -81,6 +81,9 @@ Result<std::unique_ptr<Workspace>> Workspace::open(const fs::path& folder) {
                          (ec ? ec.message() : std::string("not a folder"))};
         }
     }
+    if (fs::directory_iterator(folder, ec); ec) {
+        return Error{"cannot read the workspace folder " + folder.string() + ": " + ec.message()};
+    }
     std::unique_ptr<Workspace> w(new Workspace(folder));
     w->notify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (w->notify_fd_) {
@@ -216,6 +219,7 @@ void Workspace::damaged(const fs::path& path, const std::string& why, bool alive
     if (!alive &&
         std::find(to_set_aside_.begin(), to_set_aside_.end(), path) == to_set_aside_.end()) {
         to_set_aside_.push_back(path);
+        new_damage_ = true;
     }
 }
 
@@ -427,7 +431,9 @@ bool Workspace::refresh() {
     auto queued = doc_.queued_changes();
     doc_.commit();
     read_folder();
-    if (!to_set_aside_.empty() && log_fd_ && ::getpid() == owner_) {
+    // Set damage aside once, not at every refresh while compaction fails (a full disk).
+    if (new_damage_ && log_fd_ && ::getpid() == owner_) {
+        new_damage_ = false;
         if (auto st = compact(); !st.ok()) {
             note("compaction failed: " + st.error());
         }

@@ -10,9 +10,10 @@
 //   *.tmp                          being written; removed on failure and by the next open
 //   *.corrupt                      a damaged file of an exited replica, kept for inspection
 //
-// A file is deleted only when its writer has exited, every change in it, up to its last byte at
-// the moment of deletion, is in a snapshot just written and read back, and a second snapshot
-// still in the folder holds them too.
+// Another replica's file is deleted only when its writer has exited, every change in it, up to
+// its last byte at the moment of deletion, is in a snapshot just written and read back, and a
+// second snapshot that stays in the folder holds them too; this replica's own earlier files go
+// once two of its snapshots hold them.
 //
 // The host reads others' changes (refresh) when notify_fd() becomes readable and flushes its
 // own on a timer and at exit. Not thread-safe: one thread owns a Workspace.
@@ -92,6 +93,7 @@ class Workspace {
     std::unique_ptr<Own> own_;
     std::map<std::string, std::unique_ptr<Source>> sources_;  // by file name
     std::vector<std::filesystem::path> to_set_aside_;         // once a snapshot holds them
+    bool new_damage_ = false;  // to_set_aside_ grew since the last compaction was tried
     std::vector<std::string> problems_;
 };
 

@@ -25,8 +25,9 @@ Status Workspace::compact() {
         return st;
     }
     read_folder();
+    new_damage_ = false;
     // With changes waiting for their dependencies, some file read may not be applied whole;
-    // the snapshot is written all the same, but nothing is removed.
+    // the snapshot is written all the same, but only this replica's own files are removed.
     bool complete = doc_.queued_changes() == 0;
     detail::Clock clock = clock_of(doc_);
     for (auto& [name, src] : sources_) {
@@ -58,9 +59,7 @@ Status Workspace::compact() {
         sources_.erase(path.filename().string());
     }
     to_set_aside_.clear();
-    if (complete) {
-        remove_redundant();
-    }
+    remove_redundant();
     return Done{};
 }
 
@@ -143,9 +142,12 @@ void Workspace::remove_redundant() {
             doomed.push_back(snaps[i].path);
         }
     }
+    // This replica's own changes never wait, so any of its snapshots says exactly which it holds.
     for (std::size_t i = 0; i + 1 < own_->logs.size(); ++i) {
         const auto& log = own_->logs[i];
-        if (held_twice(log.path.filename().string(), {{doc_.actor(), log.last_seq}})) {
+        detail::Clock content{{doc_.actor(), log.last_seq}};
+        if (held_twice(log.path.filename().string(), content) ||
+            (prev && detail::covers(prev->clock, content))) {
             doomed.push_back(log.path);
         }
     }

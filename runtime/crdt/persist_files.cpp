@@ -255,8 +255,9 @@ FileName parse_name(const std::string& name) {
 }
 
 std::vector<std::uint8_t> log_header(const ActorId& actor) {
-    std::vector<std::uint8_t> out(k_log_magic_v2, k_log_magic_v2 + 8);
-    out.insert(out.end(), actor.begin(), actor.end());
+    std::vector<std::uint8_t> out(k_log_header);
+    std::memcpy(out.data(), k_log_magic_v2, 8);
+    std::memcpy(out.data() + 8, actor.data(), actor.size());
     return out;
 }
 
@@ -284,9 +285,13 @@ std::vector<std::uint8_t> encode_snapshot(const Clock& clock, bool complete,
         put_u64(body, seq);
     }
     body.insert(body.end(), document.begin(), document.end());
-    std::vector<std::uint8_t> out(k_snap_magic_v2, k_snap_magic_v2 + 8);
-    put_u32(out, crc32(body));
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> out(12 + body.size());
+    std::memcpy(out.data(), k_snap_magic_v2, 8);
+    std::uint32_t crc = crc32(body);
+    for (int k = 0; k < 4; ++k) {
+        out[8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(crc >> (8 * k));
+    }
+    std::copy(body.begin(), body.end(), out.begin() + 12);
     return out;
 }
 

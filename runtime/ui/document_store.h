@@ -27,6 +27,8 @@ class DocumentStore {
     // with a message on failure. The host calls it 400 ms after the document changed and when
     // the window closes, and again every 2 s while it fails (see host.cpp).
     virtual bool flush(std::string& error) = 0;
+    // Why local changes cannot be saved at all (the folder is read-only); empty when they can.
+    virtual std::string read_only_reason() const { return {}; }
 };
 
 }  // namespace velm_ui::launch

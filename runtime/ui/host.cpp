@@ -191,6 +191,13 @@ void Host::Impl::sync() {
     root->sync_document(doc());
     if (overlay)
         overlay->sync_document(doc());
+    if (!ever_synced && store) {
+        // A folder that cannot be written is known before anything fails to save.
+        if (std::string reason = store->read_only_reason(); !reason.empty()) {
+            save_failure = reason;
+            root->document_save_failed(reason);
+        }
+    }
     ever_synced = true;
     synced_revision = store ? store->revision() : 0;
     schedule_flush();
@@ -218,7 +225,8 @@ void Host::Impl::flush() {
         return;
     std::string error;
     if (!store->flush(error)) {
-        std::fprintf(stderr, "workspace document: %s\n", error.c_str());
+        if (closed || error != save_failure)
+            std::fprintf(stderr, "workspace document: %s\n", error.c_str());
         if (closed)
             return;
         if (root && error != save_failure) {

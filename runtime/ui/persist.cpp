@@ -20,6 +20,7 @@ class WorkspaceStore final : public launch::DocumentStore {
         }
         return st.ok();
     }
+    std::string read_only_reason() const override { return w_->read_only_reason(); }
 
   private:
     std::unique_ptr<velm_crdt::Workspace> w_;

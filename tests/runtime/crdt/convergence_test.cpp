@@ -71,6 +71,13 @@ void random_edit(Document& d, std::mt19937& rng) {
             break;
         }
         case 5: {
+            if (rng() % 3 == 0) {
+                // A named map every replica makes for itself, concurrently at first.
+                auto named = d.put_named(k_root, "named", Kind::Map);
+                ASSERT_TRUE(named.ok());
+                ASSERT_TRUE(d.put(named.value(), keys[rng() % 4], Value::int64(rng() % 9)).ok());
+                break;
+            }
             auto m = child(d, k_root, "map", Kind::Map);
             if (m) {
                 ASSERT_TRUE(d.put(*m, keys[rng() % 4], Value::uint64(rng() % 1000)).ok());

@@ -125,6 +125,15 @@ TEST(Hostile, CountersThatRunAheadOfTheirHistoryAreRefused) {
     }
 }
 
+OpData delete_one(Id text, Id target) {
+    OpData op;
+    op.type = OpType::Delete;
+    op.obj = text;
+    op.target = target;
+    op.len = 1;
+    return op;
+}
+
 OpData insert_text(Id text, Id left, Id right) {
     OpData op;
     op.type = OpType::InsertText;
@@ -157,6 +166,7 @@ TEST(Hostile, ChangesNamingWhatTheyDoNotDependOnAreRefused) {
         const char* what;
         const char* reason;  // nullptr: taken
         std::function<OpData(Forger&)> op;
+        bool even_when_depending = false;
     };
     auto a1 = [](Forger& f) { return f.index_of(actor(1)); };
     auto a2 = [](Forger& f) { return f.index_of(actor(2)); };
@@ -184,6 +194,11 @@ TEST(Hostile, ChangesNamingWhatTheyDoNotDependOnAreRefused) {
              op.obj = {6, a2(f)};
              return op;
          }},
+        {"delete an id that is no element of the text (the map)", "not an element",
+         [&](Forger& f) {
+             return delete_one({1, a1(f)}, {4, a1(f)});
+         },
+         true},
         {"insert beside an element of the shared history", nullptr,
          [&](Forger& f) {
              return insert_text({1, a1(f)}, {2, a1(f)}, {3, a1(f)});
@@ -202,8 +217,10 @@ TEST(Hostile, ChangesNamingWhatTheyDoNotDependOnAreRefused) {
             ASSERT_TRUE(first.apply_changes(peer_change).ok());
             auto st_first = first.apply_changes(forged);
             auto st_second = second.apply_changes(forged);
-            ASSERT_TRUE(second.apply_changes(peer_change).ok());
-            bool refused = c.reason && !depends;
+            // A forged change that waited for the peer's is refused when that one arrives.
+            auto st_peer = second.apply_changes(peer_change);
+            EXPECT_EQ(st_second.ok() && st_peer.ok(), st_first.ok()) << c.what << " " << depends;
+            bool refused = c.reason && (!depends || c.even_when_depending);
             EXPECT_EQ(st_first.ok(), !refused) << c.what << " " << depends;
             if (refused && !st_first.ok()) {
                 EXPECT_NE(st_first.error().find(c.reason), std::string::npos) << st_first.error();
@@ -251,15 +268,6 @@ TEST(Hostile, ChangesSkippingTheirActorsPreviousChangeAreRefused) {
         EXPECT_EQ(victim.get(k_root, "y").has_value(), !skips);
         still_works(victim);
     }
-}
-
-OpData delete_one(Id text, Id target) {
-    OpData op;
-    op.type = OpType::Delete;
-    op.obj = text;
-    op.target = target;
-    op.len = 1;
-    return op;
 }
 
 // A deletion run declares hundreds of changes in a few bytes. After a change that is refused,

@@ -334,41 +334,45 @@ TEST_F(PersistTest, DamagedSnapshotFallsBackToTheGenerationBefore) {
         {"cut in half", [](auto& b) { b.resize(b.size() / 2); }},
         {"emptied", [](auto& b) { b.clear(); }},
     };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.what);
-        clear();
-        std::string writer;
-        {
-            auto w = open();
-            writer = velm_crdt::detail::hex(w->document().actor());
-            for (int i = 0; i < 90; ++i) {
-                put(*w, "k" + std::to_string(i), i);
-                if (i == 19 || i == 39) {
-                    ASSERT_TRUE(w->compact().ok());
+    // Compacted once (the log before the snapshot is the generation before it) or twice.
+    for (int compactions : {1, 2}) {
+        for (const auto& d : damages) {
+            SCOPED_TRACE(std::string(d.what) + ", compacted " + std::to_string(compactions));
+            clear();
+            std::string writer;
+            {
+                auto w = open();
+                writer = velm_crdt::detail::hex(w->document().actor());
+                for (int i = 0; i < 90; ++i) {
+                    put(*w, "k" + std::to_string(i), i);
+                    if (i == 19 || (i == 39 && compactions == 2)) {
+                        ASSERT_TRUE(w->compact().ok());
+                    }
                 }
             }
-        }
-        auto snaps = files(".snapshot");
-        ASSERT_EQ(snaps.size(), 2u);  // the latest and the one before it
-        fs::path latest = dir_ / (writer + "-2.snapshot");
-        ASSERT_TRUE(fs::exists(latest));
-        auto bytes = read_all(latest);
-        d.apply(bytes);
-        write_all(latest, bytes);
+            // The latest snapshot and the one before it.
+            ASSERT_EQ(files(".snapshot").size(), static_cast<std::size_t>(compactions));
+            std::string latest_name = writer + "-" + std::to_string(compactions) + ".snapshot";
+            fs::path latest = dir_ / latest_name;
+            ASSERT_TRUE(fs::exists(latest));
+            auto bytes = read_all(latest);
+            d.apply(bytes);
+            write_all(latest, bytes);
 
-        testing::internal::CaptureStderr();
-        auto w = open();
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(w->document().keys(k_root).size(), 90u);
-        EXPECT_EQ(w->document().queued_changes(), 0u);
-        ASSERT_FALSE(w->problems().empty());
-        EXPECT_NE(w->problems()[0].find(writer + "-2.snapshot is damaged"), std::string::npos)
-            << w->problems()[0];
-        EXPECT_EQ(files(".corrupt"), std::vector<std::string>{writer + "-2.snapshot.corrupt"});
-        w.reset();
-        auto again = open();
-        EXPECT_EQ(again->document().keys(k_root).size(), 90u);
-        EXPECT_TRUE(again->problems().empty()) << again->problems()[0];
+            testing::internal::CaptureStderr();
+            auto w = open();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(w->document().keys(k_root).size(), 90u);
+            EXPECT_EQ(w->document().queued_changes(), 0u);
+            ASSERT_FALSE(w->problems().empty());
+            EXPECT_NE(w->problems()[0].find(latest_name + " is damaged"), std::string::npos)
+                << w->problems()[0];
+            EXPECT_EQ(files(".corrupt"), std::vector<std::string>{latest_name + ".corrupt"});
+            w.reset();
+            auto again = open();
+            EXPECT_EQ(again->document().keys(k_root).size(), 90u);
+            EXPECT_TRUE(again->problems().empty()) << again->problems()[0];
+        }
     }
 
     // Both snapshots damaged: the logs' changes after them cannot be applied, and the reason
@@ -398,9 +402,25 @@ TEST_F(PersistTest, DamagedSnapshotFallsBackToTheGenerationBefore) {
                           p.find(".snapshot") != std::string::npos);
     }
     EXPECT_TRUE(named);
-    // Nothing is removed while changes wait for what is missing.
+    // Nothing of others is removed while changes wait for what is missing; this replica's own
+    // snapshots still do not pile up.
     EXPECT_EQ(files(".corrupt").size(), 2u);
-    EXPECT_GE(files(".log").size(), 2u);
+    auto logs_before = files(".log");
+    for (int i = 0; i < 4; ++i) {
+        put(*w, "more" + std::to_string(i), i);
+        ASSERT_TRUE(w->compact().ok());
+    }
+    std::string mine = velm_crdt::detail::hex(w->document().actor());
+    std::size_t own_snapshots = 0;
+    for (const auto& name : files(".snapshot")) {
+        own_snapshots += name.starts_with(mine);
+    }
+    EXPECT_EQ(own_snapshots, 2u);
+    for (const auto& name : logs_before) {
+        if (!name.starts_with(mine)) {
+            EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+        }
+    }
 }
 
 // Temporary files of replicas that have exited go at the next open; a running replica's stay.
@@ -474,6 +494,25 @@ TEST_F(PersistTest, FailedCompactionLeavesNoTemporaryFileAndFlushesStillHold) {
     EXPECT_EQ(w->document().get(k_root, "before")->i, 1);
     EXPECT_EQ(w->document().get(k_root, "after")->i, 2);
     EXPECT_TRUE(files(".tmp").empty());
+
+    // A flush whose log grew enough to start a compaction answers for its own append, even
+    // when the compaction fails (here: its temporary name is taken by a folder).
+    for (int generation = 1; generation <= 3; ++generation) {
+        fs::create_directory(dir_ / (velm_crdt::detail::hex(w->document().actor()) + "-" +
+                                     std::to_string(generation) + ".snapshot.tmp"));
+    }
+    auto obj = w->document().put_object(k_root, "large", Kind::Text).value();
+    ASSERT_TRUE(w->document().splice_text(obj, 0, 0, std::string((4u << 20) + 4096, 'x')).ok());
+    testing::internal::CaptureStderr();
+    auto st = w->flush();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(st.ok()) << st.error();
+    ASSERT_FALSE(w->problems().empty());
+    EXPECT_NE(w->problems().back().find("compaction failed"), std::string::npos);
+    w.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->document().length(reopened->document().get(k_root, "large")->obj),
+              std::size_t{(4u << 20) + 4096});
 }
 
 // A process forked after the open shares the replica's actor: its writes would collide with

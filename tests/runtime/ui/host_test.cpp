@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "crdt/persist.h"
-#include "ui/persist.h"
 #include "test_root.h"
 #include "ui/app.h"
 #include "ui/clipboard.h"
 #include "ui/layout.h"
+#include "ui/persist.h"
 
 namespace velm_ui {
 namespace {
@@ -272,6 +272,7 @@ class FailingStore final : public launch::DocumentStore {
   public:
     velm_crdt::Document doc;
     bool failing = true;
+    std::string read_only;
     int attempts = 0;
     std::uint64_t saved = 0;
     velm_crdt::Document& document() override { return doc; }
@@ -287,14 +288,13 @@ class FailingStore final : public launch::DocumentStore {
         saved = doc.change_count();
         return true;
     }
+    std::string read_only_reason() const override { return read_only; }
 };
 
 class SaveWatchingRoot : public TestRoot {
   public:
     std::vector<std::string> failures;
-    void document_save_failed(const std::string& message) override {
-        failures.push_back(message);
-    }
+    void document_save_failed(const std::string& message) override { failures.push_back(message); }
 };
 
 // A failed save reaches the root once per reason, and the host keeps trying until it succeeds.
@@ -315,8 +315,7 @@ TEST(HostDocument, AFailedSaveReachesTheRootAndIsTriedAgain) {
         host.process_events();
     }
     ASSERT_GE(s->attempts, 2) << "a failed save is tried again";
-    EXPECT_EQ(root->failures,
-              std::vector<std::string>{"cannot append: No space left on device"});
+    EXPECT_EQ(root->failures, std::vector<std::string>{"cannot append: No space left on device"});
     s->failing = false;
     for (int i = 0; i < 500 && s->saved != s->revision(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -324,6 +323,21 @@ TEST(HostDocument, AFailedSaveReachesTheRootAndIsTriedAgain) {
     }
     EXPECT_EQ(s->saved, s->revision());
     EXPECT_EQ(root->failures.size(), 1u);
+}
+
+// A store that cannot save at all says so at the first sync, before anything was edited.
+TEST(HostDocument, AReadOnlyStoreReachesTheRootAtTheFirstSync) {
+    app::App app("org.velm.test");
+    auto store = std::make_unique<FailingStore>();
+    store->read_only = "the workspace folder /w cannot be written";
+    auto r = std::make_unique<SaveWatchingRoot>();
+    SaveWatchingRoot* root = r.get();
+    host::Host host(app, std::move(r), std::move(store));
+    host.show(200, 100);
+    ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
+    host.sync();
+    EXPECT_EQ(root->failures,
+              std::vector<std::string>{"the workspace folder /w cannot be written"});
 }
 
 // The host reads other writers' changes when the store's descriptor wakes it, syncs the root
