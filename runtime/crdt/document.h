@@ -142,6 +142,12 @@ class Document {
     // This replica's own changes with a sequence number above `after_seq`.
     std::vector<std::uint8_t> local_changes(std::uint64_t after_seq);
     std::uint64_t local_seq() const;  // sequence number of this replica's last committed change
+    // Every actor whose changes this replica holds, with the highest sequence number it holds
+    // of that actor (applied changes only, not those waiting for dependencies).
+    std::vector<std::pair<ActorId, std::uint64_t>> version() const;
+    // One actor's applied changes with a sequence number above `after_seq`, as a batch (empty
+    // when there are none).
+    std::vector<std::uint8_t> changes_of(const ActorId& actor, std::uint64_t after_seq);
     Status apply_changes(std::span<const std::uint8_t> bytes);
 
     std::size_t change_count() const;    // applied changes

@@ -25,6 +25,9 @@ class DocumentStore {
     virtual std::uint64_t revision() const = 0;
     // Writes local changes out. False with a message on failure.
     virtual bool flush(std::string& error) = 0;
+    // Called after every synchronisation of the root, so a store that forwards changes beyond
+    // the folder (a relay) sends each edit at once rather than at the next flush.
+    virtual void offer_changes() {}
 };
 
 }  // namespace velm_ui::launch

@@ -190,6 +190,8 @@ void Host::Impl::sync() {
         overlay->sync_document(doc());
     ever_synced = true;
     synced_revision = store ? store->revision() : 0;
+    if (store)
+        store->offer_changes();
     schedule_flush();
     if (bridge)
         bridge->mark_dirty();
