@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_util.h"
-#include "crdt/persist.h"
 #include "doc/workspace.h"
 #include "sync/pg_relay.h"
 #include "ui/launch.h"
+#include "ui/persist.h"
 #include "ui/relayed_store.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +25,16 @@ enum class OpType : std::uint8_t {
     InsertObject = 4,  // new map, list or text into a list
     InsertText = 5,    // scalar values into a text; one counter per value
     Delete = 6,        // `len` consecutive elements of a list or text
+    // A map, list or text under a map key whose id follows from the map, the key and the kind
+    // (see named_object_actor), so that every replica making it makes the same object.
+    PutNamed = 7,
 };
+
+// The counter of every named object's id. Ops never reach it (counters stay below it), so no
+// change can make an object that collides with a named one.
+inline constexpr std::uint32_t k_named_counter = UINT32_MAX;
+// The actor part of the named object's id: a digest of the map's id, the key and the kind.
+ActorId named_object_actor(const ObjId& map, std::string_view key, Kind kind);
 
 struct OpData {
     OpType type = OpType::Put;
@@ -108,15 +118,26 @@ class BatchWriter {
 // error; the changes before a malformed one have been passed on.
 //
 // A run of such changes may instead go to `run_sink` whole, after the change before it went to
-// fn; the sink returns false to have them passed to fn one by one after all.
+// fn. A run declares many changes in a few bytes, so their hashes are worked out only when the
+// sink asks for them: a run the sink refuses or keeps aside costs what its bytes cost.
 struct BatchRun {
     RunKind kind;
     const ChangeData& before;  // one op
     const ChangeHash& before_hash;
-    std::u32string_view typed;           // Typing: one character per change
-    std::span<const ChangeHash> hashes;  // of the run's changes, in order
+    std::u32string_view typed;  // Typing: one character per change
+    std::uint64_t count;
+    std::function<std::span<const ChangeHash>()> hashes;  // of the run's changes, in order
 };
-using RunSink = std::function<bool(const BatchRun&)>;
+// What the sink did with a run; OneByOne has its changes passed to fn after all.
+enum class RunFate { Applied, Kept, Refused, OneByOne };
+using RunSink = std::function<RunFate(const BatchRun&)>;
+// Change j of a run from change j - 1 (held in x, ending at counter `end`), depending on `dep`;
+// false when the run cannot go on (a counter or sequence number would leave its range).
+bool step_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
+              const ChangeHash& dep, std::uint64_t j);
+// How many of `count` run changes after `before` (ending at `end`) step_run can make.
+std::uint64_t run_length(RunKind kind, const ChangeData& before, std::uint64_t end,
+                         std::uint64_t count);
 Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
                     const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
                     const RunSink& run_sink = {});

@@ -101,6 +101,18 @@ Id Document::Impl::next_id(std::uint32_t width) {
     return id;
 }
 
+Status Document::Impl::counters_left(std::uint64_t width) const {
+    std::uint64_t next = in_txn ? next_ctr : std::uint64_t{max_op} + 1;
+    if (next + width >= detail::k_named_counter) {
+        return Error{"the document has used up its operation counters"};
+    }
+    return Done{};
+}
+
+detail::Id Document::Impl::named_id(ObjId map, std::string_view key, Kind kind) {
+    return {detail::k_named_counter, actors.intern(detail::named_object_actor(map, key, kind))};
+}
+
 detail::Id Document::Impl::to_id(ObjId o) const {
     if (o.counter == 0) {
         return {};
@@ -140,7 +152,7 @@ std::size_t Document::change_count() const {
 }
 
 std::size_t Document::queued_changes() const {
-    return impl_->queue.size();
+    return impl_->queued_total;
 }
 
 std::uint64_t Document::local_seq() const {
@@ -165,6 +177,9 @@ Status Document::put(ObjId map, std::string_view key, const Value& scalar) {
     if (!o) {
         return no_object("map");
     }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
+    }
     Id id = impl_->next_id(1);
     o->entries[std::string(key)] = {id, scalar, true};
     StoredOp op;
@@ -185,6 +200,9 @@ Result<ObjId> Document::put_object(ObjId map, std::string_view key, Kind kind) {
     if (!o) {
         return no_object("map");
     }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
+    }
     Id id = impl_->next_id(1);
     Value v = Value::object(kind, impl_->to_obj(id));
     o->entries[std::string(key)] = {id, v, true};
@@ -198,6 +216,41 @@ Result<ObjId> Document::put_object(ObjId map, std::string_view key, Kind kind) {
     return impl_->to_obj(id);
 }
 
+Result<ObjId> Document::put_named(ObjId map, std::string_view key, Kind kind) {
+    if (kind != Kind::Map && kind != Kind::List && kind != Kind::Text) {
+        return Error{"put_named makes a map, a list or a text"};
+    }
+    if (!impl_->object(map, Kind::Map)) {
+        return no_object("map");
+    }
+    Id named = impl_->named_id(map, key, kind);
+    ObjId named_obj = impl_->to_obj(named);
+    Value v = Value::object(kind, named_obj);
+    Object* o = impl_->object(map, Kind::Map);
+    auto it = o->entries.find(std::string(key));
+    if (it != o->entries.end() && it->second.present && it->second.value == v) {
+        return named_obj;
+    }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
+    }
+    Id id = impl_->next_id(1);
+    o->entries[std::string(key)] = {id, v, true};
+    StoredOp op;
+    op.type = OpType::PutNamed;
+    op.kind = kind;
+    op.obj = impl_->to_id(map);
+    op.key = impl_->intern_key(key);
+    impl_->store(op);
+    if (!impl_->object(named)) {
+        impl_->create(named, kind);  // after the last use of `o`: creating may rehash the objects
+    }
+    // The open transaction's change is the next one recorded.
+    impl_->named_makers[detail::obj_key(named)].push_back(
+        static_cast<std::uint32_t>(impl_->hashes.size()));
+    return named_obj;
+}
+
 Status Document::remove(ObjId map, std::string_view key) {
     Object* o = impl_->object(map, Kind::Map);
     if (!o) {
@@ -206,6 +259,9 @@ Status Document::remove(ObjId map, std::string_view key) {
     auto it = o->entries.find(std::string(key));
     if (it == o->entries.end() || !it->second.present) {
         return Done{};
+    }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
     }
     Id id = impl_->next_id(1);
     it->second = {id, Value{}, false};
@@ -227,6 +283,9 @@ Status Document::insert(ObjId list, std::size_t index, const Value& scalar) {
     }
     if (index > o->seq->visible()) {
         return Error{"list index out of range"};
+    }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
     }
     Id id = impl_->next_id(1);
     auto content = static_cast<std::uint32_t>(o->values.size());
@@ -253,6 +312,9 @@ Result<ObjId> Document::insert_object(ObjId list, std::size_t index, Kind kind) 
     if (index > o->seq->visible()) {
         return Error{"list index out of range"};
     }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
+    }
     Id id = impl_->next_id(1);
     auto content = static_cast<std::uint32_t>(o->values.size());
     Value v = Value::object(kind, impl_->to_obj(id));
@@ -277,6 +339,9 @@ Status Document::remove_at(ObjId list, std::size_t index) {
     }
     if (index >= o->seq->visible()) {
         return Error{"list index out of range"};
+    }
+    if (Status room = impl_->counters_left(1); !room) {
+        return Error{room.error()};
     }
     std::vector<std::pair<Id, std::uint32_t>> ranges;
     o->seq->visible_ids(index, 1, ranges);
@@ -307,6 +372,9 @@ Status Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
     std::u32string chars = detail::utf8_to_u32(insert);
     if (o->chars.size() + chars.size() >= UINT32_MAX) {
         return Error{"text too long"};
+    }
+    if (Status room = impl_->counters_left(std::uint64_t{del} + chars.size()); !room) {
+        return Error{room.error()};
     }
     if (del > 0) {
         std::vector<std::pair<Id, std::uint32_t>> ranges;

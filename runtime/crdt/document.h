@@ -122,6 +122,11 @@ class Document {
     // range) changes nothing.
     Status put(ObjId map, std::string_view key, const Value& scalar);
     Result<ObjId> put_object(ObjId map, std::string_view key, Kind kind);  // Map, List or Text
+    // The map, list or text named by (map, key, kind), put under `key` unless the key already
+    // holds it. Every replica gets the same object for the same map, key and kind, so replicas
+    // that each create a top-level object before they meet share one object and keep both
+    // sides' content, where put_object would make two and keep one.
+    Result<ObjId> put_named(ObjId map, std::string_view key, Kind kind);
     Status insert(ObjId list, std::size_t index, const Value& scalar);
     Result<ObjId> insert_object(ObjId list, std::size_t index, Kind kind);
     Status splice_text(ObjId text, std::size_t pos, std::size_t del, std::string_view insert);
@@ -142,9 +147,9 @@ class Document {
     // This replica's own changes with a sequence number above `after_seq`.
     std::vector<std::uint8_t> local_changes(std::uint64_t after_seq);
     std::uint64_t local_seq() const;  // sequence number of this replica's last committed change
-    // Every actor whose changes this replica holds, with the highest sequence number it holds
-    // of that actor (applied changes only, not those waiting for dependencies).
-    std::vector<std::pair<ActorId, std::uint64_t>> version() const;
+    // For every actor with applied changes, the highest sequence number n such that its changes
+    // 1..n are applied (waiting changes do not count). Sorted by actor.
+    std::vector<std::pair<ActorId, std::uint64_t>> clock() const;
     // One actor's applied changes with a sequence number above `after_seq`, as a batch (empty
     // when there are none).
     std::vector<std::uint8_t> changes_of(const ActorId& actor, std::uint64_t after_seq);

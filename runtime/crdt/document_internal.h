@@ -2,9 +2,11 @@
 // content, and the history of changes from which every replica's state is rebuilt.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crdt/change.h"
@@ -102,6 +104,14 @@ struct ChangeSpan {
     SpanKind kind;
 };
 
+struct ChangeHashOf {
+    std::size_t operator()(const ChangeHash& h) const {
+        std::size_t v = 0;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+
 inline std::uint64_t obj_key(Id id) {
     return (static_cast<std::uint64_t>(id.actor) << 32) | id.ctr;
 }
@@ -134,11 +144,42 @@ struct Document::Impl {
     std::uint32_t txn_start = 0;
     std::uint32_t next_ctr = 0;
 
+    // Received changes waiting for what they lack. Each waits for one thing at a time (a
+    // dependency, or its actor's previous change) and is looked at again only when that thing is
+    // applied, so a history delivered in any order costs about what it costs in causal order.
+    // A run whose change before it is waiting is kept as that change's hash and data, its
+    // kind, typed text and length: a few bytes however many changes it stands for.
     struct Queued {
         ChangeHash hash;
         detail::ChangeData change;
+        bool live = false;
+        bool run = false;
+        detail::RunKind run_kind = detail::RunKind::None;
+        std::u32string typed;
+        std::uint64_t run_count = 0;
     };
-    std::vector<Queued> queue;
+    std::vector<Queued> queue;  // entries no longer live are emptied, and all go when none is
+    std::size_t queue_live = 0;
+    std::uint64_t queued_total = 0;  // changes, counting those of kept runs
+    std::unordered_set<ChangeHash, detail::ChangeHashOf> queued;
+    std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> wait_change;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> wait_seq;  // by (actor << 32) | seq
+    std::vector<std::uint32_t> ready;                                // woken, to be looked at again
+    // What the last fits() answering Wait lacks: a dependency, else the actor's change before.
+    bool lacks_dep = false;
+    ChangeHash lacked_dep{};
+    // Why the last fits() answered Reject.
+    const char* refusal = "";
+    void enqueue(const detail::ChangeData& c, const ChangeHash& h);
+    void index_waiting(std::uint32_t q, const detail::ChangeData& c);
+    void drop_waiting(std::uint32_t q);
+    // Wakes the changes waiting for this one; they are looked at by drain.
+    void note_applied(std::uint32_t actor, std::uint32_t seq, const ChangeHash& h);
+    void drain(std::string& refused);
+    bool draining = false;
+    void keep_run(const detail::BatchRun& run);
+    void apply_kept_run(const Queued& run, std::string& refused);
+    std::uint32_t end_op_of(std::uint32_t change) const;
 
     Impl();
     detail::Object* object(ObjId id, Kind kind);
@@ -148,6 +189,10 @@ struct Document::Impl {
     bool actor_less(std::uint32_t a, std::uint32_t b) const;
     bool op_greater(detail::Id a, detail::Id b) const;
     detail::Id next_id(std::uint32_t width);
+    // An error when `width` more counters would reach the named objects' counter.
+    Status counters_left(std::uint64_t width) const;
+    // The id of the named object (interning its actor).
+    detail::Id named_id(ObjId map, std::string_view key, Kind kind);
     void store(const detail::StoredOp& op) { ops.push_back(op); }
 
     std::size_t change_total() const { return hashes.size(); }
@@ -181,6 +226,11 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
+    detail::RunFate take_run(const detail::BatchRun& run);
+    // A received change: applied, kept waiting or refused.
+    void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);
+    // Changes refused while applying the current batch; what depends on them is refused too.
+    std::unordered_set<ChangeHash, detail::ChangeHashOf> refused_here;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.
@@ -192,6 +242,21 @@ struct Document::Impl {
     Fit fits(const detail::ChangeData& c);
     bool known(const detail::ChangeData& c, const ChangeHash& h) const;
     std::vector<std::uint32_t> dep_scratch;
+
+    // What a change's history holds. Every change depends, directly or not, on its actor's
+    // previous one (a change that does not is refused), so a history holds an actor's changes 1 to
+    // n for some n: the highest sequence number of that actor it reaches.
+    std::uint32_t seq_reached(std::uint32_t change, std::uint32_t actor);
+    std::uint32_t span_reach(std::uint32_t span,
+                             std::uint32_t actor);                // of its first change's deps
+    std::unordered_map<std::uint64_t, std::uint32_t> reach_memo;  // by (span << 32) | actor
+    // The applied change whose counters hold `id`, and its sequence number.
+    bool change_of(detail::Id id, std::uint32_t& change, std::uint32_t& seq) const;
+    // The changes that put each named object (by obj_key), any of which makes it exist.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> named_makers;
+    // Why c (its dependencies in dep_scratch) names an object or element made outside its
+    // history, or nullptr when it names none.
+    const char* outside_history(const detail::ChangeData& c);
     detail::ChangeData commit_change;  // commit's scratch
     std::vector<std::uint32_t> commit_deps;
     void apply_remote(const detail::ChangeData& c, const ChangeHash& h);

@@ -2,6 +2,8 @@
 // dependencies), and producing batches for save and exchange.
 #include <algorithm>
 #include <cstring>
+#include <queue>
+#include <unordered_map>
 
 #include "crdt/codec.h"
 #include "crdt/document.h"
@@ -83,6 +85,7 @@ OpData Document::Impl::op_data(const StoredOp& s) const {
             op.value = values[s.aux];
             break;
         case OpType::PutObject:
+        case OpType::PutNamed:
         case OpType::DeleteKey:
             op.key = keys[s.key];
             break;
@@ -261,6 +264,7 @@ void Document::Impl::record_change(std::uint32_t actor, std::uint32_t seq, std::
     hashes.push_back(h);
     heads.push_back(index);
     max_op = std::max(max_op, end_op);
+    note_applied(actor, seq, h);
     if (actor_spans.size() <= actor) {
         actor_spans.resize(actor + 1);
     }
@@ -304,21 +308,38 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     ++s.count;
     s.end_op = ctr;
     max_op = std::max(max_op, ctr);
+    note_applied(s.actor, s.seq + s.count - 1, h);
     return true;
+}
+
+detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
+    if (refused_here.count(run.before_hash)) {
+        refusal = "a change was refused: it depends on a refused change";
+        return detail::RunFate::Refused;
+    }
+    bool applied = (!hashes.empty() && hashes.back() == run.before_hash) ||
+                   by_hash.find(run.before_hash, hashes).has_value();
+    if (!applied) {
+        if (queued.count(run.before_hash)) {
+            keep_run(run);
+            return detail::RunFate::Kept;
+        }
+        return detail::RunFate::OneByOne;
+    }
+    return apply_run(run) ? detail::RunFate::Applied : detail::RunFate::OneByOne;
 }
 
 bool Document::Impl::apply_run(const detail::BatchRun& run) {
     // The run's changes then fit one after the other without checks: each has the next sequence
     // number and counter of its actor and depends only on the change before it, just applied.
-    // Changes waiting for dependencies take the one-by-one path, which looks them up.
-    if (!queue.empty() || hashes.empty() || hashes.back() != run.before_hash) {
+    if (hashes.empty() || hashes.back() != run.before_hash || run.count >= UINT32_MAX) {
         return false;
     }
     const OpData& op = run.before.ops[0];
     Object* o = object(op.obj);
     std::uint32_t actor = run.before.actor;
     std::uint32_t end = spans[actor_spans[actor].back()].end_op;
-    auto n = static_cast<std::uint32_t>(run.hashes.size());
+    auto n = static_cast<std::uint32_t>(run.count);
     StoredOp s;
     s.obj = op.obj;
     s.len = 1;
@@ -326,6 +347,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         if (!o || o->kind != Kind::Text || o->chars.size() + n >= UINT32_MAX) {
             return false;
         }
+        std::span<const ChangeHash> run_hashes = run.hashes();
         auto content = static_cast<std::uint32_t>(o->chars.size());
         o->chars += run.typed;
         // Each character's left origin is the one before, which nothing else can name yet: the
@@ -335,7 +357,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         s.type = OpType::InsertText;
         s.b = op.right;
         for (std::uint32_t j = 0; j < n; ++j) {
-            if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run.hashes[j])) {
+            if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run_hashes[j])) {
                 continue;
             }
             s.a = {end + j, actor};
@@ -344,7 +366,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
             std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
             record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
                           static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
-                          run.hashes[j]);
+                          run_hashes[j]);
         }
         return true;
     }
@@ -352,18 +374,37 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         return false;
     }
     s.type = OpType::Delete;
-    // The run deletes one stretch of consecutive ids, backwards or forwards.
+    if (run.kind == detail::RunKind::ForwardDelete) {
+        // Deleting forwards names ever higher ids: the last must have been made in the history
+        // of the change before the run (lower ids of an actor were made no later). Anything
+        // else takes the one-by-one path, which refuses what it must.
+        Id last{static_cast<std::uint32_t>(std::uint64_t{op.target.ctr} + op.len + n - 1),
+                op.target.actor};
+        std::uint32_t change = 0;
+        std::uint32_t seq = 0;
+        if (std::uint64_t{op.target.ctr} + op.len + n - 1 >= detail::k_named_counter ||
+            !change_of(last, change, seq) ||
+            seq_reached(static_cast<std::uint32_t>(hashes.size() - 1), op.target.actor) < seq) {
+            return false;
+        }
+    }
+    // The run deletes one stretch of consecutive ids, backwards or forwards; each must be an
+    // element of the object, as for a single deletion (else the one-by-one path refuses).
     Id lo = op.target;
     if (run.kind == detail::RunKind::Backspace) {
         lo.ctr -= n;
     } else {
         lo.ctr += op.len;
     }
+    if (o->seq->held(lo, n) != n) {
+        return false;
+    }
+    std::span<const ChangeHash> run_hashes = run.hashes();
     o->seq->remove(lo, n);
     auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
                                                        : detail::SpanKind::ForwardDelete;
     for (std::uint32_t j = 0; j < n; ++j) {
-        if (extend_run_span(kind, end + 1 + j, run.hashes[j])) {
+        if (extend_run_span(kind, end + 1 + j, run_hashes[j])) {
             continue;
         }
         s.a = op.target;
@@ -376,7 +417,7 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         std::uint32_t dep = static_cast<std::uint32_t>(hashes.size()) - 1;
         record_change(actor, run.before.seq + 1 + j, end + 1 + j, end + 1 + j,
                       static_cast<std::uint32_t>(ops.size() - 1), std::span(&dep, 1),
-                      run.hashes[j]);
+                      run_hashes[j]);
     }
     o->seq->reset_cursor();
     return true;
@@ -387,19 +428,28 @@ bool Document::Impl::known(const ChangeData& c, const ChangeHash& h) const {
     if (c.seq <= actor_changes(c.actor)) {
         return hashes[change_at(c.actor, c.seq)] == h;
     }
-    return std::any_of(queue.begin(), queue.end(), [&](const Queued& q) { return q.hash == h; });
+    return queued.count(h) > 0;
+}
+
+std::uint32_t Document::Impl::end_op_of(std::uint32_t change) const {
+    const detail::ChangeSpan& s = spans[span_of(change)];
+    // The changes of a longer span are one counter wide each.
+    return s.count == 1 ? s.end_op : s.start_op + (change - s.first);
 }
 
 Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
     std::size_t have = actor_changes(c.actor);
     if (c.seq <= have) {
-        return Fit::Reject;  // another change already holds this actor's sequence number
+        refusal = "a change was refused: another change already holds its actor's sequence number";
+        return Fit::Reject;
     }
     if (c.seq > have + 1) {
+        lacks_dep = false;
         return Fit::Wait;
     }
     if (have > 0 && c.start_op <= spans[actor_spans[c.actor].back()].end_op) {
-        return Fit::Reject;  // counters of one actor only grow
+        refusal = "a change was refused: its counters do not follow its actor's earlier changes";
+        return Fit::Reject;
     }
     dep_scratch.clear();
     for (const auto& d : c.deps) {
@@ -411,9 +461,26 @@ Document::Impl::Fit Document::Impl::fits(const ChangeData& c) {
             i = by_hash.find(d, hashes);
         }
         if (!i) {
+            lacks_dep = true;
+            lacked_dep = d;
             return Fit::Wait;
         }
         dep_scratch.push_back(*i);
+    }
+    // A change's first counter is one past the highest counter of what it depends on, which is
+    // how counters stay far below their limit; one that jumps ahead would leave the replicas that
+    // take it no room for their own edits.
+    std::uint64_t highest = 0;
+    for (auto i : dep_scratch) {
+        highest = std::max<std::uint64_t>(highest, end_op_of(i));
+    }
+    if (c.start_op > highest + 1) {
+        refusal = "a change was refused: its counters run ahead of the changes it depends on";
+        return Fit::Reject;
+    }
+    if (const char* why = outside_history(c)) {
+        refusal = why;
+        return Fit::Reject;
     }
     return Fit::Apply;
 }
@@ -447,6 +514,20 @@ void Document::Impl::apply_op(const OpData& op, Id id) {
             set_key(v, true);
             if (o && o->kind == Kind::Map) {
                 create(id, op.kind);
+            }
+            break;
+        }
+        case OpType::PutNamed: {
+            s.key = intern_key(op.key);
+            if (o && o->kind == Kind::Map) {
+                Id named = named_id(to_obj(op.obj), op.key, op.kind);
+                set_key(Value::object(op.kind, to_obj(named)), true);
+                if (!object(named)) {
+                    create(named, op.kind);
+                }
+                // This op's change is the next one recorded.
+                named_makers[detail::obj_key(named)].push_back(
+                    static_cast<std::uint32_t>(hashes.size()));
             }
             break;
         }
@@ -512,59 +593,55 @@ void Document::Impl::apply_remote(const ChangeData& c, const ChangeHash& h) {
     record(c, h, op_begin, dep_scratch);
 }
 
+void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string& refused) {
+    if (known(c, h)) {
+        return;
+    }
+    // What depends on a change refused in this batch waits for nothing that will come.
+    if (std::any_of(c.deps.begin(), c.deps.end(),
+                    [&](const ChangeHash& d) { return refused_here.count(d) > 0; })) {
+        refused = "a change was refused: it depends on a refused change";
+        refused_here.insert(h);
+        return;
+    }
+    switch (fits(c)) {
+        case Fit::Apply:
+            apply_remote(c, h);
+            drain(refused);
+            break;
+        case Fit::Wait:
+            enqueue(c, h);
+            break;
+        case Fit::Reject:
+            refused = refusal;
+            refused_here.insert(h);
+            break;
+    }
+}
+
 Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     if (in_txn) {
         return Error{"commit the open transaction before applying changes"};
     }
-    std::string rejected;
-    bool applied = false;
+    std::string refused;
+    refused_here.clear();
     auto decoded = detail::decode_batch(
-        bytes, actors,
-        [&](const ChangeData& c, const ChangeHash& h) {
-            if (known(c, h)) {
-                return;
-            }
-            switch (fits(c)) {
-                case Fit::Apply:
-                    apply_remote(c, h);
-                    applied = true;
-                    break;
-                case Fit::Wait:
-                    queue.push_back({h, c});
-                    break;
-                case Fit::Reject:
-                    rejected = "a change conflicts with one already applied from the same actor";
-                    break;
-            }
-        },
+        bytes, actors, [&](const ChangeData& c, const ChangeHash& h) { take(c, h, refused); },
         [&](const detail::BatchRun& run) {
-            if (!apply_run(run)) {
-                return false;
+            detail::RunFate fate = take_run(run);
+            if (fate == detail::RunFate::Refused) {
+                refused = refusal;
             }
-            applied = true;
-            return true;
+            drain(refused);
+            return fate;
         });
-    // Changes waiting for dependencies: apply whatever has become ready, until nothing moves.
-    while (applied && !queue.empty()) {
-        applied = false;
-        for (std::size_t i = 0; i < queue.size();) {
-            Fit f = by_hash.find(queue[i].hash, hashes) ? Fit::Reject : fits(queue[i].change);
-            if (f == Fit::Wait) {
-                ++i;
-                continue;
-            }
-            if (f == Fit::Apply) {
-                apply_remote(queue[i].change, queue[i].hash);
-                applied = true;
-            }
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    drain(refused);
+    refused_here.clear();
     if (!decoded.ok()) {
         return decoded;
     }
-    if (!rejected.empty()) {
-        return Error{rejected};
+    if (!refused.empty()) {
+        return Error{refused};
     }
     return Done{};
 }
@@ -572,27 +649,68 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>& indices,
                                                 bool for_save) const {
     detail::BatchWriter w(actors, for_save);
-    std::vector<std::int64_t> position(change_total(), -1);
+    // Batch positions by change index: an array for much of the history, a hash map for a few
+    // changes, so that sending one keystroke does not cost an array the size of the history.
+    bool dense = indices.size() * 8 >= change_total();
+    std::vector<std::int64_t> flat(dense ? change_total() : 0, -1);
+    std::unordered_map<std::uint32_t, std::int64_t> sparse;
+    auto position = [&](std::uint32_t i) -> std::int64_t {
+        if (dense) {
+            return flat[i];
+        }
+        auto it = sparse.find(i);
+        return it == sparse.end() ? -1 : it->second;
+    };
     std::vector<std::int64_t> dep_pos;
     ChangeData c;
     for (std::size_t k = 0; k < indices.size(); ++k) {
         std::uint32_t i = indices[k];
         dep_pos.clear();
-        for_each_dep(i, [&](std::uint32_t d) { dep_pos.push_back(position[d]); });
+        for_each_dep(i, [&](std::uint32_t d) { dep_pos.push_back(position(d)); });
         change_data(i, c);
         w.add(c, dep_pos);
-        position[i] = static_cast<std::int64_t>(k);
+        if (dense) {
+            flat[i] = static_cast<std::int64_t>(k);
+        } else {
+            sparse[i] = static_cast<std::int64_t>(k);
+        }
     }
     if (for_save) {
         // Received changes still waiting for their dependencies go along, so that saving and
         // loading loses nothing a replica was given.
+        auto at = static_cast<std::int64_t>(indices.size());
+        std::unordered_map<ChangeHash, std::int64_t, detail::ChangeHashOf> written;
         for (const Queued& q : queue) {
+            if (!q.live) {
+                continue;
+            }
+            if (q.run) {
+                // A kept run: its changes follow the one before it, one after the other.
+                ChangeData x = q.change;
+                std::uint64_t end = std::uint64_t{x.start_op} + detail::op_width(x.ops[0]) - 1;
+                ChangeHash prev = q.hash;
+                for (std::uint64_t j = 0; j < q.run_count; ++j) {
+                    detail::step_run(q.run_kind, q.typed, x, end, prev, j);
+                    dep_pos.assign(1, j > 0 ? at - 1 : -1);
+                    if (j == 0) {
+                        if (auto it = written.find(prev); it != written.end()) {
+                            dep_pos[0] = it->second;
+                        }
+                    }
+                    w.add(x, dep_pos);
+                    prev = detail::hash_change(x, actors);
+                    written[prev] = at++;
+                }
+                continue;
+            }
             dep_pos.clear();
             for (const auto& h : q.change.deps) {
                 auto i = by_hash.find(h, hashes);
-                dep_pos.push_back(i ? position[*i] : -1);
+                auto it = written.find(h);
+                dep_pos.push_back(i ? position(*i) : it != written.end() ? it->second : -1);
             }
             w.add(q.change, dep_pos);
+            written[q.hash] = at++;
         }
     }
     return w.finish();
@@ -610,28 +728,43 @@ std::vector<std::uint8_t> Document::save() {
 std::vector<std::uint8_t> Document::changes_since(std::span<const ChangeHash> heads) {
     commit();
     Impl& d = *impl_;
-    std::vector<bool> seen(d.change_total(), false);
-    std::vector<std::uint32_t> stack;
+    // Walks back from this replica's heads in falling change index, which is a topological
+    // order (dependencies are applied first), marking what the other side's heads lead to, and
+    // stops once everything left to visit is known there: the cost follows what is sent and the
+    // stretch of history where the two sides part, not the length of the history.
+    std::priority_queue<std::uint32_t> todo;
+    std::unordered_map<std::uint32_t, bool> known_there;
+    std::size_t unknown_left = 0;
+    auto visit = [&](std::uint32_t i, bool theirs) {
+        auto [it, fresh] = known_there.emplace(i, theirs);
+        if (fresh) {
+            todo.push(i);
+            unknown_left += theirs ? 0 : 1;
+        } else if (theirs && !it->second) {
+            it->second = true;
+            --unknown_left;
+        }
+    };
     for (const auto& h : heads) {
         if (auto i = d.by_hash.find(h, d.hashes)) {
-            stack.push_back(*i);
+            visit(*i, true);
         }
     }
-    while (!stack.empty()) {
-        auto i = stack.back();
-        stack.pop_back();
-        if (seen[i]) {
-            continue;
-        }
-        seen[i] = true;
-        d.for_each_dep(i, [&](std::uint32_t dep) { stack.push_back(dep); });
+    for (auto i : d.heads) {
+        visit(i, false);
     }
     std::vector<std::uint32_t> out;
-    for (std::uint32_t i = 0; i < seen.size(); ++i) {
-        if (!seen[i]) {
+    while (unknown_left > 0) {
+        std::uint32_t i = todo.top();
+        todo.pop();
+        bool theirs = known_there[i];
+        if (!theirs) {
+            --unknown_left;
             out.push_back(i);
         }
+        d.for_each_dep(i, [&](std::uint32_t dep) { visit(dep, theirs); });
     }
+    std::reverse(out.begin(), out.end());
     return d.batch(out, false);
 }
 

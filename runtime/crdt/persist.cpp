@@ -1,214 +1,88 @@
-// The workspace folder. Each replica appends its own changes to its own log, so no file ever has
-// two writers; everyone reads everyone's files. Liveness is an flock held on the writer's log:
-// compaction deletes another replica's files only when that lock is free (the writer exited)
-// and everything in them is in the snapshot just written.
+// The workspace folder: opening, reading what other replicas wrote, and appending this
+// replica's changes. Each replica appends to its own log, so no file ever has two writers;
+// everyone reads everyone's files. Compaction is in persist_compact.cpp.
 #include "crdt/persist.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <set>
 
-#include "ui/launch.h"
+#include "crdt/persist_state_internal.h"
 
-namespace velm_ui::persist {
+namespace velm_crdt {
 
-using velm_crdt::Done;
-using velm_crdt::Error;
-using velm_crdt::Status;
-using velm_crdt::detail::UniqueFd;
+using detail::FileKind;
+using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char k_log_magic[8] = {'V', 'E', 'L', 'M', 'L', 'O', 'G', '1'};
-constexpr char k_snap_magic[8] = {'V', 'E', 'L', 'M', 'S', 'N', 'P', '1'};
-constexpr std::size_t k_log_header = 8 + 16;
-constexpr std::size_t k_record_header = 8;           // length and CRC-32, little-endian
-constexpr std::uint32_t k_max_record = 256u << 20;   // larger lengths are damage
-constexpr std::uint64_t k_compact_after = 4u << 20;  // own log bytes since the last snapshot
-
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xffffffffu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c = table[(c ^ p[i]) & 0xff] ^ (c >> 8);
-    }
-    return c ^ 0xffffffffu;
+void say(const fs::path& folder, const std::string& what) {
+    std::fprintf(stderr, "velm: workspace %s: %s\n", folder.c_str(), what.c_str());
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    }
+// The document refused one change of a sound batch (and applied the rest): not damage.
+bool refused(const std::string& error) {
+    return error.starts_with("a change was refused");
 }
 
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-std::string hex(const velm_crdt::ActorId& a) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (auto b : a) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_file(const fs::path& path, std::uint64_t from, std::vector<std::uint8_t>& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return false;
-    }
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    out.clear();
-    if (size <= from) {
-        return true;
-    }
-    out.resize(size - from);
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done,
-                            static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return true;
-}
-
-void sync_dir(const fs::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.get());
-    }
-}
-
-// True when some process holds the lock on the file: its writer is running.
-bool locked_by_other(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd.get(), LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
-}
-
-enum class FileKind { Log, Snapshot, Other };
-
-// "<32 hex>-<generation>.log" or "<32 hex>.snapshot"; the actor goes to `actor`.
-FileKind kind_of(const std::string& name, std::string& actor) {
-    auto is_hex = [](const std::string& s) {
-        return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-    };
-    if (name.size() > 37 && name.ends_with(".log") && name[32] == '-') {
-        actor = name.substr(0, 32);
-        std::string gen = name.substr(33, name.size() - 37);
-        if (is_hex(actor) && !gen.empty() &&
-            gen.find_first_not_of("0123456789") == std::string::npos) {
-            return FileKind::Log;
-        }
-    }
-    if (name.size() == 41 && name.ends_with(".snapshot")) {
-        actor = name.substr(0, 32);
-        if (is_hex(actor)) {
-            return FileKind::Snapshot;
-        }
-    }
-    return FileKind::Other;
+std::int64_t mtime_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
 
-struct Workspace::Source {
-    std::uint64_t offset = 0;  // log: bytes read and applied
-    std::uint64_t size = 0;    // snapshot: size and modification time last read
-    std::int64_t mtime_ns = 0;
-    bool complete = false;  // everything in the file is applied
-    bool damaged = false;   // reported once; read no further
-};
-
-fs::path workspace_folder(std::string_view application_id) {
-    if (const char* w = std::getenv("VELM_WORKSPACE"); w && *w) {
-        return w;
-    }
-    fs::path base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-        base = x;
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        base = fs::path(h) / ".local" / "share";
-    } else {
-        base = fs::temp_directory_path();
-    }
-    return base / std::string(application_id) / "workspace";
+detail::Clock clock_of(const Document& doc) {
+    return doc.clock();
 }
 
-Workspace::Workspace(fs::path folder) : folder_(std::move(folder)) {
-    me_ = hex(doc_.actor());
+std::uint64_t seq_in(const detail::Clock& clock, const std::string& actor_hex) {
+    ActorId a{};
+    if (!detail::parse_actor(actor_hex, a)) {
+        return 0;
+    }
+    auto it = std::lower_bound(clock.begin(), clock.end(), a,
+                               [](const auto& e, const ActorId& x) { return e.first < x; });
+    return it != clock.end() && it->first == a ? it->second : 0;
+}
+
+Workspace::Workspace(fs::path folder)
+    : folder_(std::move(folder)),
+      owner_(::getpid()),
+      compact_after_(detail::k_compact_after),
+      own_(std::make_unique<Own>()) {
+    me_ = detail::hex(doc_.actor());
 }
 
 Workspace::~Workspace() {
-    if (!log_fd_) {
+    if (!log_fd_ || ::getpid() != owner_) {
         return;
     }
-    std::string error;
-    if (!flush(error)) {
-        std::fprintf(stderr, "velm: workspace %s: %s\n", folder_.c_str(), error.c_str());
+    if (auto st = flush(); !st.ok()) {
+        say(folder_, st.error());
     }
 }
 
-velm_crdt::Result<std::unique_ptr<Workspace>> Workspace::open(const fs::path& folder) {
+Result<std::unique_ptr<Workspace>> Workspace::open(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-        return Error{"cannot create the workspace folder " + folder.string() + ": " +
-                     (ec ? ec.message() : std::string("not a folder"))};
+    if (!fs::is_directory(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            return Error{"cannot create the workspace folder " + folder.string() + ": " +
+                         (ec ? ec.message() : std::string("not a folder"))};
+        }
+    }
+    if (fs::directory_iterator(folder, ec); ec) {
+        return Error{"cannot read the workspace folder " + folder.string() + ": " + ec.message()};
     }
     std::unique_ptr<Workspace> w(new Workspace(folder));
     w->notify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -216,75 +90,147 @@ velm_crdt::Result<std::unique_ptr<Workspace>> Workspace::open(const fs::path& fo
         ::inotify_add_watch(w->notify_fd_.get(), folder.c_str(),
                             IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_DELETE);
     }
+    w->remove_stale_temporaries();
     w->read_folder();
     if (auto st = w->start_log(); !st.ok()) {
-        return Error{st.error()};
+        w->read_only_reason_ = "the workspace folder " + folder.string() + " cannot be written (" +
+                               st.error() + "); it is open read-only and changes are not saved";
+        say(folder, w->read_only_reason_);
+        return w;
     }
-    // Files left by replicas that have exited are folded into this replica's snapshot, which
-    // keeps the folder at one snapshot and one log per running replica.
-    bool stale = !w->to_set_aside_.empty();
+    // Files left by replicas that have exited are folded into this replica's snapshot once
+    // there are more of them than the one generation kept for safety.
+    std::set<std::string> alive;
+    std::size_t exited_files = 0;
+    bool old_format = false;
     for (const auto& [name, src] : w->sources_) {
-        std::string actor;
-        if (kind_of(name, actor) == FileKind::Log && !locked_by_other(folder / name)) {
-            stale = true;
+        if (src->name.kind == FileKind::Log &&
+            detail::writer_of(folder / name) == detail::Writer::Running) {
+            alive.insert(src->name.actor);
         }
     }
-    if (stale) {
+    for (const auto& [name, src] : w->sources_) {
+        if (!alive.contains(src->name.actor)) {
+            ++exited_files;
+            old_format = old_format || src->v1;
+        }
+    }
+    if (!w->to_set_aside_.empty() || exited_files > 2 || old_format) {
         if (auto st = w->compact(); !st.ok()) {
-            std::fprintf(stderr, "velm: workspace %s: compaction failed: %s\n", folder.c_str(),
-                         st.error().c_str());
+            w->note("compaction failed: " + st.error());
         }
     }
     return w;
 }
 
-Status Workspace::start_log() {
-    fs::path path = folder_ / (me_ + "-" + std::to_string(generation_) + ".log");
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd) {
-        return Error{"cannot create " + path.string() + ": " + std::strerror(errno)};
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return Error{"cannot lock " + path.string() + ": " + std::strerror(errno)};
-    }
-    std::vector<std::uint8_t> header(k_log_magic, k_log_magic + 8);
-    header.insert(header.end(), doc_.actor().begin(), doc_.actor().end());
-    if (!write_all(fd.get(), header) || ::fdatasync(fd.get()) != 0) {
-        return Error{"cannot write " + path.string() + ": " + std::strerror(errno)};
-    }
-    sync_dir(folder_);
-    fs::path old = log_path_;
-    log_fd_ = std::move(fd);
-    log_path_ = path;
-    log_bytes_ = 0;
-    if (!old.empty()) {
-        std::error_code ec;
-        fs::remove(old, ec);
+Status Workspace::writable() const {
+    if (::getpid() != owner_) {
+        return Error{"this process is a fork of process " + std::to_string(owner_) +
+                     ", which opened the workspace " + folder_.string() +
+                     "; only that process writes this replica's log"};
     }
     return Done{};
 }
 
+Status Workspace::start_log() {
+    auto header = detail::log_header(doc_.actor());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fs::path final = folder_ / (me_ + "-" + std::to_string(generation_) + ".log");
+        fs::path tmp = final;
+        tmp += ".tmp";
+        UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
+        if (!fd) {
+            if (errno == EEXIST) {
+                ::unlink(tmp.c_str());
+                continue;
+            }
+            return Error{"cannot create " + tmp.string() + ": " + std::strerror(errno)};
+        }
+        auto fail = [&](const char* what) -> Status {
+            std::string message =
+                std::string(what) + " " + tmp.string() + ": " + std::strerror(errno);
+            ::unlink(tmp.c_str());
+            return Error{message};
+        };
+        // Locked before it has its final name, so nobody ever sees this log unlocked while
+        // this process runs. Probes hold a shared lock for an instant: wait them out.
+        int rc;
+        do {
+            rc = ::flock(fd.get(), LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            return fail("cannot lock");
+        }
+        if (!detail::write_all(fd.get(), header) || ::fdatasync(fd.get()) != 0) {
+            return fail("cannot write");
+        }
+        if (::rename(tmp.c_str(), final.c_str()) != 0) {
+            if (errno == ENOENT) {
+                // Another replica took the unlocked file for a leftover of an exited one.
+                continue;
+            }
+            return fail("cannot rename");
+        }
+        detail::sync_dir(folder_);
+        log_fd_ = std::move(fd);  // closes, and so unlocks, the log before it
+        log_bytes_ = 0;
+        own_->logs.push_back({final, written_seq_});
+        return Done{};
+    }
+    return Error{"cannot start a log in " + folder_.string() +
+                 ": its temporary file disappeared three times"};
+}
+
+void Workspace::remove_stale_temporaries() {
+    std::error_code ec;
+    std::vector<std::pair<fs::path, detail::FileName>> temps;
+    std::set<std::string> alive;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        auto name = detail::parse_name(entry.path().filename().string());
+        bool log_like = name.kind == FileKind::Log ||
+                        (name.kind == FileKind::Temp && name.temp_of == FileKind::Log);
+        if (log_like && !alive.contains(name.actor) &&
+            detail::writer_of(entry.path()) == detail::Writer::Running) {
+            alive.insert(name.actor);
+        }
+        if (name.kind == FileKind::Temp && name.actor != me_) {
+            temps.emplace_back(entry.path(), name);
+        }
+    }
+    for (const auto& [path, name] : temps) {
+        if (!alive.contains(name.actor)) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+void Workspace::note(std::string problem) {
+    if (std::find(problems_.begin(), problems_.end(), problem) == problems_.end()) {
+        say(folder_, problem);
+        problems_.push_back(std::move(problem));
+    }
+}
+
 void Workspace::damaged(const fs::path& path, const std::string& why, bool alive) {
-    // A log keeps its records before the damage; a snapshot has one checksum over the whole
-    // document, so a damaged one is not used at all.
     bool log = path.extension() == ".log";
-    std::fprintf(stderr, "velm: workspace file %s is damaged (%s); %s%s\n", path.c_str(),
-                 why.c_str(),
-                 log ? "everything before the damage is kept" : "its content is not used",
-                 alive ? "" : ", the file is set aside as .corrupt");
-    if (!alive) {
+    note("file " + path.filename().string() + " is damaged (" + why + "); " +
+         (log ? "everything before the damage is kept" : "its content is not used") +
+         (alive ? "" : ", and the file is set aside as .corrupt"));
+    if (!alive &&
+        std::find(to_set_aside_.begin(), to_set_aside_.end(), path) == to_set_aside_.end()) {
         to_set_aside_.push_back(path);
+        new_damage_ = true;
     }
 }
 
 void Workspace::read_log(const fs::path& path, Source& src, bool alive) {
     std::vector<std::uint8_t> bytes;
-    if (src.damaged || !read_file(path, src.offset, bytes)) {
+    if (src.damaged || !detail::read_file(path, src.offset, bytes)) {
         return;
     }
     std::size_t at = 0;
     if (src.offset == 0) {
-        if (bytes.size() < k_log_header) {
+        if (bytes.size() < detail::k_log_header) {
             if (!alive && !bytes.empty()) {
                 src.damaged = true;
                 damaged(path, "truncated header", alive);
@@ -292,42 +238,68 @@ void Workspace::read_log(const fs::path& path, Source& src, bool alive) {
             src.complete = bytes.empty() && !alive;
             return;
         }
-        if (std::memcmp(bytes.data(), k_log_magic, 8) != 0) {
+        bool v1 = std::memcmp(bytes.data(), detail::k_log_magic_v1, 8) == 0;
+        bool v2 = std::memcmp(bytes.data(), detail::k_log_magic_v2, 8) == 0;
+        ActorId actor{};
+        detail::parse_actor(src.name.actor, actor);
+        if ((!v1 && !v2) || std::memcmp(bytes.data() + 8, actor.data(), 16) != 0) {
             src.damaged = true;
-            damaged(path, "not a change log", alive);
+            damaged(path, "not a change log of this replica", alive);
             return;
         }
-        at = k_log_header;
+        src.v1 = v1;
+        at = detail::k_log_header;
     }
     std::string problem;
     while (at < bytes.size()) {
-        if (bytes.size() - at < k_record_header) {
+        if (bytes.size() - at < detail::k_record_header) {
             problem = "torn record header";
             break;
         }
-        std::uint32_t len = get_u32(&bytes[at]);
-        std::uint32_t crc = get_u32(&bytes[at + 4]);
-        if (len > k_max_record) {
+        std::uint32_t len = detail::get_u32(&bytes[at]);
+        std::uint32_t crc = detail::get_u32(&bytes[at + 4]);
+        if (len > detail::k_max_record || (!src.v1 && len < 8)) {
             problem = "impossible record length";
             break;
         }
-        if (bytes.size() - at - k_record_header < len) {
+        if (bytes.size() - at - detail::k_record_header < len) {
             problem = "torn record";
             break;
         }
-        const std::uint8_t* payload = &bytes[at + k_record_header];
-        if (crc32(payload, len) != crc) {
+        std::span<const std::uint8_t> payload(&bytes[at + detail::k_record_header], len);
+        if (detail::crc32(payload) != crc) {
             problem = "checksum mismatch";
             break;
         }
-        if (auto st = doc_.apply_changes(std::span(payload, len)); !st.ok()) {
-            problem = st.error();
-            break;
+        std::uint64_t last = 0;
+        if (!src.v1) {
+            last = detail::get_u64(payload.data());
+            payload = payload.subspan(8);
         }
-        at += k_record_header + len;
+        // A record this replica holds already (from a snapshot) need not be decoded again.
+        bool held = !src.v1 && last <= seq_in(clock_of(doc_), src.name.actor);
+        if (!held) {
+            if (auto st = doc_.apply_changes(payload); !st.ok()) {
+                if (!refused(st.error())) {
+                    problem = st.error();
+                    break;
+                }
+                note("file " + path.filename().string() + ": " + st.error());
+            }
+        }
+        if (!src.v1) {
+            src.last_seq = std::max(src.last_seq, last);
+        }
+        at += detail::k_record_header + len;
     }
+    bool grew = at > (src.offset == 0 ? detail::k_log_header : 0);
     src.offset += at;
     src.complete = problem.empty();
+    if (src.v1 && grew) {
+        // An older log does not say how far it goes: bound it by what this replica holds.
+        src.bound_known = src.complete && doc_.queued_changes() == 0;
+        src.last_seq = src.bound_known ? seq_in(clock_of(doc_), src.name.actor) : 0;
+    }
     // A running writer may be in the middle of an append: wait for the rest of the record.
     if (!problem.empty() && !alive) {
         src.damaged = true;
@@ -340,79 +312,112 @@ void Workspace::read_snapshot(const fs::path& path, Source& src, bool alive) {
     if (::stat(path.c_str(), &st) != 0) {
         return;
     }
-    std::int64_t mtime =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (src.complete && src.size == static_cast<std::uint64_t>(st.st_size) &&
-        src.mtime_ns == mtime) {
+    if ((src.complete || src.damaged) && src.size == static_cast<std::uint64_t>(st.st_size) &&
+        src.mtime_ns == mtime_ns(st)) {
         return;
     }
     std::vector<std::uint8_t> bytes;
-    if (!read_file(path, 0, bytes)) {
+    if (!detail::read_file(path, 0, bytes)) {
         return;
     }
-    src.size = static_cast<std::uint64_t>(st.st_size);
-    src.mtime_ns = mtime;
+    src.size = bytes.size();
+    src.mtime_ns = mtime_ns(st);
     src.complete = false;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), k_snap_magic, 8) != 0 ||
-        crc32(bytes.data() + 12, bytes.size() - 12) != get_u32(&bytes[8])) {
-        if (!src.damaged) {
-            src.damaged = true;
-            damaged(path, "checksum mismatch", alive);
-        }
+    src.damaged = false;
+    auto view = detail::decode_snapshot(bytes);
+    if (!view.problem.empty()) {
+        src.damaged = true;
+        damaged(path, view.problem, alive);
         return;
     }
-    src.damaged = false;
-    auto applied = doc_.apply_changes(std::span(bytes).subspan(12));
-    src.complete = applied.ok();
-    if (!applied.ok()) {
-        src.damaged = true;
-        damaged(path, applied.error(), alive);
+    src.v1 = !view.clock_known;
+    src.clock_known = view.clock_known && view.complete;
+    src.clock = view.clock;
+    if (!(src.clock_known && detail::covers(clock_of(doc_), src.clock))) {
+        if (auto applied = doc_.apply_changes(view.document); !applied.ok()) {
+            if (!refused(applied.error())) {
+                src.damaged = true;
+                damaged(path, applied.error(), alive);
+                return;
+            }
+            note("file " + path.filename().string() + ": " + applied.error());
+        }
+    }
+    src.complete = true;
+    if (!src.clock_known && doc_.queued_changes() == 0) {
+        // What it holds is no more than what this replica holds now.
+        src.clock = clock_of(doc_);
+        src.clock_known = false;
+        src.bound_known = true;
     }
 }
 
 void Workspace::read_folder() {
     std::error_code ec;
-    std::vector<std::pair<std::string, FileKind>> files;
+    std::vector<std::pair<std::string, detail::FileName>> files;
+    std::set<std::string> alive;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
-        std::string name = entry.path().filename().string();
-        std::string actor;
-        FileKind kind = kind_of(name, actor);
-        if (kind != FileKind::Other && actor != me_) {
-            files.emplace_back(name, kind);
+        auto name = detail::parse_name(entry.path().filename().string());
+        if (name.kind == FileKind::Other || name.actor == me_) {
+            continue;
+        }
+        bool log_like = name.kind == FileKind::Log || name.temp_of == FileKind::Log;
+        if (log_like && !alive.contains(name.actor) &&
+            detail::writer_of(entry.path()) == detail::Writer::Running) {
+            alive.insert(name.actor);
+        }
+        if (name.kind != FileKind::Temp) {
+            files.emplace_back(entry.path().filename().string(), name);
         }
     }
-    // Snapshots first: they hold most changes, so logs read after them apply only the rest.
+    // Snapshots first, the latest generation first: it holds most, and the files read after
+    // it mostly repeat it (and are then only checked, not decoded).
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second == FileKind::Snapshot : a.first < b.first;
+        if (a.second.kind != b.second.kind) {
+            return a.second.kind == FileKind::Snapshot;
+        }
+        if (a.second.kind == FileKind::Snapshot && a.second.generation != b.second.generation) {
+            return a.second.generation > b.second.generation;
+        }
+        return a.first < b.first;
     });
-    for (const auto& [name, kind] : files) {
+    for (const auto& [name, parsed] : files) {
         auto& src = sources_[name];
         if (!src) {
             src = std::make_unique<Source>();
+            src->name = parsed;
         }
-        fs::path path = folder_ / name;
-        std::string actor;
-        kind_of(name, actor);
-        if (kind == FileKind::Log) {
-            read_log(path, *src, locked_by_other(path));
+        if (parsed.kind == FileKind::Log) {
+            read_log(folder_ / name, *src, alive.contains(parsed.actor));
         } else {
-            bool alive = false;
-            for (const auto& [other, k] : files) {
-                if (k == FileKind::Log && other.starts_with(actor) &&
-                    locked_by_other(folder_ / other)) {
-                    alive = true;
-                }
-            }
-            read_snapshot(path, *src, alive);
+            read_snapshot(folder_ / name, *src, alive.contains(parsed.actor));
         }
     }
-    // Forget files that are gone.
     for (auto it = sources_.begin(); it != sources_.end();) {
         if (!fs::exists(folder_ / it->first, ec)) {
             it = sources_.erase(it);
         } else {
             ++it;
         }
+    }
+    check_unrecoverable();
+}
+
+void Workspace::check_unrecoverable() {
+    if (doc_.queued_changes() == 0) {
+        return;
+    }
+    std::string names;
+    for (const auto& [name, src] : sources_) {
+        if (src->damaged) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+    }
+    if (!names.empty()) {
+        note(std::to_string(doc_.queued_changes()) +
+             " changes cannot be applied: they depend on changes that were only in the "
+             "damaged " +
+             names);
     }
 }
 
@@ -426,9 +431,11 @@ bool Workspace::refresh() {
     auto queued = doc_.queued_changes();
     doc_.commit();
     read_folder();
-    if (!to_set_aside_.empty()) {
-        if (auto st = settle_damage(); !st.ok()) {
-            std::fprintf(stderr, "velm: workspace %s: %s\n", folder_.c_str(), st.error().c_str());
+    // Set damage aside once, not at every refresh while compaction fails (a full disk).
+    if (new_damage_ && log_fd_ && ::getpid() == owner_) {
+        new_damage_ = false;
+        if (auto st = compact(); !st.ok()) {
+            note("compaction failed: " + st.error());
         }
     }
     return doc_.change_count() != before || doc_.queued_changes() != queued;
@@ -440,118 +447,53 @@ Status Workspace::append_local() {
         return Done{};
     }
     auto batch = doc_.local_changes(written_seq_);
-    std::vector<std::uint8_t> record;
-    record.reserve(batch.size() + k_record_header);
-    put_u32(record, static_cast<std::uint32_t>(batch.size()));
-    put_u32(record, crc32(batch.data(), batch.size()));
-    record.insert(record.end(), batch.begin(), batch.end());
-    if (!write_all(log_fd_.get(), record) || ::fdatasync(log_fd_.get()) != 0) {
+    if (batch.size() + 8 > detail::k_max_record) {
+        return Error{"the changes to save are larger than a log record may be"};
+    }
+    auto record = detail::log_record(doc_.local_seq(), batch);
+    if (!detail::write_all(log_fd_.get(), record) || ::fdatasync(log_fd_.get()) != 0) {
         int err = errno;
         // Cut a partly written record off again, so that the next append (which carries these
         // changes too) does not land behind bytes no reader can get past.
-        if (::ftruncate(log_fd_.get(), static_cast<off_t>(k_log_header + log_bytes_)) != 0) {
+        if (::ftruncate(log_fd_.get(), static_cast<off_t>(detail::k_log_header + log_bytes_)) !=
+            0) {
             err = errno;
         }
-        return Error{"cannot append to " + log_path_.string() + ": " + std::strerror(err)};
+        return Error{"cannot append to " + own_->logs.back().path.string() + ": " +
+                     std::strerror(err)};
     }
     written_seq_ = doc_.local_seq();
     log_bytes_ += record.size();
+    own_->logs.back().last_seq = written_seq_;
     return Done{};
 }
 
-bool Workspace::flush(std::string& error) {
+Status Workspace::flush() {
+    doc_.commit();
+    if (doc_.local_seq() == written_seq_) {
+        return Done{};
+    }
+    if (auto st = writable(); !st.ok()) {
+        return st;
+    }
     if (!log_fd_) {
-        error = "the workspace log is not open";
-        return false;
+        // The folder could not be written when it was opened; it may be writable now.
+        if (auto st = start_log(); !st.ok()) {
+            return Error{read_only_reason_.empty() ? st.error() : read_only_reason_};
+        }
+        read_only_reason_.clear();
     }
     if (auto st = append_local(); !st.ok()) {
-        error = st.error();
-        return false;
+        return st;
     }
-    if (log_bytes_ > k_compact_after) {
+    // The changes are on disk whatever becomes of the compaction.
+    if (log_bytes_ > compact_after_) {
         if (auto st = compact(); !st.ok()) {
-            error = st.error();
-            return false;
+            note("compaction failed: " + st.error());
+            compact_after_ = log_bytes_ + detail::k_compact_after;
         }
     }
-    return true;
-}
-
-Status Workspace::settle_damage() {
-    return compact();
-}
-
-Status Workspace::compact() {
-    if (auto st = append_local(); !st.ok()) {
-        return st;
-    }
-    read_folder();
-    auto bytes = doc_.save();
-    std::vector<std::uint8_t> file(k_snap_magic, k_snap_magic + 8);
-    put_u32(file, crc32(bytes.data(), bytes.size()));
-    file.insert(file.end(), bytes.begin(), bytes.end());
-    fs::path snap = folder_ / (me_ + ".snapshot");
-    fs::path tmp = folder_ / (me_ + ".snapshot.tmp");
-    {
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd || !write_all(fd.get(), file) || ::fsync(fd.get()) != 0) {
-            return Error{"cannot write " + tmp.string() + ": " + std::strerror(errno)};
-        }
-    }
-    if (::rename(tmp.c_str(), snap.c_str()) != 0) {
-        return Error{"cannot replace " + snap.string() + ": " + std::strerror(errno)};
-    }
-    sync_dir(folder_);
-
-    // The snapshot is durable: this replica's log starts afresh, and files of exited replicas
-    // whose every change the snapshot holds can go. Changes still waiting for dependencies are
-    // in the snapshot too, but their dependencies may be in a file not yet fully read: keep
-    // everything then.
-    ++generation_;
-    if (auto st = start_log(); !st.ok()) {
-        return st;
-    }
-    std::error_code ec;
-    for (const auto& path : to_set_aside_) {
-        fs::rename(path, path.string() + ".corrupt", ec);
-    }
-    to_set_aside_.clear();
-    if (doc_.queued_changes() == 0) {
-        for (const auto& [name, src] : sources_) {
-            std::string actor;
-            FileKind kind = kind_of(name, actor);
-            fs::path path = folder_ / name;
-            if (!src->complete || src->damaged || !fs::exists(path, ec)) {
-                continue;
-            }
-            bool alive = false;
-            for (const auto& entry : fs::directory_iterator(folder_, ec)) {
-                std::string other = entry.path().filename().string();
-                std::string a;
-                if (kind_of(other, a) == FileKind::Log && a == actor &&
-                    locked_by_other(entry.path())) {
-                    alive = true;
-                }
-            }
-            if (!alive && (kind == FileKind::Log || kind == FileKind::Snapshot)) {
-                fs::remove(path, ec);
-            }
-        }
-    }
-    read_folder();
     return Done{};
 }
 
-std::unique_ptr<launch::DocumentStore> open(const launch::PersistRequest& request,
-                                            std::string& error) {
-    fs::path folder =
-        request.folder.empty() ? workspace_folder(request.application_id) : request.folder;
-    auto w = Workspace::open(folder);
-    if (!w.ok()) {
-        error = w.error();
-        return nullptr;
-    }
-    return std::move(w.value());
-}
-
-}  // namespace velm_ui::persist
+}  // namespace velm_crdt

@@ -445,6 +445,33 @@ void Sequence::remove(Id target, std::uint32_t len) {
     }
 }
 
+std::uint32_t Sequence::held(Id target, std::uint32_t len) const {
+    std::uint32_t count = 0;
+    while (len > 0) {
+        Pos p;
+        std::uint32_t off = 0;
+        if (!find(target, p, off)) {
+            // Skip to the next id of the range held here, as remove does.
+            if (target.actor >= index_.size()) {
+                break;
+            }
+            const auto& m = index_[target.actor];
+            auto it = m.upper_bound(target.ctr);
+            if (it == m.end() || it->first - target.ctr >= len) {
+                break;
+            }
+            len -= it->first - target.ctr;
+            target.ctr = it->first;
+            continue;
+        }
+        std::uint32_t take = std::min(len, p.block->runs[p.index].len - off);
+        count += take;
+        target.ctr += take;
+        len -= take;
+    }
+    return count;
+}
+
 bool Sequence::at(std::size_t i, Id& id, std::uint32_t& content) {
     if (i >= visible_) {
         return false;

@@ -67,6 +67,8 @@ class Sequence {
     // them are still removed).
     void remove(Id target, std::uint32_t len);
     bool contains(Id id) const;
+    // How many of the ids target..target+len-1 are elements here (deleted or not).
+    std::uint32_t held(Id target, std::uint32_t len) const;
     // The element at visible index i: its id and content offset.
     bool at(std::size_t i, Id& id, std::uint32_t& content);
     // Calls fn(content, len) for every visible stretch, in order.

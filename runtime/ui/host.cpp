@@ -31,8 +31,11 @@ std::vector<std::function<void(Host&)>>& created_hooks() {
 
 Host* g_current = nullptr;
 
-// Flushes batch editor keystrokes; committed actions are flushed by the store when they land.
+// Local changes (editor keystrokes and committed actions alike) are saved this long after the
+// document changed, and when the window closes; a failed save is tried again after the retry
+// delay for as long as it fails.
 constexpr int k_flush_delay_ms = 400;
+constexpr int k_flush_retry_ms = 2000;
 
 QString qstr(const std::string& s) {
     return QString::fromStdString(s);
@@ -188,6 +191,13 @@ void Host::Impl::sync() {
     root->sync_document(doc());
     if (overlay)
         overlay->sync_document(doc());
+    if (!ever_synced && store) {
+        // A folder that cannot be written is known before anything fails to save.
+        if (std::string reason = store->read_only_reason(); !reason.empty()) {
+            save_failure = reason;
+            root->document_save_failed(reason);
+        }
+    }
     ever_synced = true;
     synced_revision = store ? store->revision() : 0;
     if (store)
@@ -217,9 +227,21 @@ void Host::Impl::flush() {
         return;
     std::string error;
     if (!store->flush(error)) {
-        std::fprintf(stderr, "workspace document: %s\n", error.c_str());
+        if (closed || error != save_failure)
+            std::fprintf(stderr, "workspace document: %s\n", error.c_str());
+        if (closed)
+            return;
+        if (root && error != save_failure) {
+            root->document_save_failed(error);
+            if (wants_frame())
+                request_frame();
+        }
+        save_failure = error;
+        if (flush_timer)
+            flush_timer->start(k_flush_retry_ms);
         return;
     }
+    save_failure.clear();
     flushed_revision = store->revision();
 }
 

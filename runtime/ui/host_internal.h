@@ -68,6 +68,7 @@ struct Host::Impl final : WindowSink {
     std::uint64_t synced_revision = 0;
     bool ever_synced = false;
     std::uint64_t flushed_revision = 0;
+    std::string save_failure;  // the reason the last save failed; empty after a success
     std::uint64_t frames = 0;
     widget::Clock::time_point last_frame;
     int width = 1280;

@@ -47,7 +47,7 @@ class RelayedStore final : public DocumentStore {
         }
         velm_crdt::Document& doc = document();
         doc.commit();
-        for (const auto& [actor, seq] : doc.version()) {
+        for (const auto& [actor, seq] : doc.clock()) {
             std::uint64_t& sent = sent_[actor];
             if (seq <= sent) {
                 continue;

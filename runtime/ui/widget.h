@@ -102,6 +102,10 @@ class Widget {
     // Work is outstanding that sync_document() will take up (worker replies, a tracked
     // operation, an open save dialog). The host keeps syncing while true.
     virtual bool has_pending_work() const { return false; }
+    // Saving the workspace document failed, or cannot succeed (a read-only folder, told at the
+    // first sync); `message` says why. The host keeps trying and calls this again only when a
+    // later attempt fails for another reason (or after one succeeded).
+    virtual void document_save_failed(const std::string& message) { (void)message; }
 
     // Layout --------------------------------------------------------------------------------
     // Builds this widget's part of the layout tree and returns its node. Default: one leaf

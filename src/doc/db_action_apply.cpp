@@ -12,12 +12,13 @@ using velm_crdt::ObjId;
 using velm_crdt::Status;
 using velm_crdt::Value;
 
-// The list under a root key, replacing whatever else is there with an empty list.
+// The list under a root key, replacing whatever else is there with the named list, which is
+// the same list on every replica: two that add their first connection before they meet keep both.
 velm_crdt::Result<ObjId> list_or_create(Document& doc, std::string_view key) {
     if (auto list = root_list(doc, key)) {
         return *list;
     }
-    return doc.put_object(velm_crdt::k_root, key, Kind::List);
+    return doc.put_named(velm_crdt::k_root, key, Kind::List);
 }
 
 // The map of the entry with that id, if the list exists and holds one.

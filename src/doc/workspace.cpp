@@ -134,7 +134,8 @@ velm_crdt::Result<ObjId> editor_text_object(Document& doc) {
     if (existing && existing->kind == Kind::Map) {
         editor = existing->obj;
     } else {
-        auto made = doc.put_object(velm_crdt::k_root, "editor", Kind::Map);
+        // Named, so that replicas which first type before they meet share one editor text.
+        auto made = doc.put_named(velm_crdt::k_root, "editor", Kind::Map);
         if (!made) {
             return velm_crdt::Error{"put_object editor on root never fails"};
         }
@@ -144,7 +145,7 @@ velm_crdt::Result<ObjId> editor_text_object(Document& doc) {
     if (sql && sql->kind == Kind::Text) {
         return sql->obj;
     }
-    auto made = doc.put_object(editor, "sql", Kind::Text);
+    auto made = doc.put_named(editor, "sql", Kind::Text);
     if (!made) {
         return velm_crdt::Error{"put_object sql text never fails"};
     }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 
+#include "crdt/change.h"
 #include "crdt/document.h"
 
 namespace {
@@ -70,6 +71,13 @@ void random_edit(Document& d, std::mt19937& rng) {
             break;
         }
         case 5: {
+            if (rng() % 3 == 0) {
+                // A named map every replica makes for itself, concurrently at first.
+                auto named = d.put_named(k_root, "named", Kind::Map);
+                ASSERT_TRUE(named.ok());
+                ASSERT_TRUE(d.put(named.value(), keys[rng() % 4], Value::int64(rng() % 9)).ok());
+                break;
+            }
             auto m = child(d, k_root, "map", Kind::Map);
             if (m) {
                 ASSERT_TRUE(d.put(*m, keys[rng() % 4], Value::uint64(rng() % 1000)).ok());
@@ -410,6 +418,116 @@ TEST(Convergence, ConcurrentInsertBesideARunAppliedEitherWay) {
         ASSERT_TRUE(a.apply_changes(d.local_changes(0)).ok());
         EXPECT_EQ(a.text(t), in_one_step.text(t)) << "other actor " << int(other);
     }
+}
+
+// Changes delivered one batch each, in reverse and in shuffled order, before the change they all
+// stand on: they wait, duplicates included, and are applied as soon as it arrives.
+TEST(Convergence, OutOfOrderDeliveryCatchesUp) {
+    unsigned seed = std::random_device{}();
+    std::printf("out-of-order delivery seed: %u\n", seed);
+    std::mt19937 rng(seed);
+    Document a(actor(1)), b(actor(2));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    auto l = a.put_object(k_root, "l", Kind::List).value();
+    a.commit();
+    auto setup = a.save();
+    ASSERT_TRUE(b.apply_changes(setup).ok());
+    std::vector<std::vector<std::uint8_t>> batches;
+    for (int i = 0; i < 300; ++i) {
+        Document& d = i % 3 == 2 ? b : a;
+        Document& other = i % 3 == 2 ? a : b;
+        if (i % 5 == 0) {
+            ASSERT_TRUE(d.insert(l, 0, Value::int64(i)).ok());
+        } else {
+            ASSERT_TRUE(d.splice_text(t, rng() % (d.length(t) + 1), i % 7 == 0 ? 1 : 0, "x").ok());
+        }
+        auto before = other.heads();
+        d.commit();
+        batches.push_back(d.changes_since(before));
+        ASSERT_TRUE(other.apply_changes(batches.back()).ok());
+    }
+    ASSERT_EQ(a.heads(), b.heads());
+    for (bool shuffled : {false, true}) {
+        std::vector<std::size_t> order(batches.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = order.size() - 1 - i;
+        }
+        if (shuffled) {
+            std::shuffle(order.begin(), order.end(), rng);
+        }
+        Document d(actor(4));
+        for (std::size_t i : order) {
+            ASSERT_TRUE(d.apply_changes(batches[i]).ok()) << "seed " << seed;
+            if (rng() % 10 == 0) {
+                ASSERT_TRUE(d.apply_changes(batches[i]).ok()) << "seed " << seed;
+            }
+        }
+        EXPECT_EQ(d.queued_changes(), batches.size()) << "seed " << seed;
+        EXPECT_EQ(d.change_count(), 0u);
+        auto saved = Document::load(d.save());  // waiting changes are saved with the rest
+        ASSERT_TRUE(saved.ok());
+        for (Document* r : {&d, &saved.value()}) {
+            ASSERT_TRUE(r->apply_changes(setup).ok());
+            EXPECT_EQ(r->queued_changes(), 0u) << "seed " << seed;
+            EXPECT_EQ(r->heads(), a.heads()) << "seed " << seed;
+            EXPECT_EQ(r->to_json(), a.to_json()) << "seed " << seed;
+        }
+    }
+}
+
+std::size_t changes_in(const std::vector<std::uint8_t>& batch) {
+    velm_crdt::detail::ActorTable actors;
+    std::size_t n = 0;
+    auto st = velm_crdt::detail::decode_batch(
+        batch, actors,
+        [&](const velm_crdt::detail::ChangeData&, const velm_crdt::ChangeHash&) { ++n; });
+    EXPECT_TRUE(st.ok());
+    return n;
+}
+
+// changes_since sends exactly the changes the other side lacks, from any state it may be in:
+// behind on one branch, on another branch, ahead of nothing, naming heads this replica has never
+// seen, or holding everything.
+TEST(Convergence, ChangesSinceSendsExactlyWhatIsMissing) {
+    Document a(actor(1)), b(actor(2)), c(actor(3));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    a.commit();
+    ASSERT_TRUE(b.apply_changes(a.save()).ok());
+    ASSERT_TRUE(c.apply_changes(a.save()).ok());
+    std::vector<Document> states;
+    auto keep = [&](Document& d) { states.push_back(Document::load(d.save()).value()); };
+    keep(a);
+    for (const char* w : {"one", "two", "three"}) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t), 0, w).ok());
+        a.commit();
+        ASSERT_TRUE(b.splice_text(t, 0, 0, w).ok());
+        b.commit();
+        keep(a);
+        keep(b);
+    }
+    ASSERT_TRUE(c.splice_text(t, 0, 0, "c").ok());
+    c.commit();
+    keep(c);
+    ASSERT_TRUE(a.apply_changes(b.changes_since(a.heads())).ok());
+    keep(a);
+    ASSERT_TRUE(a.splice_text(t, 2, 1, "").ok());
+    a.commit();
+    ASSERT_TRUE(a.apply_changes(c.save()).ok());
+    keep(a);
+    states.emplace_back(actor(9));  // knows nothing
+    for (std::size_t k = 0; k < states.size(); ++k) {
+        Document& s = states[k];
+        auto before = s.change_count();
+        auto heads = s.heads();
+        velm_crdt::ChangeHash stranger{};
+        stranger[0] = 0xab;
+        heads.push_back(stranger);
+        auto batch = a.changes_since(heads);
+        ASSERT_TRUE(s.apply_changes(batch).ok());
+        EXPECT_EQ(s.heads(), a.heads()) << "state " << k;
+        EXPECT_EQ(changes_in(batch), a.change_count() - before) << "state " << k;
+    }
+    EXPECT_EQ(changes_in(a.changes_since(a.heads())), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ velm_test(crdt_document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/convergence_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/decoding_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
   LIBS velm_crdt)
 velm_test(crdt_persist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/persist_test.cpp

@@ -154,6 +154,70 @@ TEST(Document, SpliceTextDiffedTouchesOnlyTheDifference) {
     EXPECT_EQ(b.text(t), a.text(t));
 }
 
+// Named objects are the same on every replica for the same map, key and kind; putting one a key
+// already holds writes nothing; a key overwritten meanwhile gets the named object back with its
+// content, and a concurrent put of an ordinary object under the key is one more write of it.
+TEST(Document, NamedObjectsAreTheSameOnEveryReplica) {
+    Document a(velm_crdt::ActorId{1}), b(velm_crdt::ActorId{2});
+    auto la = a.put_named(k_root, "l", Kind::List).value();
+    auto lb = b.put_named(k_root, "l", Kind::List).value();
+    EXPECT_EQ(la, lb);
+    EXPECT_NE(la, a.put_named(k_root, "l", Kind::Map).value());
+    EXPECT_NE(la, a.put_named(k_root, "other", Kind::List).value());
+    auto ma = a.put_named(k_root, "m", Kind::Map).value();
+    auto ta = a.put_named(ma, "t", Kind::Text).value();
+    auto tb = b.put_named(b.put_named(k_root, "m", Kind::Map).value(), "t", Kind::Text).value();
+    EXPECT_EQ(ta, tb);
+    ASSERT_TRUE(a.put_named(k_root, "l", Kind::List).ok());  // back from the map above
+    ASSERT_TRUE(a.insert(la, 0, Value::string("a")).ok());
+    ASSERT_TRUE(a.splice_text(ta, 0, 0, "from a").ok());
+    ASSERT_TRUE(b.insert(lb, 0, Value::string("b")).ok());
+    ASSERT_TRUE(b.splice_text(tb, 0, 0, "from b").ok());
+    a.commit();
+    b.commit();
+    EXPECT_EQ(a.put_named(k_root, "l", Kind::List).value(), la);
+    EXPECT_FALSE(a.commit().has_value()) << "naming a held object again writes nothing";
+    ASSERT_TRUE(a.apply_changes(b.save()).ok());
+    ASSERT_TRUE(b.apply_changes(a.save()).ok());
+    EXPECT_EQ(a.to_json(), b.to_json());
+    EXPECT_EQ(a.length(la), 2u);
+    EXPECT_EQ(a.text(ta).size(), 12u);
+
+    ASSERT_TRUE(a.put(k_root, "l", Value::int64(1)).ok());
+    EXPECT_EQ(a.put_named(k_root, "l", Kind::List).value(), la);
+    EXPECT_EQ(a.length(la), 2u);
+    EXPECT_EQ(a.get(k_root, "l")->obj, la);
+    EXPECT_FALSE(a.put_named(la, "x", Kind::Map).ok());
+    EXPECT_FALSE(a.put_named(k_root, "x", Kind::Int).ok());
+
+    auto loaded = Document::load(a.save());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().to_json(), a.to_json());
+    EXPECT_EQ(loaded.value().heads(), a.heads());
+}
+
+// A chain of nested maps far deeper than any call stack takes: export, save and load walk it
+// without recursing.
+TEST(Document, DeepNestingNeedsNoDeepStack) {
+    constexpr int k_depth = 50000;
+    Document doc;
+    velm_crdt::ObjId at = k_root;
+    for (int i = 0; i < k_depth; ++i) {
+        at = doc.put_object(at, "m", Kind::Map).value();
+    }
+    ASSERT_TRUE(doc.put(at, "end", Value::boolean(true)).ok());
+    std::string expect;
+    for (int i = 0; i < k_depth; ++i) {
+        expect += "{\"m\":";
+    }
+    expect += "{\"end\":true}";
+    expect += std::string(k_depth, '}');
+    EXPECT_TRUE(doc.to_json() == expect);  // not printed: 300 KB
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(loaded.value().to_json() == expect);
+}
+
 // Heads are SHA-256 hashes of the canonical encoding, which hashing takes shortcuts to write
 // (keystrokes, runs applied in one step): a fixed history with two actors, typing, deleting,
 // scalars and a merge must keep giving the head it gave when the encoding was laid down.

@@ -24,6 +24,8 @@ const std::vector<std::uint8_t>& sample() {
         (void)d.put(m, "n", velm_crdt::Value::int64(-4));
         (void)d.put(m, "f", velm_crdt::Value::f64(0.5));
         (void)d.insert(l, 1, velm_crdt::Value::string("s"));
+        auto named = d.put_named(velm_crdt::k_root, "n", velm_crdt::Kind::Map).value();
+        (void)d.put(named, "k", velm_crdt::Value::boolean(true));
         d.commit();
         (void)d.remove_at(l, 0);
         (void)d.remove(velm_crdt::k_root, "t");

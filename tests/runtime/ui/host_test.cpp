@@ -16,6 +16,7 @@
 #include "ui/app.h"
 #include "ui/clipboard.h"
 #include "ui/layout.h"
+#include "ui/persist.h"
 
 namespace velm_ui {
 namespace {
@@ -266,30 +267,104 @@ TEST_F(Fixture, InputMethodEventsReachTheTextWidget) {
     EXPECT_FALSE(root->composing_key);
 }
 
+// A store whose saves fail while `failing` is set, as on a full disk.
+class FailingStore final : public launch::DocumentStore {
+  public:
+    velm_crdt::Document doc;
+    bool failing = true;
+    std::string read_only;
+    int attempts = 0;
+    std::uint64_t saved = 0;
+    velm_crdt::Document& document() override { return doc; }
+    int notify_fd() const override { return -1; }
+    bool refresh() override { return false; }
+    std::uint64_t revision() const override { return doc.change_count(); }
+    bool flush(std::string& error) override {
+        ++attempts;
+        if (failing) {
+            error = "cannot append: No space left on device";
+            return false;
+        }
+        saved = doc.change_count();
+        return true;
+    }
+    std::string read_only_reason() const override { return read_only; }
+};
+
+class SaveWatchingRoot : public TestRoot {
+  public:
+    std::vector<std::string> failures;
+    void document_save_failed(const std::string& message) override { failures.push_back(message); }
+};
+
+// A failed save reaches the root once per reason, and the host keeps trying until it succeeds.
+TEST(HostDocument, AFailedSaveReachesTheRootAndIsTriedAgain) {
+    app::App app("org.velm.test");
+    auto store = std::make_unique<FailingStore>();
+    FailingStore* s = store.get();
+    auto r = std::make_unique<SaveWatchingRoot>();
+    SaveWatchingRoot* root = r.get();
+    host::Host host(app, std::move(r), std::move(store));
+    host.show(200, 100);
+    ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(host.document()->put(velm_crdt::k_root, "k", velm_crdt::Value::int64(1)).ok());
+    host.document()->commit();
+    host.sync();
+    for (int i = 0; i < 500 && s->attempts < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        host.process_events();
+    }
+    ASSERT_GE(s->attempts, 2) << "a failed save is tried again";
+    EXPECT_EQ(root->failures, std::vector<std::string>{"cannot append: No space left on device"});
+    s->failing = false;
+    for (int i = 0; i < 500 && s->saved != s->revision(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        host.process_events();
+    }
+    EXPECT_EQ(s->saved, s->revision());
+    EXPECT_EQ(root->failures.size(), 1u);
+}
+
+// A store that cannot save at all says so at the first sync, before anything was edited.
+TEST(HostDocument, AReadOnlyStoreReachesTheRootAtTheFirstSync) {
+    app::App app("org.velm.test");
+    auto store = std::make_unique<FailingStore>();
+    store->read_only = "the workspace folder /w cannot be written";
+    auto r = std::make_unique<SaveWatchingRoot>();
+    SaveWatchingRoot* root = r.get();
+    host::Host host(app, std::move(r), std::move(store));
+    host.show(200, 100);
+    ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
+    host.sync();
+    EXPECT_EQ(root->failures,
+              std::vector<std::string>{"the workspace folder /w cannot be written"});
+}
+
 // The host reads other writers' changes when the store's descriptor wakes it, syncs the root
 // with them, and flushes its own changes at close.
 TEST(HostDocument, OtherWritersReachTheRootAndLocalChangesAreFlushed) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("velm_host_doc_" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    auto opened = persist::Workspace::open(dir);
-    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::string open_error;
+    auto opened = persist::open({"org.velm.test", dir}, open_error);
+    ASSERT_TRUE(opened) << open_error;
     app::App app("org.velm.test");
     auto r = std::make_unique<TestRoot>();
     TestRoot* root = r.get();
     {
-        host::Host host(app, std::move(r), std::move(opened).value());
+        host::Host host(app, std::move(r), std::move(opened));
         host.show(200, 100);
         ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
         const int before = root->syncs;
 
-        auto other = persist::Workspace::open(dir);
+        auto other = velm_crdt::Workspace::open(dir);
         ASSERT_TRUE(other.ok()) << other.error();
         velm_crdt::Document& od = other.value()->document();
         ASSERT_TRUE(od.put(velm_crdt::k_root, "from", velm_crdt::Value::string("other")).ok());
         od.commit();
-        std::string error;
-        ASSERT_TRUE(other.value()->flush(error)) << error;
+        auto flushed = other.value()->flush();
+        ASSERT_TRUE(flushed.ok()) << flushed.error();
 
         for (int i = 0; i < 200 && root->syncs == before; ++i) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -303,7 +378,7 @@ TEST(HostDocument, OtherWritersReachTheRootAndLocalChangesAreFlushed) {
             host.document()->put(velm_crdt::k_root, "mine", velm_crdt::Value::int64(7)).ok());
         host.document()->commit();
     }
-    auto reread = persist::Workspace::open(dir);
+    auto reread = velm_crdt::Workspace::open(dir);
     ASSERT_TRUE(reread.ok()) << reread.error();
     auto mine = reread.value()->document().get(velm_crdt::k_root, "mine");
     ASSERT_TRUE(mine.has_value()) << "the host flushes at close";

@@ -86,8 +86,7 @@ TEST(DbActionApply, RenameAndSavedQueries) {
 }
 
 TEST(DbActionApply, ConcurrentReplicasConverge) {
-    // Both replicas start from a shared list; lists created concurrently under one key would
-    // resolve to one of them, as any concurrent write of one key does.
+    // Both replicas start from a shared list (the case of fresh replicas is below).
     Document a;
     must_apply(a, add(k_other, "Shared"));
     a.commit();
@@ -114,6 +113,63 @@ TEST(DbActionApply, ConcurrentReplicasConverge) {
     ASSERT_TRUE(b.apply_changes(a.changes_since({})).ok());
     EXPECT_EQ(a.to_json(), b.to_json());
     EXPECT_TRUE(read_saved_queries(a).empty());
+}
+
+// Two fresh replicas each add a connection, save a query and type in the editor before they
+// ever meet: after merging, every replica holds both connections, both queries and both texts,
+// also when rebuilt from a save. A third replica that only hears of them agrees.
+TEST(DbActionApply, FreshReplicasShareTheTopLevelObjects) {
+    Document a, b;
+    must_apply(a, add(k_id, "From A"));
+    must_apply(a, SaveQuery{k_id, "QA", "SELECT 'a'"});
+    ASSERT_TRUE(replace_editor_text(a, "typed on a").ok());
+    a.commit();
+    must_apply(b, add(k_other, "From B"));
+    must_apply(b, SaveQuery{k_other, "QB", "SELECT 'b'"});
+    ASSERT_TRUE(replace_editor_text(b, "typed on b").ok());
+    b.commit();
+    Document c;
+    ASSERT_TRUE(c.apply_changes(b.changes_since({})).ok());
+    ASSERT_TRUE(c.apply_changes(a.changes_since({})).ok());
+    ASSERT_TRUE(a.apply_changes(b.changes_since(a.heads())).ok());
+    ASSERT_TRUE(b.apply_changes(a.changes_since(b.heads())).ok());
+    for (Document* d : {&a, &b, &c}) {
+        EXPECT_EQ(d->to_json(), a.to_json());
+        EXPECT_EQ(read_connections(*d).size(), 2u);
+        EXPECT_EQ(read_saved_queries(*d).size(), 2u);
+        auto text = read_editor_text(*d);
+        EXPECT_TRUE(text == "typed on atyped on b" || text == "typed on btyped on a") << text;
+        auto loaded = Document::load(d->save());
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(loaded.value().to_json(), a.to_json());
+    }
+    // Typing after the merge lands in the one shared text on every side.
+    ASSERT_TRUE(replace_editor_text(b, read_editor_text(b) + ";").ok());
+    b.commit();
+    ASSERT_TRUE(a.apply_changes(b.changes_since(a.heads())).ok());
+    EXPECT_EQ(read_editor_text(a), read_editor_text(b));
+}
+
+// Documents written before the top-level objects were named keep theirs: actions and the editor
+// use the lists and the editor text already there.
+TEST(DbActionApply, EarlierDocumentsKeepTheirTopLevelObjects) {
+    Document old;
+    auto list = old.put_object(k_root, "connections", Kind::List).value();
+    auto editor = old.put_object(k_root, "editor", Kind::Map).value();
+    auto sql = old.put_object(editor, "sql", Kind::Text).value();
+    ASSERT_TRUE(old.splice_text(sql, 0, 0, "SELECT 1").ok());
+    old.commit();
+    auto doc = Document::load(old.save());
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    must_apply(doc.value(), add(k_id, "Later"));
+    ASSERT_TRUE(replace_editor_text(doc.value(), "SELECT 12").ok());
+    doc.value().commit();
+    EXPECT_EQ(root_list(doc.value(), "connections"), list);
+    EXPECT_EQ(editor_text_object(doc.value()).value(), sql);
+    EXPECT_EQ(read_editor_text(doc.value()), "SELECT 12");
+    ASSERT_TRUE(old.apply_changes(doc.value().changes_since(old.heads())).ok());
+    EXPECT_EQ(read_connections(old).size(), 1u);
+    EXPECT_EQ(read_editor_text(old), "SELECT 12");
 }
 
 }  // namespace

@@ -19,13 +19,13 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "crdt/persist.h"
 #include "doc/db_action.h"
 #include "doc/db_action_apply.h"
 #include "doc/workspace.h"
 #include "sync/pg_relay.h"
 #include "tcp_proxy.h"
 #include "ui/launch.h"
+#include "ui/persist.h"
 #include "ui/relayed_store.h"
 
 namespace {

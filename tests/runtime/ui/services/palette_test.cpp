@@ -3,7 +3,7 @@
 #include "palette_root.h"
 
 #include "actions/registry.h"
-#include "crdt/persist.h"
+#include "ui/persist.h"
 #include "ui/app.h"
 #include "ui/automation.h"
 #include "ui/host.h"

@@ -1,18 +1,19 @@
-// Per-actor views of the history, for carrying changes to a replica that knows only how far it
-// has each actor (a relay's server), rather than which heads it holds.
-#include "crdt/document.h"
+// Per-actor views of the history, for a replica that knows how far it has each actor (a relay
+// store) rather than which heads it holds.
+#include <algorithm>
+
 #include "crdt/document_internal.h"
 
 namespace velm_crdt {
 
-std::vector<std::pair<ActorId, std::uint64_t>> Document::version() const {
+std::vector<std::pair<ActorId, std::uint64_t>> Document::clock() const {
     std::vector<std::pair<ActorId, std::uint64_t>> out;
-    const Impl& d = *impl_;
-    for (std::uint32_t a = 0; a < d.actors.ids.size(); ++a) {
-        if (std::uint32_t n = d.actor_changes(a); n > 0) {
-            out.emplace_back(d.actors.ids[a], n);
+    for (std::uint32_t i = 0; i < impl_->actors.ids.size(); ++i) {
+        if (std::uint64_t n = impl_->actor_changes(i); n > 0) {
+            out.emplace_back(impl_->actors.ids[i], n);
         }
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -1,0 +1,343 @@
+// Changes crafted by a hostile or broken peer: each is refused on arrival with a readable reason,
+// the rest of its batch applies, and the replica that received it keeps working and stays
+// readable by its peers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crdt/change.h"
+#include "crdt/document.h"
+
+namespace {
+
+using velm_crdt::ActorId;
+using velm_crdt::ChangeHash;
+using velm_crdt::Document;
+using velm_crdt::k_root;
+using velm_crdt::Kind;
+using velm_crdt::Value;
+using velm_crdt::detail::ActorTable;
+using velm_crdt::detail::ChangeData;
+using velm_crdt::detail::Id;
+using velm_crdt::detail::OpData;
+using velm_crdt::detail::OpType;
+
+ActorId actor(std::uint8_t n) {
+    ActorId a{};
+    a[0] = n;
+    return a;
+}
+
+// Builds batches of hand-made changes; actor index 0 is the forger, 1 an honest peer.
+struct Forger {
+    ActorTable actors;
+    std::vector<ChangeData> changes;
+
+    Forger() {
+        actors.intern(actor(0xee));
+        actors.intern(actor(0xdd));
+    }
+    std::uint32_t index_of(const ActorId& a) { return actors.intern(a); }
+
+    ChangeHash add(std::uint32_t seq, std::uint32_t start, std::vector<ChangeHash> deps,
+                   std::vector<OpData> ops, std::uint32_t author = 0) {
+        ChangeData c;
+        c.actor = author;
+        c.seq = seq;
+        c.start_op = start;
+        c.deps = std::move(deps);
+        c.ops = std::move(ops);
+        changes.push_back(c);
+        hashes.push_back(velm_crdt::detail::hash_change(c, actors));
+        return hashes.back();
+    }
+    // Dependencies on earlier changes of the batch are written as such, so that runs of
+    // keystroke-like changes are written as runs.
+    std::vector<std::uint8_t> batch() const {
+        velm_crdt::detail::BatchWriter w(actors);
+        for (const auto& c : changes) {
+            std::vector<std::int64_t> at;
+            for (const auto& d : c.deps) {
+                auto it = std::find(hashes.begin(), hashes.end(), d);
+                at.push_back(it == hashes.end() ? -1 : it - hashes.begin());
+            }
+            w.add(c, at);
+        }
+        return w.finish();
+    }
+    std::vector<ChangeHash> hashes;
+};
+
+OpData put(std::string key, std::int64_t v) {
+    OpData op;
+    op.type = OpType::Put;
+    op.key = std::move(key);
+    op.value = Value::int64(v);
+    return op;
+}
+
+// The replica still edits, saves, loads and is read by a peer after what it was sent.
+void still_works(Document& victim) {
+    ASSERT_TRUE(victim.put(k_root, "after", Value::int64(1)).ok());
+    victim.commit();
+    auto loaded = Document::load(victim.save());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().to_json(), victim.to_json());
+    Document peer(actor(7));
+    auto st = peer.apply_changes(victim.changes_since({}));
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(peer.to_json(), victim.to_json());
+}
+
+TEST(Hostile, CountersThatRunAheadOfTheirHistoryAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint64_t ahead;  // the forged change's first counter past the highest it depends on
+        bool refused;
+    };
+    const Case cases[] = {
+        {"right after", 1, false},
+        {"one further", 2, true},
+        {"near the end of the counters", UINT32_MAX - 40, true},
+    };
+    for (const auto& c : cases) {
+        Document victim(actor(1));
+        ASSERT_TRUE(victim.put(k_root, "a", Value::int64(1)).ok());
+        ASSERT_TRUE(victim.put(k_root, "b", Value::int64(2)).ok());
+        victim.commit();  // counters 1 and 2
+        Forger f;
+        f.add(1, static_cast<std::uint32_t>(2 + c.ahead), victim.heads(), {put("x", 1)});
+        // A peer's change later in the same batch applies whatever became of the forged one.
+        f.add(1, 3, victim.heads(), {put("y", 2)}, 1);
+        auto bytes = f.batch();
+        auto st = victim.apply_changes(bytes);
+        EXPECT_EQ(st.ok(), !c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_NE(st.error().find("counters run ahead"), std::string::npos) << st.error();
+        }
+        EXPECT_EQ(victim.get(k_root, "x").has_value(), !c.refused) << c.what;
+        EXPECT_EQ(victim.get(k_root, "y")->i, 2) << c.what;
+        still_works(victim);
+    }
+}
+
+OpData delete_one(Id text, Id target) {
+    OpData op;
+    op.type = OpType::Delete;
+    op.obj = text;
+    op.target = target;
+    op.len = 1;
+    return op;
+}
+
+OpData insert_text(Id text, Id left, Id right) {
+    OpData op;
+    op.type = OpType::InsertText;
+    op.obj = text;
+    op.left = left;
+    op.right = right;
+    op.text = U"q";
+    return op;
+}
+
+// A forged change names what a concurrent change made (an element to insert beside or delete, an
+// object to edit) without depending on it. Replicas that receive the two in either order must
+// agree; the forged change is refused with its reason, the honest change in the same batch
+// applies, and the same ops from a change that does depend on it are taken.
+TEST(Hostile, ChangesNamingWhatTheyDoNotDependOnAreRefused) {
+    Document base(actor(1));
+    auto t = base.put_object(k_root, "t", Kind::Text).value();  // counter 1
+    ASSERT_TRUE(base.splice_text(t, 0, 0, "ab").ok());          // 2, 3
+    ASSERT_TRUE(base.put_object(k_root, "m", Kind::Map).ok());  // 4
+    base.commit();
+    Document peer(actor(2));
+    ASSERT_TRUE(peer.apply_changes(base.save()).ok());
+    auto m = peer.get(k_root, "m")->obj;
+    ASSERT_TRUE(peer.splice_text(t, 1, 0, "Z").ok());      // 5
+    ASSERT_TRUE(peer.put_object(m, "n", Kind::Map).ok());  // 6
+    peer.commit();
+    auto peer_change = peer.local_changes(0);
+
+    struct Case {
+        const char* what;
+        const char* reason;  // nullptr: taken
+        std::function<OpData(Forger&)> op;
+        bool even_when_depending = false;
+    };
+    auto a1 = [](Forger& f) { return f.index_of(actor(1)); };
+    auto a2 = [](Forger& f) { return f.index_of(actor(2)); };
+    const Case cases[] = {
+        {"insert after its element", "inserts beside",
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {5, a2(f)}, {});
+         }},
+        {"insert before its element", "inserts beside",
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {2, a1(f)}, {5, a2(f)});
+         }},
+        {"delete its element", "deletes",
+         [&](Forger& f) {
+             OpData op;
+             op.type = OpType::Delete;
+             op.obj = {1, a1(f)};
+             op.target = {5, a2(f)};
+             op.len = 1;
+             return op;
+         }},
+        {"put into its map", "edits an object",
+         [&](Forger& f) {
+             OpData op = put("k", 1);
+             op.obj = {6, a2(f)};
+             return op;
+         }},
+        {"delete an id that is no element of the text (the map)", "not an element",
+         [&](Forger& f) {
+             return delete_one({1, a1(f)}, {4, a1(f)});
+         },
+         true},
+        {"insert beside an element of the shared history", nullptr,
+         [&](Forger& f) {
+             return insert_text({1, a1(f)}, {2, a1(f)}, {3, a1(f)});
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool depends : {false, true}) {
+            Forger f;
+            f.add(1, depends ? 7 : 5, depends ? peer.heads() : base.heads(), {c.op(f)});
+            f.add(1, 5, base.heads(), {put("honest", 1)}, 1);
+            auto forged = f.batch();
+            Document first(actor(3)), second(actor(4));
+            for (Document* d : {&first, &second}) {
+                ASSERT_TRUE(d->apply_changes(base.save()).ok());
+            }
+            ASSERT_TRUE(first.apply_changes(peer_change).ok());
+            auto st_first = first.apply_changes(forged);
+            auto st_second = second.apply_changes(forged);
+            // A forged change that waited for the peer's is refused when that one arrives.
+            auto st_peer = second.apply_changes(peer_change);
+            EXPECT_EQ(st_second.ok() && st_peer.ok(), st_first.ok()) << c.what << " " << depends;
+            bool refused = c.reason && (!depends || c.even_when_depending);
+            EXPECT_EQ(st_first.ok(), !refused) << c.what << " " << depends;
+            if (refused && !st_first.ok()) {
+                EXPECT_NE(st_first.error().find(c.reason), std::string::npos) << st_first.error();
+            }
+            EXPECT_EQ(first.heads(), second.heads()) << c.what << " " << depends;
+            EXPECT_EQ(first.to_json(), second.to_json()) << c.what << " " << depends;
+            EXPECT_EQ(first.get(k_root, "honest")->i, 1);
+            auto reloaded = Document::load(second.save());
+            ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+            EXPECT_EQ(reloaded.value().to_json(), first.to_json()) << c.what;
+            EXPECT_EQ(reloaded.value().heads(), first.heads()) << c.what;
+            still_works(first);
+        }
+    }
+}
+
+// A change of an actor that does not depend on that actor's previous change (here it depends on
+// a peer's change instead) is refused: what an actor's history holds rests on it.
+TEST(Hostile, ChangesSkippingTheirActorsPreviousChangeAreRefused) {
+    Document base(actor(1));
+    ASSERT_TRUE(base.put(k_root, "a", Value::int64(1)).ok());
+    base.commit();
+    Document peer(actor(2));
+    ASSERT_TRUE(peer.apply_changes(base.save()).ok());
+    ASSERT_TRUE(peer.put(k_root, "b", Value::int64(2)).ok());
+    peer.commit();
+    Forger f;
+    auto own = f.add(1, 2, base.heads(), {put("x", 1)});
+    for (bool skips : {true, false}) {
+        Forger g;
+        g.changes = f.changes;
+        auto deps = peer.heads();
+        if (!skips) {
+            deps.push_back(own);
+        }
+        g.add(2, 3, deps, {put("y", 2)});
+        Document victim(actor(3));
+        ASSERT_TRUE(victim.apply_changes(peer.save()).ok());
+        auto st = victim.apply_changes(g.batch());
+        EXPECT_EQ(st.ok(), !skips);
+        if (skips && !st.ok()) {
+            EXPECT_NE(st.error().find("previous change"), std::string::npos) << st.error();
+        }
+        EXPECT_EQ(victim.get(k_root, "x")->i, 1);
+        EXPECT_EQ(victim.get(k_root, "y").has_value(), !skips);
+        still_works(victim);
+    }
+}
+
+// A deletion run declares hundreds of changes in a few bytes. After a change that is refused,
+// the run is refused whole; after a change that waits for something, it waits as one entry and
+// goes into a save as it came.
+TEST(Hostile, DeletionRunsAfterRefusedOrWaitingChanges) {
+    constexpr std::uint32_t k_run = 600;
+    for (bool refused : {true, false}) {
+        Document victim(actor(1));
+        auto t = victim.put_object(k_root, "t", Kind::Text).value();
+        ASSERT_TRUE(victim.splice_text(t, 0, 0, "abc").ok());
+        victim.commit();
+        Forger f;
+        ChangeHash missing{};
+        missing[0] = 0x5a;
+        std::uint32_t start = refused ? 9 : 5;  // 9 runs ahead of the counters 1..4 it follows
+        auto prev = f.add(1, start, refused ? victim.heads() : std::vector<ChangeHash>{missing},
+                          {delete_one({1, f.index_of(actor(1))}, {2, f.index_of(actor(1))})});
+        for (std::uint32_t j = 1; j <= k_run; ++j) {
+            prev = f.add(1 + j, start + j, {prev},
+                         {delete_one({1, f.index_of(actor(1))}, {2 + j, f.index_of(actor(1))})});
+        }
+        auto bytes = f.batch();
+        ASSERT_LT(bytes.size(), 200u) << "written as a run";
+        auto st = victim.apply_changes(bytes);
+        EXPECT_EQ(st.ok(), !refused);
+        if (refused && !st.ok()) {
+            EXPECT_NE(st.error().find("refused"), std::string::npos) << st.error();
+        }
+        EXPECT_EQ(victim.queued_changes(), refused ? 0u : k_run + 1);
+        EXPECT_EQ(victim.text(t), "abc");
+        auto loaded = Document::load(victim.save());
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(loaded.value().queued_changes(), victim.queued_changes());
+        still_works(victim);
+    }
+}
+
+// A replica's typing and backspacing, delivered before the change it continues: the runs wait as
+// single entries, survive a save and a load, and apply when that change arrives.
+TEST(Hostile, RunsWaitingForTheirChangeApplyWhenItArrives) {
+    Document a(actor(1));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(a.splice_text(t, 0, 0, "<>").ok());
+    a.commit();
+    auto first = a.save();
+    ASSERT_TRUE(a.splice_text(t, 1, 0, "x").ok());
+    a.commit();
+    auto seq = a.local_seq();
+    for (const char* c : {"y", "z", "w", "v"}) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t) - 1, 0, c).ok());
+        a.commit();
+    }
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t) - 2, 1, "").ok());
+        a.commit();
+    }
+    auto middle = a.local_changes(seq - 1);  // from "x" on: a change, a typing run, ...
+    Document b(actor(2));
+    ASSERT_TRUE(b.apply_changes(middle).ok());
+    EXPECT_EQ(b.queued_changes(), 8u);
+    auto reloaded = Document::load(b.save());
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+    for (Document* d : {&b, &reloaded.value()}) {
+        EXPECT_EQ(d->queued_changes(), 8u);
+        ASSERT_TRUE(d->apply_changes(first).ok());
+        EXPECT_EQ(d->queued_changes(), 0u);
+        EXPECT_EQ(d->text(t), a.text(t));
+        EXPECT_EQ(d->heads(), a.heads());
+    }
+}
+
+}  // namespace
