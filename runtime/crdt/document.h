@@ -150,6 +150,9 @@ class Document {
     // For every actor with applied changes, the highest sequence number n such that its changes
     // 1..n are applied (waiting changes do not count). Sorted by actor.
     std::vector<std::pair<ActorId, std::uint64_t>> clock() const;
+    // One actor's applied changes with a sequence number above `after_seq`, as a batch (empty
+    // when there are none).
+    std::vector<std::uint8_t> changes_of(const ActorId& actor, std::uint64_t after_seq);
     Status apply_changes(std::span<const std::uint8_t> bytes);
 
     std::size_t change_count() const;    // applied changes

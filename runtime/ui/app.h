@@ -11,6 +11,9 @@
 namespace velm_actions::action {
 class Registry;
 }
+namespace velm_crdt {
+class Relay;
+}
 
 namespace velm_ui::app {
 
@@ -31,6 +34,12 @@ class App {
     // Wakes the window from any thread (see wake.h).
     host::WakeHandle wake_handle() const { return wake_; }
 
+    // A relay that shares the workspace document beyond its folder: set by the setup hook,
+    // started by the launch once the document is open. Unset: the folder alone.
+    using RelayFactory = std::function<std::unique_ptr<velm_crdt::Relay>()>;
+    void set_document_relay(RelayFactory factory) { relay_factory_ = std::move(factory); }
+    const RelayFactory& document_relay() const { return relay_factory_; }
+
     // Host side: told about title changes; gives the wake handle.
     void set_title_listener(std::function<void(const std::string&)> listener);
     void set_wake_handle(host::WakeHandle wake) { wake_ = std::move(wake); }
@@ -43,6 +52,7 @@ class App {
         registry_{nullptr, nullptr};
     std::function<void(const std::string&)> title_listener_;
     host::WakeHandle wake_;
+    RelayFactory relay_factory_;
 };
 
 }  // namespace velm_ui::app

@@ -29,6 +29,9 @@ class DocumentStore {
     virtual bool flush(std::string& error) = 0;
     // Why local changes cannot be saved at all (the folder is read-only); empty when they can.
     virtual std::string read_only_reason() const { return {}; }
+    // Called after every synchronisation of the root, so a store that forwards changes beyond
+    // the folder (a relay) sends each edit at once rather than at the next flush.
+    virtual void offer_changes() {}
 };
 
 }  // namespace velm_ui::launch

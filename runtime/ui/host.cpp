@@ -200,6 +200,8 @@ void Host::Impl::sync() {
     }
     ever_synced = true;
     synced_revision = store ? store->revision() : 0;
+    if (store)
+        store->offer_changes();
     schedule_flush();
     if (bridge)
         bridge->mark_dirty();

@@ -10,6 +10,7 @@
 #include "ui/app.h"
 #include "ui/automation.h"
 #include "ui/host.h"
+#include "ui/relayed_store.h"
 #include "ui/theme.h"
 #include "ui/wake_internal.h"
 #include "ui/widget.h"
@@ -125,6 +126,10 @@ int run(Descriptor d, int argc, char** argv) {
         store = d.persistence(req, error);
         if (!store)
             return fail(d, "cannot open the workspace document: " + error);
+        if (const auto& relay = app.document_relay()) {
+            if (auto started = relay())
+                store = relayed_store(std::move(store), std::move(started));
+        }
     }
 
     auto wake = std::make_shared<host::WakeTarget>();

@@ -1,0 +1,116 @@
+#include "ui/relayed_store.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "crdt/batch_claims.h"
+#include "crdt/unique_fd.h"
+
+namespace velm_ui::launch {
+namespace {
+
+class RelayedStore final : public DocumentStore {
+  public:
+    RelayedStore(std::unique_ptr<DocumentStore> folder, std::unique_ptr<velm_crdt::Relay> relay)
+        : folder_(std::move(folder)), relay_(std::move(relay)) {
+        // One descriptor for the host to watch: readable when the folder or the relay has news.
+        epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+        watch(folder_->notify_fd());
+        watch(relay_->notify_fd());
+    }
+
+    velm_crdt::Document& document() override { return folder_->document(); }
+    int notify_fd() const override { return epoll_.get(); }
+    std::uint64_t revision() const override { return folder_->revision(); }
+
+    bool refresh() override {
+        bool changed = folder_->refresh();
+        changed = take_news() || changed;
+        offer_changes();
+        return changed;
+    }
+
+    bool flush(std::string& error) override {
+        offer_changes();
+        return folder_->flush(error);
+    }
+
+    // Sends, per actor, the changes the relay's store does not hold yet: this replica's own and
+    // those other writers left in the folder, so what was made offline goes out once it can.
+    void offer_changes() override {
+        if (!caught_up_) {
+            return;
+        }
+        velm_crdt::Document& doc = document();
+        doc.commit();
+        for (const auto& [actor, seq] : doc.clock()) {
+            std::uint64_t& sent = sent_[actor];
+            if (seq <= sent) {
+                continue;
+            }
+            velm_crdt::RelayBatch batch{actor, sent + 1, seq, doc.changes_of(actor, sent)};
+            sent = seq;
+            relay_->push(std::move(batch));
+        }
+    }
+
+  private:
+    void watch(int fd) {
+        if (fd < 0 || !epoll_) {
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
+    }
+
+    // Applies what the relay brought. A batch whose bytes or claims do not check out is refused
+    // whole (never half applied) and the rest still applies.
+    bool take_news() {
+        velm_crdt::RelayNews news = relay_->take();
+        velm_crdt::Document& doc = document();
+        const auto before = doc.change_count();
+        const auto queued = doc.queued_changes();
+        for (velm_crdt::RelayBatch& b : news.received) {
+            auto checked =
+                velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
+            if (!checked.ok()) {
+                std::fprintf(stderr, "velm: workspace relay: refused a batch: %s\n",
+                             checked.error().c_str());
+                continue;
+            }
+            if (auto applied = doc.apply_changes(b.bytes); !applied.ok()) {
+                std::fprintf(stderr, "velm: workspace relay: a batch did not apply: %s\n",
+                             applied.error().c_str());
+                continue;
+            }
+            std::uint64_t& sent = sent_[b.actor];
+            if (b.last_seq > sent && b.first_seq <= sent + 1) {
+                sent = b.last_seq;
+            }
+        }
+        caught_up_ = caught_up_ || news.caught_up;
+        return doc.change_count() != before || doc.queued_changes() != queued;
+    }
+
+    std::unique_ptr<DocumentStore> folder_;
+    std::unique_ptr<velm_crdt::Relay> relay_;
+    velm_crdt::detail::UniqueFd epoll_;
+    // Per actor, how far the relay's store holds (or has been handed) its changes.
+    std::map<velm_crdt::ActorId, std::uint64_t> sent_;
+    bool caught_up_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentStore> relayed_store(std::unique_ptr<DocumentStore> folder,
+                                             std::unique_ptr<velm_crdt::Relay> relay) {
+    return std::make_unique<RelayedStore>(std::move(folder), std::move(relay));
+}
+
+}  // namespace velm_ui::launch

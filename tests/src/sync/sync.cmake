@@ -1,0 +1,17 @@
+velm_test(sync_relay_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_relay_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/tcp_proxy.cpp
+          LIBS db_sync db_doc velm_ui SERVER TSAN NOMAIN)
+if(TARGET sync_relay_test)
+  target_compile_definitions(sync_relay_test PRIVATE VELM_REPO="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(sync_relay_test PRIVATE nlohmann_json::nlohmann_json)
+endif()
+# Two windows of the real program, each with its own folder, sharing through the server.
+if(VELM_TESTS AND TARGET db-client)
+  add_test(NAME sync_two_machines_e2e
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run_script.sh $<TARGET_FILE:db-client>
+                   ${CMAKE_CURRENT_LIST_DIR}/cases two_machines)
+  set_tests_properties(sync_two_machines_e2e PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    LABELS "gui;e2e;server" SKIP_RETURN_CODE 77 TIMEOUT 180)
+endif()

@@ -1,0 +1,358 @@
+// Replicas with separate workspace folders sharing one document through the real PostgreSQL
+// server of the test run: convergence, an outage in the middle, hostile rows, a role that may
+// only read and insert, and a new member joining a long history.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include "doc/db_action.h"
+#include "doc/db_action_apply.h"
+#include "doc/workspace.h"
+#include "sync/pg_relay.h"
+#include "tcp_proxy.h"
+#include "ui/launch.h"
+#include "ui/persist.h"
+#include "ui/relayed_store.h"
+
+namespace {
+
+using velm_crdt::Document;
+using velm_ui::launch::DocumentStore;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string database() {
+    return "velm_sync_test_" + std::to_string(::getpid());
+}
+
+std::string conninfo(const std::string& db, const std::string& port = env("VELM_TEST_PG_PORT"),
+                     const std::string& user = env("VELM_TEST_PG_USER")) {
+    return "host=127.0.0.1 port=" + port + " user=" + user + " dbname=" + db;
+}
+
+// Runs SQL as the server's administrator; fails the test on an error.
+void admin(const std::string& db, const std::string& sql) {
+    PGconn* c = PQconnectdb(conninfo(db).c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, sql.c_str());
+    auto st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << sql << ": "
+                                                                  << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+}
+
+std::string unique_name(const char* what) {
+    static std::mt19937_64 rng(std::random_device{}());
+    return std::string(what) + "-" + std::to_string(rng());
+}
+
+// One collaborator: its own folder, its own relay.
+struct Replica {
+    std::filesystem::path folder;
+    std::unique_ptr<DocumentStore> store;
+
+    Replica(const std::string& workspace, const std::string& info) {
+        char tmpl[] = "/tmp/velm_sync_XXXXXX";
+        folder = ::mkdtemp(tmpl);
+        std::string error;
+        auto folder_store = velm_ui::persist::open({"test.db-client", folder}, error);
+        EXPECT_TRUE(folder_store) << error;
+        store = velm_ui::launch::relayed_store(
+            std::move(folder_store), db::sync::start_pg_relay({info, workspace}));
+    }
+    ~Replica() {
+        store.reset();
+        std::filesystem::remove_all(folder);
+    }
+    Document& doc() { return store->document(); }
+
+    // What the host does when the store's descriptor is readable and after a sync.
+    void pump() {
+        pollfd p{store->notify_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            store->refresh();
+        }
+        store->offer_changes();
+    }
+    void apply(const db::DbAction& action) {
+        ASSERT_TRUE(db::apply(action, doc()).ok());
+        store->offer_changes();
+    }
+};
+
+// Pumps every replica until `done` holds; false after a generous bound.
+bool pump_until(std::vector<Replica*> replicas, const std::function<bool()>& done,
+                std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        for (Replica* r : replicas) {
+            r->pump();
+        }
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+db::AddConnection connection(const std::string& id, const std::string& name) {
+    return db::AddConnection{id, name, "postgres", "db.example", 5432, "app", "me", ""};
+}
+
+void type(Replica& r, std::size_t pos, const std::string& text) {
+    auto editor = db::editor_text_object(r.doc());
+    ASSERT_TRUE(editor.ok());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        ASSERT_TRUE(r.doc().splice_text(editor.value(), pos + i, 0, text.substr(i, 1)).ok());
+        r.doc().commit();
+    }
+}
+
+class SyncRelay : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        admin("postgres", "DROP DATABASE IF EXISTS " + database());
+        admin("postgres", "CREATE DATABASE " + database());
+    }
+    static void TearDownTestSuite() {
+        admin("postgres", "DROP DATABASE IF EXISTS " + database() + " WITH (FORCE)");
+    }
+    std::string workspace = unique_name("ws");
+    std::string info = conninfo(database());
+};
+
+TEST_F(SyncRelay, TwoFoldersConvergeWithoutInterleavingTyping) {
+    Replica a(workspace, info), b(workspace, info);
+    a.apply(connection("11111111-1111-4111-8111-111111111111", "from a"));
+    a.apply(db::SaveQuery{"33333333-3333-4333-8333-333333333333", "top", "SELECT 1"});
+    b.apply(connection("22222222-2222-4222-8222-222222222222", "from b"));
+    type(a, 0, "hello ");
+    type(b, 0, "world ");
+    ASSERT_TRUE(pump_until({&a, &b}, [&] {
+        return db::read_connections(a.doc()).size() == 2 &&
+               db::read_connections(b.doc()).size() == 2 &&
+               db::read_saved_queries(b.doc()).size() == 1 &&
+               a.doc().heads() == b.doc().heads();
+    })) << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
+    std::string text = db::read_editor_text(a.doc());
+    EXPECT_EQ(text, db::read_editor_text(b.doc()));
+    EXPECT_TRUE(text == "hello world " || text == "world hello ") << text;
+}
+
+TEST_F(SyncRelay, ServerDownMidSessionThenBackConverges) {
+    db::test::TcpProxy proxy(static_cast<std::uint16_t>(std::stoi(env("VELM_TEST_PG_PORT"))));
+    const std::string via_proxy = conninfo(database(), std::to_string(proxy.port()));
+    Replica a(workspace, via_proxy), b(workspace, via_proxy);
+    a.apply(connection("11111111-1111-4111-8111-111111111111", "before"));
+    ASSERT_TRUE(pump_until({&a, &b}, [&] { return db::read_connections(b.doc()).size() == 1; }));
+
+    proxy.set_down(true);
+    a.apply(connection("22222222-2222-4222-8222-222222222222", "a offline"));
+    b.apply(connection("33333333-3333-4333-8333-333333333333", "b offline"));
+    type(a, 0, "while down");
+    // Nothing travels while the server is away; each side keeps its own edits.
+    for (int i = 0; i < 50; ++i) {
+        a.pump();
+        b.pump();
+    }
+    EXPECT_EQ(db::read_connections(a.doc()).size(), 2u);
+    EXPECT_EQ(db::read_connections(b.doc()).size(), 2u);
+
+    proxy.set_down(false);
+    ASSERT_TRUE(pump_until({&a, &b}, [&] {
+        return db::read_connections(a.doc()).size() == 3 &&
+               db::read_connections(b.doc()).size() == 3 && a.doc().heads() == b.doc().heads();
+    })) << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
+    EXPECT_EQ(db::read_editor_text(b.doc()), "while down");
+}
+
+// Rows put on the server by hand: a damaged one, one whose claimed actor is not the actor of its
+// changes, and a sound one between them. The sound one applies; the others are refused whole.
+TEST_F(SyncRelay, DamagedAndMisattributedRowsAreRefusedTheRestApplies) {
+    {
+        Replica seed(workspace, info);  // creates the table
+        ASSERT_TRUE(pump_until({&seed}, [] { return true; }));
+    }
+    Document author;
+    ASSERT_TRUE(db::apply(connection("11111111-1111-4111-8111-111111111111", "sound"), author).ok());
+    auto sound = author.changes_of(author.actor(), 0);
+    Document other;
+    ASSERT_TRUE(db::apply(connection("22222222-2222-4222-8222-222222222222", "forged"), other).ok());
+    auto forged = other.changes_of(other.actor(), 0);
+    std::vector<std::uint8_t> damaged = sound;
+    damaged[damaged.size() / 2] ^= 0x5a;
+
+    PGconn* c = PQconnectdb(info.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+    // `digest_of` is what the writer hashed: the damaged row was damaged after it was written.
+    auto insert = [&](const velm_crdt::ActorId& actor, std::uint64_t last,
+                      const std::vector<std::uint8_t>& bytes,
+                      const std::vector<std::uint8_t>& digest_of) {
+        std::string first_text = "1", last_text = std::to_string(last);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(digest_of.data(), digest_of.size(), digest);
+        const char* params[] = {workspace.c_str(),  reinterpret_cast<const char*>(actor.data()),
+                                first_text.c_str(), last_text.c_str(),
+                                reinterpret_cast<const char*>(bytes.data()),
+                                reinterpret_cast<const char*>(digest)};
+        const int lengths[] = {0, 16, 0, 0, static_cast<int>(bytes.size()), SHA256_DIGEST_LENGTH};
+        const int formats[] = {0, 1, 0, 0, 1, 1};
+        PGresult* r = PQexecParams(c,
+                                   "INSERT INTO velm_sync.batches (workspace, actor, first_seq,"
+                                   " last_seq, bytes, digest) VALUES ($1, $2, $3, $4, $5, $6)",
+                                   6, nullptr, params, lengths, formats, 0);
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
+        PQclear(r);
+    };
+    const velm_crdt::ActorId decoy{7, 7, 7};
+    insert(author.actor(), author.local_seq(), damaged, sound);
+    insert(decoy, other.local_seq(), forged, forged);  // another actor's changes, claimed as decoy's
+    insert(author.actor(), author.local_seq() + 1, sound, sound);
+    PQfinish(c);
+
+    Replica joiner(workspace, info);
+    ASSERT_TRUE(pump_until({&joiner}, [&] { return !db::read_connections(joiner.doc()).empty(); }));
+    for (int i = 0; i < 50; ++i) {
+        joiner.pump();
+    }
+    auto names = db::read_connections(joiner.doc());
+    ASSERT_EQ(names.size(), 1u) << joiner.doc().to_json();
+    EXPECT_EQ(names[0].profile.name, "sound");
+}
+
+TEST_F(SyncRelay, RoleWithOnlySelectAndInsertOnTheTableWorks) {
+    {
+        Replica seed(workspace, info);  // the owner makes the schema and table
+        ASSERT_TRUE(pump_until({&seed}, [] { return true; }));
+    }
+    const std::string role = "velm_sync_ro_" + std::to_string(::getpid());
+    admin(database(), "DROP ROLE IF EXISTS " + role);
+    admin(database(), "CREATE ROLE " + role + " LOGIN PASSWORD 'relay-test'");
+    admin(database(), "GRANT USAGE ON SCHEMA velm_sync TO " + role);
+    admin(database(), "GRANT SELECT, INSERT ON velm_sync.batches TO " + role);
+    // The password from libpq's own sources, as a user's would be.
+    const std::string saved = env("PGPASSWORD");
+    ::setenv("PGPASSWORD", "relay-test", 1);
+    {
+        const std::string limited = conninfo(database(), env("VELM_TEST_PG_PORT"), role);
+        Replica a(workspace, limited), b(workspace, limited);
+        a.apply(connection("11111111-1111-4111-8111-111111111111", "limited"));
+        EXPECT_TRUE(
+            pump_until({&a, &b}, [&] { return db::read_connections(b.doc()).size() == 1; }));
+    }
+    ::setenv("PGPASSWORD", saved.c_str(), 1);
+    admin(database(), "REVOKE ALL ON velm_sync.batches FROM " + role);
+    admin(database(), "REVOKE ALL ON SCHEMA velm_sync FROM " + role);
+    admin(database(), "DROP ROLE " + role);
+}
+
+struct Trace {
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> patches;
+    std::string end;
+};
+
+// The automerge-paper editing trace when the shared data is beside the repository, else a
+// seeded random typing session of the same kind.
+Trace load_trace() {
+    Trace t;
+    auto file = std::filesystem::path(VELM_REPO) / ".." / "shared" / "data" / "editing-traces" /
+                "automerge-paper.json.gz";
+    if (std::filesystem::exists(file)) {
+        FILE* p = ::popen(("gzip -dc '" + file.string() + "'").c_str(), "r");
+        std::string text;
+        char buf[65536];
+        std::size_t n = 0;
+        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+            text.append(buf, n);
+        }
+        if (p && ::pclose(p) == 0) {
+            auto j = nlohmann::json::parse(text, nullptr, false);
+            if (!j.is_discarded()) {
+                for (const auto& txn : j["txns"]) {
+                    for (const auto& patch : txn["patches"]) {
+                        t.patches.emplace_back(patch[0].get<std::size_t>(),
+                                               patch[1].get<std::size_t>(),
+                                               patch[2].get<std::string>());
+                    }
+                }
+                t.end = j["endContent"].get<std::string>();
+                std::printf("joining the automerge-paper trace (%zu edits)\n", t.patches.size());
+                return t;
+            }
+        }
+    }
+    const unsigned seed = std::random_device{}();
+    std::printf("trace file absent; random typing session with seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        std::size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
+        if (!text.empty() && rng() % 4 == 0) {
+            std::size_t at = std::min(pos, text.size() - 1);
+            t.patches.emplace_back(at, 1, "");
+            text.erase(at, 1);
+        } else {
+            std::string ch(1, static_cast<char>('a' + rng() % 26));
+            t.patches.emplace_back(pos, 0, ch);
+            text.insert(pos, ch);
+        }
+    }
+    t.end = text;
+    return t;
+}
+
+TEST_F(SyncRelay, NewMemberJoinsALongHistory) {
+    Trace trace = load_trace();
+    {
+        Replica author(workspace, info);
+        auto editor = db::editor_text_object(author.doc());
+        ASSERT_TRUE(editor.ok());
+        for (const auto& [pos, del, ins] : trace.patches) {
+            ASSERT_TRUE(author.doc().splice_text(editor.value(), pos, del, ins).ok());
+            author.doc().commit();
+        }
+        ASSERT_EQ(db::read_editor_text(author.doc()), trace.end);
+        // Stays until the server holds the history: a second member sees it there.
+        Replica witness(workspace, info);
+        ASSERT_TRUE(pump_until({&author, &witness}, [&] {
+            return db::read_editor_text(witness.doc()) == trace.end;
+        }));
+    }
+    Replica joiner(workspace, info);
+    ASSERT_TRUE(pump_until({&joiner}, [&] {
+        return db::read_editor_text(joiner.doc()) == trace.end;
+    }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const char* name : {"VELM_TEST_PG_PORT", "VELM_TEST_PG_USER", "VELM_TEST_PG_PASSWORD"}) {
+        if (std::getenv(name) == nullptr) {
+            std::fprintf(stderr, "no PostgreSQL test server (%s unset): skipped\n", name);
+            return 77;
+        }
+    }
+    // The administrator's password reaches libpq the way a user's would: its environment.
+    ::setenv("PGPASSWORD", std::getenv("VELM_TEST_PG_PASSWORD"), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
