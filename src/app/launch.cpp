@@ -7,6 +7,7 @@
 #include "doc/db_action_codec.h"
 #include "engines/sample.h"
 #include "engines/session.h"
+#include "sync/install.h"
 
 namespace db_client::app {
 
@@ -176,6 +177,8 @@ launch::RootPtr fresh_root() {
 void setup(velm_ui::app::App& app) {
     db::register_db_action_decoder(app.action_registry_mut());
     app.set_window_title(std::string(k_window_title));
+    // Shares the workspace beyond its folder when VELM_WORKSPACE_SYNC asks for it.
+    db::sync::install_from_environment(app);
 }
 
 }  // namespace db_client::app
