@@ -217,6 +217,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
         bool no_connections = false;
         bool height_menu_open = false;
         db::ResultTab tab = db::ResultTab::Query;
+        bool dialog_open = false;
         bool operator==(const LayoutSignature&) const = default;
     };
     LayoutSignature layout_signature() const;

@@ -103,7 +103,7 @@ void DbClientApp::relayout() {
 DbClientApp::LayoutSignature DbClientApp::layout_signature() const {
     const db::ResultTab tab = session().tab();
     return {session().connections().empty(), tab == db::ResultTab::Query && height_menu_open(),
-            tab};
+            tab, connection_dialog_open()};
 }
 
 bool DbClientApp::structure_changed() {
@@ -126,7 +126,9 @@ std::vector<widget::Widget*> DbClientApp::children() {
     if (session().connections().empty()) {
         return {&empty_state_};
     }
-    if (session().tab() != db::ResultTab::Query) {
+    // Behind the modal dialog the editor, divider and menu are neither reachable by semantic
+    // requests nor part of the accessibility tree: the dialog's subtree stands alone.
+    if (session().tab() != db::ResultTab::Query || connection_dialog_open()) {
         return {};
     }
     std::vector<widget::Widget*> out{&query_tab_.editor_child(), &query_tab_.divider()};
