@@ -32,6 +32,12 @@ class DocumentStore {
     // Called after every synchronisation of the root, so a store that forwards changes beyond
     // the folder (a relay) sends each edit at once rather than at the next flush.
     virtual void offer_changes() {}
+    // Writes into the folder the changes merged from elsewhere (a relay), which the folder's own
+    // log does not hold: it keeps only this replica's changes until the next compaction.
+    virtual bool save_merged(std::string& error) {
+        (void)error;
+        return true;
+    }
 };
 
 }  // namespace velm_ui::launch

@@ -21,6 +21,13 @@ class WorkspaceStore final : public launch::DocumentStore {
         return st.ok();
     }
     std::string read_only_reason() const override { return w_->read_only_reason(); }
+    bool save_merged(std::string& error) override {
+        auto st = w_->compact();
+        if (!st.ok()) {
+            error = st.error();
+        }
+        return st.ok();
+    }
 
   private:
     std::unique_ptr<velm_crdt::Workspace> w_;

@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -34,9 +35,24 @@ class RelayedStore final : public DocumentStore {
         return changed;
     }
 
+    ~RelayedStore() override {
+        // What others sent reaches the folder before the window goes.
+        if (merged_unsaved_) {
+            save_merged();
+        }
+    }
+
     bool flush(std::string& error) override {
         offer_changes();
-        return folder_->flush(error);
+        if (!folder_->flush(error)) {
+            return false;
+        }
+        // A snapshot costs more than a log append: merged changes are written at most every
+        // few seconds (and at close); until then the relay's store holds them too.
+        if (merged_unsaved_ && Clock::now() - last_merge_save_ >= k_merge_save_interval) {
+            save_merged();
+        }
+        return true;
     }
 
     // Sends, per actor, the changes the relay's store does not hold yet: this replica's own and
@@ -59,6 +75,19 @@ class RelayedStore final : public DocumentStore {
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds k_merge_save_interval{5};
+
+    void save_merged() {
+        std::string error;
+        if (!folder_->save_merged(error)) {
+            std::fprintf(stderr, "velm: workspace relay: cannot save merged changes: %s\n",
+                         error.c_str());
+        }
+        merged_unsaved_ = false;
+        last_merge_save_ = Clock::now();
+    }
+
     void watch(int fd) {
         if (fd < 0 || !epoll_) {
             return;
@@ -77,8 +106,7 @@ class RelayedStore final : public DocumentStore {
         const auto before = doc.change_count();
         const auto queued = doc.queued_changes();
         for (velm_crdt::RelayBatch& b : news.received) {
-            auto checked =
-                velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
+            auto checked = velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
             if (!checked.ok()) {
                 std::fprintf(stderr, "velm: workspace relay: refused a batch: %s\n",
                              checked.error().c_str());
@@ -95,7 +123,9 @@ class RelayedStore final : public DocumentStore {
             }
         }
         caught_up_ = caught_up_ || news.caught_up;
-        return doc.change_count() != before || doc.queued_changes() != queued;
+        const bool changed = doc.change_count() != before || doc.queued_changes() != queued;
+        merged_unsaved_ = merged_unsaved_ || changed;
+        return changed;
     }
 
     std::unique_ptr<DocumentStore> folder_;
@@ -104,6 +134,8 @@ class RelayedStore final : public DocumentStore {
     // Per actor, how far the relay's store holds (or has been handed) its changes.
     std::map<velm_crdt::ActorId, std::uint64_t> sent_;
     bool caught_up_ = false;
+    bool merged_unsaved_ = false;
+    Clock::time_point last_merge_save_{};
 };
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "doc/db_action.h"
 #include "doc/db_action_apply.h"
@@ -53,8 +53,8 @@ void admin(const std::string& db, const std::string& sql) {
     ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
     PGresult* r = PQexec(c, sql.c_str());
     auto st = PQresultStatus(r);
-    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << sql << ": "
-                                                                  << PQerrorMessage(c);
+    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(c);
     PQclear(r);
     PQfinish(c);
 }
@@ -75,8 +75,8 @@ struct Replica {
         std::string error;
         auto folder_store = velm_ui::persist::open({"test.db-client", folder}, error);
         EXPECT_TRUE(folder_store) << error;
-        store = velm_ui::launch::relayed_store(
-            std::move(folder_store), db::sync::start_pg_relay({info, workspace}));
+        store = velm_ui::launch::relayed_store(std::move(folder_store),
+                                               db::sync::start_pg_relay({info, workspace}));
     }
     ~Replica() {
         store.reset();
@@ -146,15 +146,32 @@ TEST_F(SyncRelay, TwoFoldersConvergeWithoutInterleavingTyping) {
     b.apply(connection("22222222-2222-4222-8222-222222222222", "from b"));
     type(a, 0, "hello ");
     type(b, 0, "world ");
-    ASSERT_TRUE(pump_until({&a, &b}, [&] {
-        return db::read_connections(a.doc()).size() == 2 &&
-               db::read_connections(b.doc()).size() == 2 &&
-               db::read_saved_queries(b.doc()).size() == 1 &&
-               a.doc().heads() == b.doc().heads();
-    })) << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
+    ASSERT_TRUE(pump_until({&a, &b},
+                           [&] {
+                               return db::read_connections(a.doc()).size() == 2 &&
+                                      db::read_connections(b.doc()).size() == 2 &&
+                                      db::read_saved_queries(b.doc()).size() == 1 &&
+                                      a.doc().heads() == b.doc().heads();
+                           }))
+        << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
     std::string text = db::read_editor_text(a.doc());
     EXPECT_EQ(text, db::read_editor_text(b.doc()));
     EXPECT_TRUE(text == "hello world " || text == "world hello ") << text;
+}
+
+// The folder stays the source of truth: what another machine sent is in this machine's folder
+// after the window closes, with no server needed to read it back.
+TEST_F(SyncRelay, WhatArrivedIsInTheFolderAfterClosing) {
+    Replica a(workspace, info), b(workspace, info);
+    a.apply(connection("11111111-1111-4111-8111-111111111111", "from a"));
+    ASSERT_TRUE(pump_until({&a, &b}, [&] { return db::read_connections(b.doc()).size() == 1; }));
+    b.store.reset();
+    std::string error;
+    auto reopened = velm_ui::persist::open({"test.db-client", b.folder}, error);
+    ASSERT_TRUE(reopened) << error;
+    auto names = db::read_connections(reopened->document());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].profile.name, "from a");
 }
 
 TEST_F(SyncRelay, ServerDownMidSessionThenBackConverges) {
@@ -177,10 +194,13 @@ TEST_F(SyncRelay, ServerDownMidSessionThenBackConverges) {
     EXPECT_EQ(db::read_connections(b.doc()).size(), 2u);
 
     proxy.set_down(false);
-    ASSERT_TRUE(pump_until({&a, &b}, [&] {
-        return db::read_connections(a.doc()).size() == 3 &&
-               db::read_connections(b.doc()).size() == 3 && a.doc().heads() == b.doc().heads();
-    })) << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
+    ASSERT_TRUE(pump_until({&a, &b},
+                           [&] {
+                               return db::read_connections(a.doc()).size() == 3 &&
+                                      db::read_connections(b.doc()).size() == 3 &&
+                                      a.doc().heads() == b.doc().heads();
+                           }))
+        << "a: " << a.doc().to_json() << "\nb: " << b.doc().to_json();
     EXPECT_EQ(db::read_editor_text(b.doc()), "while down");
 }
 
@@ -192,10 +212,12 @@ TEST_F(SyncRelay, DamagedAndMisattributedRowsAreRefusedTheRestApplies) {
         ASSERT_TRUE(pump_until({&seed}, [] { return true; }));
     }
     Document author;
-    ASSERT_TRUE(db::apply(connection("11111111-1111-4111-8111-111111111111", "sound"), author).ok());
+    ASSERT_TRUE(
+        db::apply(connection("11111111-1111-4111-8111-111111111111", "sound"), author).ok());
     auto sound = author.changes_of(author.actor(), 0);
     Document other;
-    ASSERT_TRUE(db::apply(connection("22222222-2222-4222-8222-222222222222", "forged"), other).ok());
+    ASSERT_TRUE(
+        db::apply(connection("22222222-2222-4222-8222-222222222222", "forged"), other).ok());
     auto forged = other.changes_of(other.actor(), 0);
     std::vector<std::uint8_t> damaged = sound;
     damaged[damaged.size() / 2] ^= 0x5a;
@@ -209,8 +231,10 @@ TEST_F(SyncRelay, DamagedAndMisattributedRowsAreRefusedTheRestApplies) {
         std::string first_text = "1", last_text = std::to_string(last);
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(digest_of.data(), digest_of.size(), digest);
-        const char* params[] = {workspace.c_str(),  reinterpret_cast<const char*>(actor.data()),
-                                first_text.c_str(), last_text.c_str(),
+        const char* params[] = {workspace.c_str(),
+                                reinterpret_cast<const char*>(actor.data()),
+                                first_text.c_str(),
+                                last_text.c_str(),
                                 reinterpret_cast<const char*>(bytes.data()),
                                 reinterpret_cast<const char*>(digest)};
         const int lengths[] = {0, 16, 0, 0, static_cast<int>(bytes.size()), SHA256_DIGEST_LENGTH};
@@ -224,7 +248,8 @@ TEST_F(SyncRelay, DamagedAndMisattributedRowsAreRefusedTheRestApplies) {
     };
     const velm_crdt::ActorId decoy{7, 7, 7};
     insert(author.actor(), author.local_seq(), damaged, sound);
-    insert(decoy, other.local_seq(), forged, forged);  // another actor's changes, claimed as decoy's
+    insert(decoy, other.local_seq(), forged,
+           forged);  // another actor's changes, claimed as decoy's
     insert(author.actor(), author.local_seq() + 1, sound, sound);
     PQfinish(c);
 
@@ -332,14 +357,12 @@ TEST_F(SyncRelay, NewMemberJoinsALongHistory) {
         ASSERT_EQ(db::read_editor_text(author.doc()), trace.end);
         // Stays until the server holds the history: a second member sees it there.
         Replica witness(workspace, info);
-        ASSERT_TRUE(pump_until({&author, &witness}, [&] {
-            return db::read_editor_text(witness.doc()) == trace.end;
-        }));
+        ASSERT_TRUE(pump_until({&author, &witness},
+                               [&] { return db::read_editor_text(witness.doc()) == trace.end; }));
     }
     Replica joiner(workspace, info);
-    ASSERT_TRUE(pump_until({&joiner}, [&] {
-        return db::read_editor_text(joiner.doc()) == trace.end;
-    }));
+    ASSERT_TRUE(
+        pump_until({&joiner}, [&] { return db::read_editor_text(joiner.doc()) == trace.end; }));
 }
 
 }  // namespace
