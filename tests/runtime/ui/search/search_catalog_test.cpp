@@ -257,9 +257,11 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
     std::mt19937 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::vector<std::string> words = {
-        "album", "albums",   "artist",   "Ärtist",    "track", "tracks",  "invoice",
-        "line",  "lines",    "customer", "alb",       "a",     "ar",      "public",
-        "main",  "TRACK_id", "media",    "mediatype", "genre", "playlist"};
+        "album", "albums", "artist", "Ärtist", "track", "tracks", "invoice", "line", "lines",
+        "customer", "alb", "a", "ar", "public", "main", "TRACK_id", "media", "mediatype", "genre",
+        "playlist",
+        // Words whose grams span several bytes per character, and one that folds to ASCII.
+        "αλφα", "Ωμέγα", "αλφάβητο", "café", "Cafe", "москва"};
     auto pick = [&](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) {
@@ -277,6 +279,9 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
         }
         SearchCatalog catalog("Model");
         ASSERT_FALSE(catalog.refresh(docs));
+        // Handing the documents over must index exactly what a copy does.
+        SearchCatalog taken("Taken");
+        ASSERT_FALSE(taken.refresh(std::vector<SearchDocument>(docs)));
         for (int k = 0; k < 30; ++k) {
             std::string query = pick(rng() % 3);
             if (rng() % 4 == 0 && !query.empty())
@@ -284,6 +289,7 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
             std::size_t limit = 1 + rng() % 60;
             EXPECT_EQ(titles(catalog.query(query, limit)), model_query(docs, query, limit))
                 << "query \"" << query << "\" limit " << limit;
+            EXPECT_EQ(taken.query(query, limit), catalog.query(query, limit)) << query;
             // Walking all pages gives the same order as one big page.
             std::vector<std::string> walked;
             std::optional<SearchCursor> cursor;
