@@ -220,7 +220,7 @@ std::optional<std::string> publish_resources(const PublishInput& input,
     auto existing = snapshot.catalog();
     SearchCatalog catalog = existing ? *existing : SearchCatalog(std::string(k_catalog_name));
     Publication publication = build_publication(input, actions);
-    if (auto error = refresh_search_index(catalog, std::move(publication.documents)))
+    if (auto error = refresh_search_index(catalog, publication.documents))
         return std::string(k_refresh_failed) + error->message;
     snapshot.store(std::move(fingerprint), std::move(publication.resources), std::move(catalog));
     return std::nullopt;

@@ -60,9 +60,4 @@ std::optional<SearchCatalogError> refresh_search_index(
     return catalog.refresh(documents);
 }
 
-std::optional<SearchCatalogError> refresh_search_index(const SearchCatalog& catalog,
-                                                       std::vector<SearchDocument>&& documents) {
-    return catalog.refresh(std::move(documents));
-}
-
 }  // namespace db::search

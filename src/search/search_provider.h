@@ -48,9 +48,5 @@ std::optional<velm_actions::resource::ResourceDescription> resolve_address(
 std::optional<velm_ui::search::provider::SearchCatalogError> refresh_search_index(
     const velm_ui::search::provider::SearchCatalog& catalog,
     const std::vector<velm_ui::search::provider::SearchDocument>& documents);
-// The same, moving the documents' results into the catalogue instead of copying them.
-std::optional<velm_ui::search::provider::SearchCatalogError> refresh_search_index(
-    const velm_ui::search::provider::SearchCatalog& catalog,
-    std::vector<velm_ui::search::provider::SearchDocument>&& documents);
 
 }  // namespace db::search

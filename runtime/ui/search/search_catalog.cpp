@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <type_traits>
 #include <variant>
 
 namespace velm_ui::search::provider {
@@ -137,13 +136,11 @@ std::string document_name(const SearchDocument& doc, std::size_t i) {
     return "search document " + std::to_string(i) + " (" + quoted(doc.resource_id) + ")";
 }
 
-// Builds the index of `documents`, or the first refusal in list order. With a mutable list the
-// results are moved out of it instead of copied.
-template <class Documents>
+// Builds the index of `documents`, or the first refusal in list order. The results are copied
+// one after another into fresh blocks, which keeps the ones a query copies out close together.
 std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index(
-    Documents& documents) {
+    const std::vector<SearchDocument>& documents) {
     using Rule = SearchCatalogError::Rule;
-    constexpr bool k_take = !std::is_const_v<Documents>;
     auto index = std::make_shared<SearchIndex>();
     index->results.reserve(documents.size());
     IdTable seen(documents.size());
@@ -159,7 +156,7 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
     SplitWords split;
     const std::hash<std::string_view> hash_text_view;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        auto& doc = documents[i];
+        const SearchDocument& doc = documents[i];
         if (doc.resource_id.empty()) {
             return refusal(
                 Rule::EmptyIdentifier, i,
@@ -206,11 +203,7 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
             }
             begin = end;
         }
-        if constexpr (k_take) {
-            index->results.push_back(std::move(doc.result));
-        } else {
-            index->results.push_back(doc.result);
-        }
+        index->results.push_back(doc.result);
     }
     std::vector<std::uint32_t> token_order = identity(token_keys.size());
     std::sort(token_order.begin(), token_order.end(),
@@ -354,16 +347,6 @@ const std::string& SearchCatalog::name() const {
 
 std::optional<SearchCatalogError> SearchCatalog::refresh(
     const std::vector<SearchDocument>& documents) const {
-    return refresh_with(documents);
-}
-
-std::optional<SearchCatalogError> SearchCatalog::refresh(
-    std::vector<SearchDocument>&& documents) const {
-    return refresh_with(documents);
-}
-
-template <class Documents>
-std::optional<SearchCatalogError> SearchCatalog::refresh_with(Documents& documents) const {
     using Rule = SearchCatalogError::Rule;
     std::lock_guard serial(inner_->refresh_mutex);
     std::uint64_t generation;

@@ -67,9 +67,6 @@ class SearchCatalog {
 
     // All or nothing: on error the catalogue keeps its previous documents and generation.
     std::optional<SearchCatalogError> refresh(const std::vector<SearchDocument>& documents) const;
-    // The same, moving the results out of the list instead of copying them; the list is left
-    // with unspecified results either way.
-    std::optional<SearchCatalogError> refresh(std::vector<SearchDocument>&& documents) const;
 
     // Ranking: documents holding more query words exactly, then more query words as a word
     // prefix, then sharing more grams with the query; ties in document order. Empty text lists
@@ -83,9 +80,6 @@ class SearchCatalog {
     std::shared_ptr<SearchCatalogInner> inner() const { return inner_; }
 
   private:
-    template <class Documents>
-    std::optional<SearchCatalogError> refresh_with(Documents& documents) const;
-
     std::shared_ptr<SearchCatalogInner> inner_;
 };
 

@@ -279,9 +279,6 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
         }
         SearchCatalog catalog("Model");
         ASSERT_FALSE(catalog.refresh(docs));
-        // Handing the documents over must index exactly what a copy does.
-        SearchCatalog taken("Taken");
-        ASSERT_FALSE(taken.refresh(std::vector<SearchDocument>(docs)));
         for (int k = 0; k < 30; ++k) {
             std::string query = pick(rng() % 3);
             if (rng() % 4 == 0 && !query.empty())
@@ -289,7 +286,6 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
             std::size_t limit = 1 + rng() % 60;
             EXPECT_EQ(titles(catalog.query(query, limit)), model_query(docs, query, limit))
                 << "query \"" << query << "\" limit " << limit;
-            EXPECT_EQ(taken.query(query, limit), catalog.query(query, limit)) << query;
             // Walking all pages gives the same order as one big page.
             std::vector<std::string> walked;
             std::optional<SearchCursor> cursor;
