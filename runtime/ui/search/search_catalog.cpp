@@ -132,6 +132,17 @@ std::vector<std::uint32_t> identity(std::size_t n) {
     return ids;
 }
 
+// True when the address text plainly names `resource_id`: no escape anywhere and the first
+// separator right after the identifier, so decoding could neither fail nor give another resource.
+// Anything else goes through the full decoding.
+bool plainly_addresses(std::string_view action, std::string_view resource_id) {
+    if (action.substr(0, k_action_address_prefix.size()) != k_action_address_prefix)
+        return false;
+    action.remove_prefix(k_action_address_prefix.size());
+    return action.substr(0, resource_id.size()) == resource_id &&
+           action.find('#') == resource_id.size() && action.find('%') == std::string_view::npos;
+}
+
 std::string document_name(const SearchDocument& doc, std::size_t i) {
     return "search document " + std::to_string(i) + " (" + quoted(doc.resource_id) + ")";
 }
@@ -162,15 +173,17 @@ std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index
                 Rule::EmptyIdentifier, i,
                 "search document " + std::to_string(i) + " has an empty resource identifier");
         }
-        auto address = doc.result.action_address();
-        if (!address) {
-            return refusal(Rule::MissingAddress, i,
-                           document_name(doc, i) + " has no action address");
-        }
-        if (address->resource_id != doc.resource_id) {
-            return refusal(Rule::MismatchedAddress, i,
-                           document_name(doc, i) + " has an action address for the resource " +
-                               quoted(address->resource_id));
+        if (!plainly_addresses(doc.result.action, doc.resource_id)) {
+            auto address = doc.result.action_address();
+            if (!address) {
+                return refusal(Rule::MissingAddress, i,
+                               document_name(doc, i) + " has no action address");
+            }
+            if (address->resource_id != doc.resource_id) {
+                return refusal(Rule::MismatchedAddress, i,
+                               document_name(doc, i) + " has an action address for the resource " +
+                                   quoted(address->resource_id));
+            }
         }
         const std::string_view id = doc.resource_id;
         const std::uint32_t first = seen.find_or_add(

@@ -97,6 +97,12 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
                            "b%zz#open";
     auto other = doc("b", "x");
     other.result.action = SearchResult::address_text({"c", "open"});
+    // Addresses given as raw text, to reach every way of spelling one.
+    auto raw = [](std::string id, std::string address) {
+        auto d = doc(std::move(id), "x");
+        d.result.action = std::string(k_action_address_prefix) + address;
+        return d;
+    };
     struct Case {
         std::vector<SearchDocument> docs;
         Rule rule;
@@ -107,6 +113,10 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
         {{doc("a", "x"), missing}, Rule::MissingAddress, 1},
         {{doc("a", "x"), broken}, Rule::MissingAddress, 1},
         {{doc("a", "x"), other}, Rule::MismatchedAddress, 1},
+        {{raw("b", "bc#open")}, Rule::MismatchedAddress, 0},       // the identifier only begins it
+        {{raw("b%63", "b%63#open")}, Rule::MismatchedAddress, 0},  // decodes to "bc"
+        {{raw("b", "b#op%zz")}, Rule::MissingAddress, 0},  // a broken escape after the separator
+        {{raw("b", "b")}, Rule::MissingAddress, 0},
         {{doc("a", "x"), doc("b", "y"), doc("a", "z")}, Rule::DuplicateIdentifier, 2},
     };
     for (const auto& c : cases) {
@@ -117,6 +127,12 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
         EXPECT_FALSE(error->message.empty());
         EXPECT_EQ(catalog.stats().generation, 1u);
         EXPECT_EQ(titles(catalog.query("kept", 10)), std::vector<std::string>{"keep"});
+    }
+    // Escaped spellings of the right identifier are taken, whatever they escape.
+    for (const auto& taken : {raw("b", "%62#open"), raw("a#b", "a%23b#open"), doc("a#b", "x"),
+                              doc("50%", "x"), raw("b", "b#op%65n")}) {
+        SearchCatalog fresh("Fresh");
+        EXPECT_FALSE(fresh.refresh({taken})) << taken.result.action;
     }
     auto dup = catalog.refresh({doc("a", "x"), doc("a", "y")});
     EXPECT_EQ(dup->message,
