@@ -65,6 +65,28 @@ TEST(Normalize, TokensAndGrams) {
     EXPECT_EQ(index_grams("ab cd"), std::vector<std::string>{});
 }
 
+TEST(SearchResultAddress, TextIsThePrefixedEncoding) {
+    // Every byte in either part, alone and inside plain text.
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        for (const ActionAddress& address :
+             {ActionAddress{byte, "open"}, ActionAddress{"column/" + byte + "/x", "browse"},
+              ActionAddress{"r", byte}, ActionAddress{"r", "run" + byte + "now"}}) {
+            EXPECT_EQ(SearchResult::address_text(address),
+                      std::string(k_action_address_prefix) + address.encode())
+                << "byte " << b;
+        }
+    }
+    for (const ActionAddress& address : {ActionAddress{"", ""}, ActionAddress{"a#b", "c%d"},
+                                         ActionAddress{"column/61ff/62", "browse"}}) {
+        const std::string text = SearchResult::address_text(address);
+        EXPECT_EQ(text, std::string(k_action_address_prefix) + address.encode());
+        SearchResult r;
+        r.action = text;
+        EXPECT_EQ(r.action_address(), address);
+    }
+}
+
 TEST(SearchResultAddress, PrefixIsRequired) {
     SearchResult r;
     r.action = SearchResult::address_text({"x/y", "browse"});
