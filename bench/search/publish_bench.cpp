@@ -1,6 +1,6 @@
-// Publishing and searching with a big catalogue connected (1,000 tables of 10 columns, so more
-// than 11,000 resources and search documents), a keystroke in the shared editor with that
-// catalogue published, and writing a 1,000-row, 50-column result to a CSV file.
+// Publishing (first and again) and searching with a big catalogue connected (1,000 tables of 10
+// columns, so more than 11,000 resources and search documents), a keystroke in the shared editor
+// with that catalogue published, and writing a 1,000-row, 50-column result to a CSV file.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -84,6 +84,25 @@ double publish_ms(const db::Session& session) {
         db::search::ResourceSnapshot snapshot;  // empty: the whole publication is built
         auto t0 = Clock::now();
         auto error = db::search::publish_resources({session, saved, true}, actions(), snapshot);
+        runs.push_back(ms_since(t0));
+        if (error)
+            std::fprintf(stderr, "publish failed: %s\n", error->c_str());
+    }
+    return bench::median(runs);
+}
+
+// Publishing again over a previous publication, as every catalogue change does: the previous
+// resources and index are freed within the call. Turning connection mutations on and off changes
+// the fingerprint without changing the catalogue.
+double republish_ms(const db::Session& session) {
+    std::vector<double> runs;
+    const std::vector<db::SavedQuery> saved;
+    db::search::ResourceSnapshot snapshot;
+    (void)db::search::publish_resources({session, saved, true}, actions(), snapshot);
+    for (int i = 0; i < 9; ++i) {
+        auto t0 = Clock::now();
+        auto error =
+            db::search::publish_resources({session, saved, i % 2 == 1}, actions(), snapshot);
         runs.push_back(ms_since(t0));
         if (error)
             std::fprintf(stderr, "publish failed: %s\n", error->c_str());
@@ -202,6 +221,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             std::printf("BENCH publish_10k_columns %.1f ms\n", publish_ms(session));
+            std::printf("BENCH republish_10k_columns %.1f ms\n", republish_ms(session));
             std::printf("BENCH search_palette_big_catalog %.1f us\n", palette_query_us(session));
             std::printf("BENCH keystroke_big_catalog %.3f ms\n", keystroke_ms(std::move(session)));
         }

@@ -39,19 +39,38 @@ void append_pieces(std::string& out, std::initializer_list<std::string_view> pie
 // Fills the resource map and the document list in building order.
 class Builder {
   public:
-    explicit Builder(Publication& out) : out_(out) {}
+    Builder(Publication& out, ResourceMap recycled) : out_(out), spare_(std::move(recycled)) {}
 
-    // Enters the resource; an identifier already in the map is replaced.
+    // Enters the resource; an identifier already in the map is replaced. A node of the recycled
+    // map is reused when there is one: assigning into its strings and action list keeps their
+    // buffers, which saves most of a resource's allocations and frees on every publication.
     const ResourceDescription& add(std::string id, std::string_view type, std::string title,
-                                   std::vector<ActionSpec> actions) {
-        ResourceDescription r;
-        r.identifier = id;
-        r.type = std::string(type);
-        r.title = std::move(title);
-        r.actions = std::move(actions);
-        auto [it, inserted] = out_.resources.insert_or_assign(std::move(id), std::move(r));
-        (void)inserted;
-        return it->second;
+                                   const std::vector<ActionSpec>& actions) {
+        if (spare_.empty()) {
+            ResourceDescription r;
+            r.identifier = id;
+            r.type = std::string(type);
+            r.title = std::move(title);
+            r.actions = actions;
+            auto [it, inserted] = out_.resources.insert_or_assign(std::move(id), std::move(r));
+            (void)inserted;
+            return it->second;
+        }
+        auto node = spare_.extract(spare_.begin());
+        // Every field is set, so nothing of the recycled resource shows through.
+        ResourceDescription& r = node.mapped();
+        r.identifier.assign(id);
+        r.type.assign(type);
+        r.title.assign(title);
+        r.actions = actions;
+        r.subtitle.reset();
+        r.icon.reset();
+        r.keywords.clear();
+        node.key() = std::move(id);
+        auto result = out_.resources.insert(std::move(node));
+        if (!result.inserted)
+            result.position->second = std::move(result.node.mapped());
+        return result.position->second;
     }
 
     void document(const ResourceDescription& resource, std::string title, std::string subtitle,
@@ -68,6 +87,7 @@ class Builder {
 
   private:
     Publication& out_;
+    ResourceMap spare_;
 };
 
 void build_catalog(Builder& b, const Session& session, const std::string& conn,
@@ -180,7 +200,8 @@ std::string publication_fingerprint(const PublishInput& input) {
     return out;
 }
 
-Publication build_publication(const PublishInput& input, const ResourceActions& actions) {
+Publication build_publication(const PublishInput& input, const ResourceActions& actions,
+                              ResourceMap recycled) {
     const Session& session = input.session;
     Publication out;
     std::size_t documents =
@@ -191,7 +212,7 @@ Publication build_publication(const PublishInput& input, const ResourceActions& 
             documents += relation.columns.size();
     }
     out.documents.reserve(documents);
-    Builder b(out);
+    Builder b(out, std::move(recycled));
     for (const auto& record : session.connections()) {
         const auto& c = b.add(connection_resource_id(record.id), "database.connection", record.name,
                               actions.connection(record, !input.connection_mutations));
@@ -219,7 +240,7 @@ std::optional<std::string> publish_resources(const PublishInput& input,
     // A handle created here is kept only if the catalogue takes the documents.
     auto existing = snapshot.catalog();
     SearchCatalog catalog = existing ? *existing : SearchCatalog(std::string(k_catalog_name));
-    Publication publication = build_publication(input, actions);
+    Publication publication = build_publication(input, actions, snapshot.take_spare());
     if (auto error = refresh_search_index(catalog, publication.documents))
         return std::string(k_refresh_failed) + error->message;
     snapshot.store(std::move(fingerprint), std::move(publication.resources), std::move(catalog));

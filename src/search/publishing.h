@@ -54,8 +54,10 @@ inline constexpr std::string_view k_refresh_failed = "Database search index refr
 // in for the document's heads, which change on every keystroke in the shared editor.
 std::string publication_fingerprint(const PublishInput& input);
 
-// The resources and their search documents, in building order.
-Publication build_publication(const PublishInput& input, const ResourceActions& actions);
+// The resources and their search documents, in building order. The nodes of `recycled` (the
+// resources of a replaced publication) are reused for the new resources.
+Publication build_publication(const PublishInput& input, const ResourceActions& actions,
+                              ResourceMap recycled = {});
 
 // Publishes unless the fingerprint is unchanged; the error message when the catalogue refused the
 // documents (the snapshot then keeps the previous publication and the next call retries).

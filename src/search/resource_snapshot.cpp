@@ -49,11 +49,19 @@ void ResourceSnapshot::store(std::string fingerprint, ResourceMap resources,
                              SearchCatalog catalog) {
     std::unique_lock lock(mutex_);
     fingerprint_ = std::move(fingerprint);
-    // The old map is destroyed after the lock is released: freeing thousands of resources need
-    // not stall a search.
     std::swap(resources_, resources);
     catalog_ = std::move(catalog);
     lock.unlock();
+    // An untaken older spare is freed after both locks are released: freeing thousands of
+    // resources need not stall a search.
+    std::unique_lock spare_lock(spare_mutex_);
+    std::swap(spare_, resources);
+    spare_lock.unlock();
+}
+
+ResourceMap ResourceSnapshot::take_spare() {
+    std::lock_guard lock(spare_mutex_);
+    return std::exchange(spare_, ResourceMap());
 }
 
 }  // namespace db::search

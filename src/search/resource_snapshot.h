@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -34,15 +35,20 @@ class ResourceSnapshot {
     std::size_t resource_count() const;
     std::string fingerprint() const;
 
-    // Replaces the whole publication at once.
+    // Replaces the whole publication at once. The replaced resources are kept aside for the next
+    // publication to build in (take_spare), rather than freed now and allocated again then.
     void store(std::string fingerprint, ResourceMap resources,
                velm_ui::search::provider::SearchCatalog catalog);
+    // The resources the last store replaced, if no one has taken them yet.
+    ResourceMap take_spare();
 
   private:
     mutable std::shared_mutex mutex_;
     std::string fingerprint_;
     ResourceMap resources_;
     std::optional<velm_ui::search::provider::SearchCatalog> catalog_;
+    std::mutex spare_mutex_;  // guards spare_ only; never held with mutex_
+    ResourceMap spare_;
 };
 
 }  // namespace db::search

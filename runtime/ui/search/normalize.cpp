@@ -218,13 +218,27 @@ void for_each_word(std::string_view text, F&& f) {
 
 }  // namespace
 
-std::string normalize_search_text(std::string_view text) {
-    std::string out;
+void normalize_search_text_into(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     std::string piece;
     bool pending_space = false;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Plain ASCII folds to itself or its lower case: no decoding and no piece.
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            if (b <= ' ' || b == 0x7F) {
+                pending_space = !out.empty();
+                continue;
+            }
+            if (pending_space)
+                out.push_back(' ');
+            pending_space = false;
+            out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+            continue;
+        }
         char32_t c = next_code_point(text, i);
         if (is_space(c)) {
             pending_space = !out.empty();
@@ -240,7 +254,38 @@ std::string normalize_search_text(std::string_view text) {
         pending_space = false;
         out += piece;
     }
+}
+
+std::string normalize_search_text(std::string_view text) {
+    std::string out;
+    normalize_search_text_into(text, out);
     return out;
+}
+
+void split_words(std::string_view normalized, SplitWords& out) {
+    out.words.clear();
+    out.code_points.clear();
+    out.ends.clear();
+    std::size_t i = 0;
+    std::size_t start = std::string_view::npos;
+    while (i < normalized.size()) {
+        std::size_t at = i;
+        auto b = static_cast<unsigned char>(normalized[i]);
+        char32_t c = b < 0x80 ? (++i, b) : next_code_point(normalized, i);
+        if (is_word(c)) {
+            if (start == std::string_view::npos)
+                start = at;
+            out.code_points.push_back(c);
+        } else if (start != std::string_view::npos) {
+            out.words.push_back(normalized.substr(start, at - start));
+            out.ends.push_back(static_cast<std::uint32_t>(out.code_points.size()));
+            start = std::string_view::npos;
+        }
+    }
+    if (start != std::string_view::npos) {
+        out.words.push_back(normalized.substr(start));
+        out.ends.push_back(static_cast<std::uint32_t>(out.code_points.size()));
+    }
 }
 
 std::vector<std::string> index_tokens(std::string_view normalized) {
@@ -272,18 +317,15 @@ std::vector<std::string> index_grams(std::string_view normalized) {
 }
 
 std::vector<std::uint64_t> packed_grams(std::string_view normalized) {
+    SplitWords split;
+    split_words(normalized, split);
     std::vector<std::uint64_t> grams;
-    std::vector<char32_t> cps;
-    for_each_word(normalized, [&](std::string_view w) {
-        cps.clear();
-        std::size_t i = 0;
-        while (i < w.size())
-            cps.push_back(next_code_point(w, i));
-        for (std::size_t k = 0; k + 2 < cps.size(); ++k) {
-            grams.push_back((static_cast<std::uint64_t>(cps[k]) << 42) |
-                            (static_cast<std::uint64_t>(cps[k + 1]) << 21) | cps[k + 2]);
-        }
-    });
+    std::uint32_t begin = 0;
+    for (std::uint32_t end : split.ends) {
+        for (std::uint32_t k = begin; k + 2 < end; ++k)
+            grams.push_back(pack_gram(&split.code_points[k]));
+        begin = end;
+    }
     std::sort(grams.begin(), grams.end());
     grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
     return grams;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <unordered_map>
 #include <variant>
 
 namespace velm_ui::search::provider {
@@ -30,76 +29,209 @@ SearchCatalogError refusal(SearchCatalogError::Rule rule, std::size_t index, std
     return SearchCatalogError{rule, index, std::move(message)};
 }
 
-using Postings = std::unordered_map<std::string, std::vector<std::uint32_t>>;
-
-// Moves postings into parallel vectors sorted by key, for binary and prefix search.
-void sorted_postings(Postings&& postings, std::vector<std::string>& keys,
-                     std::vector<std::vector<std::uint32_t>>& docs) {
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted(
-        std::make_move_iterator(postings.begin()), std::make_move_iterator(postings.end()));
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    keys.reserve(sorted.size());
-    docs.reserve(sorted.size());
-    for (auto& [key, list] : sorted) {
-        keys.push_back(std::move(key));
-        docs.push_back(std::move(list));
+// Open addressing over dense ids 0, 1, 2...: the caller keeps the keys, the table only their
+// hashes, so one table serves words, grams and identifiers without a node per key.
+class IdTable {
+  public:
+    explicit IdTable(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity <<= 1;
+        slots_.assign(capacity, Slot{});
     }
+
+    std::uint32_t size() const { return size_; }
+
+    // The id of the key `same` accepts among those with this hash; a new key gets id size().
+    template <class Same>
+    std::uint32_t find_or_add(std::uint64_t hash, Same&& same) {
+        if ((static_cast<std::size_t>(size_) + 1) * 2 > slots_.size())
+            grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.id == k_empty) {
+                slot = Slot{hash, size_};
+                return size_++;
+            }
+            if (slot.hash == hash && same(slot.id))
+                return slot.id;
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t k_empty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = k_empty;
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id == k_empty)
+                continue;
+            std::size_t i = slot.hash & mask;
+            while (slots_[i].id != k_empty)
+                i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::uint32_t size_ = 0;
+};
+
+std::uint64_t hash_gram(std::uint64_t gram) {
+    std::uint64_t h = gram * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
 }
 
-// Builds the index of `documents`, or the first refusal in list order.
+// Distinct keys, each with the documents that hold it, listed as (key id, document) pairs in
+// document order.
+struct Postings {
+    std::vector<std::uint32_t> last_doc;  // by key id: the last document listed, to skip repeats
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+
+    void add(std::uint32_t key, std::uint32_t doc) {
+        if (key == last_doc.size()) {
+            last_doc.push_back(doc);
+        } else if (last_doc[key] == doc) {
+            return;
+        } else {
+            last_doc[key] = doc;
+        }
+        pairs.emplace_back(key, doc);
+    }
+
+    // Compressed rows in the order of `order` (key ids): the documents of order[r] become
+    // docs[offsets[r] .. offsets[r + 1]), still ascending since pairs come in document order.
+    void rows(const std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& offsets,
+              std::vector<std::uint32_t>& docs) const {
+        std::vector<std::uint32_t> row_of(order.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r)
+            row_of[order[r]] = r;
+        offsets.assign(order.size() + 1, 0);
+        for (const auto& pair : pairs)
+            ++offsets[row_of[pair.first] + 1];
+        for (std::size_t r = 0; r < order.size(); ++r)
+            offsets[r + 1] += offsets[r];
+        std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+        docs.resize(pairs.size());
+        for (const auto& [key, doc] : pairs)
+            docs[next[row_of[key]]++] = doc;
+    }
+};
+
+std::vector<std::uint32_t> identity(std::size_t n) {
+    std::vector<std::uint32_t> ids(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        ids[i] = i;
+    return ids;
+}
+
+// True when the address text plainly names `resource_id`: no escape anywhere and the first
+// separator right after the identifier, so decoding could neither fail nor give another resource.
+// Anything else goes through the full decoding.
+bool plainly_addresses(std::string_view action, std::string_view resource_id) {
+    if (action.substr(0, k_action_address_prefix.size()) != k_action_address_prefix)
+        return false;
+    action.remove_prefix(k_action_address_prefix.size());
+    return action.substr(0, resource_id.size()) == resource_id &&
+           action.find('#') == resource_id.size() && action.find('%') == std::string_view::npos;
+}
+
+std::string document_name(const SearchDocument& doc, std::size_t i) {
+    return "search document " + std::to_string(i) + " (" + quoted(doc.resource_id) + ")";
+}
+
+// Builds the index of `documents`, or the first refusal in list order. The results are copied
+// one after another into fresh blocks, which keeps the ones a query copies out close together.
 std::variant<std::shared_ptr<const SearchIndex>, SearchCatalogError> build_index(
     const std::vector<SearchDocument>& documents) {
     using Rule = SearchCatalogError::Rule;
     auto index = std::make_shared<SearchIndex>();
     index->results.reserve(documents.size());
-    std::unordered_map<std::string_view, std::size_t> seen;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> tokens;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> gram_pairs;
-    tokens.reserve(documents.size() * 2);
-    gram_pairs.reserve(documents.size() * 16);
+    IdTable seen(documents.size());
+    IdTable token_ids(1024);
+    IdTable gram_ids(4096);
+    std::vector<std::string> token_keys;   // by token id
+    std::vector<std::uint64_t> gram_keys;  // by gram id
+    Postings tokens;
+    Postings grams;
+    tokens.pairs.reserve(documents.size() * 4);
+    grams.pairs.reserve(documents.size() * 24);
+    std::string normalized;
+    SplitWords split;
+    const std::hash<std::string_view> hash_text_view;
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const SearchDocument& doc = documents[i];
-        std::string where = "search document " + std::to_string(i);
         if (doc.resource_id.empty()) {
-            return refusal(Rule::EmptyIdentifier, i, where + " has an empty resource identifier");
-        }
-        where += " (" + quoted(doc.resource_id) + ")";
-        auto address = doc.result.action_address();
-        if (!address) {
-            return refusal(Rule::MissingAddress, i, where + " has no action address");
-        }
-        if (address->resource_id != doc.resource_id) {
             return refusal(
-                Rule::MismatchedAddress, i,
-                where + " has an action address for the resource " + quoted(address->resource_id));
+                Rule::EmptyIdentifier, i,
+                "search document " + std::to_string(i) + " has an empty resource identifier");
         }
-        std::string normalized = normalize_search_text(doc.search_text);
-        auto doc_number = static_cast<std::uint32_t>(i);
-        for (std::string& t : index_tokens(normalized))
-            tokens[std::move(t)].push_back(doc_number);
-        for (std::uint64_t g : packed_grams(normalized))
-            gram_pairs.emplace_back(g, doc_number);
-        auto [it, fresh] = seen.emplace(doc.resource_id, i);
-        if (!fresh) {
+        if (!plainly_addresses(doc.result.action, doc.resource_id)) {
+            auto address = doc.result.action_address();
+            if (!address) {
+                return refusal(Rule::MissingAddress, i,
+                               document_name(doc, i) + " has no action address");
+            }
+            if (address->resource_id != doc.resource_id) {
+                return refusal(Rule::MismatchedAddress, i,
+                               document_name(doc, i) + " has an action address for the resource " +
+                                   quoted(address->resource_id));
+            }
+        }
+        const std::string_view id = doc.resource_id;
+        const std::uint32_t first = seen.find_or_add(
+            hash_text_view(id), [&](std::uint32_t k) { return documents[k].resource_id == id; });
+        if (first != i) {
             return refusal(Rule::DuplicateIdentifier, i,
-                           where + " repeats the resource identifier of search document " +
-                               std::to_string(it->second));
+                           document_name(doc, i) +
+                               " repeats the resource identifier of search document " +
+                               std::to_string(first));
+        }
+        normalize_search_text_into(doc.search_text, normalized);
+        split_words(normalized, split);
+        const auto doc_number = static_cast<std::uint32_t>(i);
+        std::uint32_t begin = 0;
+        for (std::size_t w = 0; w < split.words.size(); ++w) {
+            const std::string_view word = split.words[w];
+            const std::uint32_t t = token_ids.find_or_add(
+                hash_text_view(word), [&](std::uint32_t k) { return token_keys[k] == word; });
+            if (t == token_keys.size())
+                token_keys.emplace_back(word);
+            tokens.add(t, doc_number);
+            const std::uint32_t end = split.ends[w];
+            for (std::uint32_t k = begin; k + 2 < end; ++k) {
+                const std::uint64_t gram = pack_gram(&split.code_points[k]);
+                const std::uint32_t g = gram_ids.find_or_add(
+                    hash_gram(gram), [&](std::uint32_t key) { return gram_keys[key] == gram; });
+                if (g == gram_keys.size())
+                    gram_keys.push_back(gram);
+                grams.add(g, doc_number);
+            }
+            begin = end;
         }
         index->results.push_back(doc.result);
     }
-    sorted_postings(std::move(tokens), index->tokens, index->token_docs);
-    // Sorting the (gram, document) pairs lists each gram's documents in ascending order.
-    std::sort(gram_pairs.begin(), gram_pairs.end());
-    index->gram_docs.reserve(gram_pairs.size());
-    for (const auto& [gram, doc] : gram_pairs) {
-        if (index->grams.empty() || index->grams.back() != gram) {
-            index->grams.push_back(gram);
-            index->gram_offsets.push_back(static_cast<std::uint32_t>(index->gram_docs.size()));
-        }
-        index->gram_docs.push_back(doc);
-    }
-    index->gram_offsets.push_back(static_cast<std::uint32_t>(index->gram_docs.size()));
+    std::vector<std::uint32_t> token_order = identity(token_keys.size());
+    std::sort(token_order.begin(), token_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return token_keys[a] < token_keys[b]; });
+    index->tokens.reserve(token_order.size());
+    for (std::uint32_t t : token_order)
+        index->tokens.push_back(std::move(token_keys[t]));
+    tokens.rows(token_order, index->token_offsets, index->token_docs);
+    std::vector<std::uint32_t> gram_order = identity(gram_keys.size());
+    std::sort(gram_order.begin(), gram_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return gram_keys[a] < gram_keys[b]; });
+    index->grams.reserve(gram_order.size());
+    for (std::uint32_t g : gram_order)
+        index->grams.push_back(gram_keys[g]);
+    grams.rows(gram_order, index->gram_offsets, index->gram_docs);
     return std::shared_ptr<const SearchIndex>(std::move(index));
 }
 
@@ -121,13 +253,10 @@ bool ranks_before(const Ranked& a, const Ranked& b) {
     return a.doc < b.doc;
 }
 
-const std::vector<std::uint32_t>* find_docs(const std::vector<std::string>& keys,
-                                            const std::vector<std::vector<std::uint32_t>>& docs,
-                                            std::string_view key) {
-    auto it = std::lower_bound(keys.begin(), keys.end(), key);
-    if (it == keys.end() || *it != key)
-        return nullptr;
-    return &docs[static_cast<std::size_t>(it - keys.begin())];
+template <class F>
+void for_each_token_doc(const SearchIndex& index, std::size_t row, F&& f) {
+    for (auto k = index.token_offsets[row]; k < index.token_offsets[row + 1]; ++k)
+        f(index.token_docs[k]);
 }
 
 std::vector<Ranked> rank(const SearchIndex& index, std::string_view normalized) {
@@ -144,22 +273,24 @@ std::vector<Ranked> rank(const SearchIndex& index, std::string_view normalized) 
     for (std::size_t qi = 0; qi < tokens.size(); ++qi) {
         const std::string& q = tokens[qi];
         const auto mark = static_cast<std::uint32_t>(qi + 1);
-        if (auto* docs = find_docs(index.tokens, index.token_docs, q)) {
-            for (std::uint32_t d : *docs) {
-                ++exact[d];
-                seen[d] = mark;
-            }
+        auto it = std::lower_bound(index.tokens.begin(), index.tokens.end(), q);
+        if (it != index.tokens.end() && *it == q) {
+            for_each_token_doc(index, static_cast<std::size_t>(it - index.tokens.begin()),
+                               [&](std::uint32_t d) {
+                                   ++exact[d];
+                                   seen[d] = mark;
+                               });
+            ++it;
         }
         // Every longer word starting with q sorts right after q.
-        auto it = std::upper_bound(index.tokens.begin(), index.tokens.end(), q);
         for (; it != index.tokens.end() && it->compare(0, q.size(), q) == 0; ++it) {
-            for (std::uint32_t d :
-                 index.token_docs[static_cast<std::size_t>(it - index.tokens.begin())]) {
-                if (seen[d] == mark)
-                    continue;
-                ++prefix[d];
-                seen[d] = mark;
-            }
+            for_each_token_doc(index, static_cast<std::size_t>(it - index.tokens.begin()),
+                               [&](std::uint32_t d) {
+                                   if (seen[d] == mark)
+                                       return;
+                                   ++prefix[d];
+                                   seen[d] = mark;
+                               });
         }
     }
     std::vector<std::uint64_t> grams = packed_grams(normalized);

@@ -15,13 +15,15 @@ namespace velm_ui::search::provider {
 // An immutable index of one refresh. Queries hold it by shared pointer, so a refresh never waits
 // for a running query and a query never sees a half-built index.
 struct SearchIndex {
-    std::vector<SearchResult> results;                   // by document number
-    std::vector<std::string> tokens;                     // sorted, distinct
-    std::vector<std::vector<std::uint32_t>> token_docs;  // parallel to tokens, ascending
-    // Grams (packed_grams) in compressed rows: the documents of grams[i] are
-    // gram_docs[gram_offsets[i] .. gram_offsets[i + 1]), ascending.
+    std::vector<SearchResult> results;  // by document number
+    // Words and grams (packed_grams), sorted and distinct, in compressed rows: the documents of
+    // tokens[i] are token_docs[token_offsets[i] .. token_offsets[i + 1]), ascending; likewise
+    // for grams. Few large blocks, so a generation is freed quickly.
+    std::vector<std::string> tokens;
+    std::vector<std::uint32_t> token_offsets = {0};
+    std::vector<std::uint32_t> token_docs;
     std::vector<std::uint64_t> grams;
-    std::vector<std::uint32_t> gram_offsets;
+    std::vector<std::uint32_t> gram_offsets = {0};
     std::vector<std::uint32_t> gram_docs;
 };
 

@@ -296,6 +296,80 @@ TEST_F(PublishingTest, AnUnchangedStateRebuildsNothing) {
     }
 }
 
+// What a builder sets on a resource, field by field (actions have no equality of their own).
+void expect_same_resources(const ResourceMap& got, const ResourceMap& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (auto g = got.begin(), w = want.begin(); w != want.end(); ++g, ++w) {
+        ASSERT_EQ(g->first, w->first);
+        const ResourceDescription& a = g->second;
+        const ResourceDescription& b = w->second;
+        EXPECT_EQ(a.identifier, b.identifier);
+        EXPECT_EQ(a.type, b.type) << w->first;
+        EXPECT_EQ(a.title, b.title) << w->first;
+        EXPECT_EQ(a.subtitle, b.subtitle) << w->first;
+        EXPECT_EQ(a.icon, b.icon) << w->first;
+        EXPECT_EQ(a.keywords, b.keywords) << w->first;
+        ASSERT_EQ(a.actions.size(), b.actions.size()) << w->first;
+        for (std::size_t i = 0; i < a.actions.size(); ++i) {
+            const auto& x = a.actions[i];
+            const auto& y = b.actions[i];
+            EXPECT_EQ(x.id, y.id) << w->first;
+            EXPECT_EQ(x.label, y.label) << w->first;
+            EXPECT_EQ(x.is_destructive(), y.is_destructive()) << w->first;
+            EXPECT_EQ(x.has_builder(), y.has_builder()) << w->first;
+            EXPECT_EQ(x.param(), y.param()) << w->first;
+            if (!x.has_builder() && !y.has_builder()) {
+                EXPECT_EQ(x.payload_for({}).value(), y.payload_for({}).value()) << w->first;
+            }
+        }
+    }
+}
+
+TEST_F(PublishingTest, BuildingOverReplacedResourcesGivesTheSamePublication) {
+    const Publication fresh = build();
+    // Replaced resources of other shapes, every optional field filled, so that anything a reused
+    // resource kept would show.
+    auto spent = [&](int tables) {
+        PublishFixture other;
+        other.connect_memory("Other", "elsewhere");
+        for (int t = 0; t < tables; ++t)
+            other.run("CREATE TABLE t" + std::to_string(t) + " (a TEXT, b INTEGER, c BLOB)");
+        other.saved = {test::saved_query("Old", "SELECT 2")};
+        ResourceMap map = other.build().resources;
+        for (auto& [id, r] : map) {
+            r.title += " (old)";
+            r.subtitle = "old subtitle";
+            r.icon = "old-icon";
+            r.keywords = {"old", "keywords"};
+        }
+        return map;
+    };
+    for (int tables : {0, 1, 12}) {
+        ResourceMap recycled = spent(tables);
+        SCOPED_TRACE(std::to_string(recycled.size()) + " replaced resources");
+        const Publication again =
+            build_publication({session, saved, mutations}, test::catalogue_actions(), recycled);
+        expect_same_resources(again.resources, fresh.resources);
+        ASSERT_EQ(again.documents.size(), fresh.documents.size());
+        for (std::size_t i = 0; i < fresh.documents.size(); ++i) {
+            EXPECT_EQ(again.documents[i].resource_id, fresh.documents[i].resource_id);
+            EXPECT_EQ(again.documents[i].search_text, fresh.documents[i].search_text);
+            EXPECT_EQ(again.documents[i].result, fresh.documents[i].result);
+        }
+    }
+    // Through the snapshot: every publication after the first builds over the one it replaces.
+    ASSERT_EQ(publish(), std::nullopt);
+    run("SELECT 7");
+    ASSERT_EQ(publish(), std::nullopt);
+    const Publication now = build();
+    for (const auto& [id, r] : now.resources) {
+        auto stored = snapshot->find(id);
+        ASSERT_TRUE(stored) << id;
+        expect_same_resources(ResourceMap{{id, *stored}}, ResourceMap{{id, r}});
+    }
+    EXPECT_EQ(snapshot->resource_count(), now.resources.size());
+}
+
 TEST_F(PublishingTest, ANewResultReplacesThePreviousOne) {
     ASSERT_EQ(publish(), std::nullopt);
     const std::string old_id = id("query-result", {std::to_string(session.result_generation())});

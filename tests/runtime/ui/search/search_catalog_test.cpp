@@ -65,6 +65,28 @@ TEST(Normalize, TokensAndGrams) {
     EXPECT_EQ(index_grams("ab cd"), std::vector<std::string>{});
 }
 
+TEST(SearchResultAddress, TextIsThePrefixedEncoding) {
+    // Every byte in either part, alone and inside plain text.
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        for (const ActionAddress& address :
+             {ActionAddress{byte, "open"}, ActionAddress{"column/" + byte + "/x", "browse"},
+              ActionAddress{"r", byte}, ActionAddress{"r", "run" + byte + "now"}}) {
+            EXPECT_EQ(SearchResult::address_text(address),
+                      std::string(k_action_address_prefix) + address.encode())
+                << "byte " << b;
+        }
+    }
+    for (const ActionAddress& address : {ActionAddress{"", ""}, ActionAddress{"a#b", "c%d"},
+                                         ActionAddress{"column/61ff/62", "browse"}}) {
+        const std::string text = SearchResult::address_text(address);
+        EXPECT_EQ(text, std::string(k_action_address_prefix) + address.encode());
+        SearchResult r;
+        r.action = text;
+        EXPECT_EQ(r.action_address(), address);
+    }
+}
+
 TEST(SearchResultAddress, PrefixIsRequired) {
     SearchResult r;
     r.action = SearchResult::address_text({"x/y", "browse"});
@@ -97,6 +119,12 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
                            "b%zz#open";
     auto other = doc("b", "x");
     other.result.action = SearchResult::address_text({"c", "open"});
+    // Addresses given as raw text, to reach every way of spelling one.
+    auto raw = [](std::string id, std::string address) {
+        auto d = doc(std::move(id), "x");
+        d.result.action = std::string(k_action_address_prefix) + address;
+        return d;
+    };
     struct Case {
         std::vector<SearchDocument> docs;
         Rule rule;
@@ -107,6 +135,10 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
         {{doc("a", "x"), missing}, Rule::MissingAddress, 1},
         {{doc("a", "x"), broken}, Rule::MissingAddress, 1},
         {{doc("a", "x"), other}, Rule::MismatchedAddress, 1},
+        {{raw("b", "bc#open")}, Rule::MismatchedAddress, 0},       // the identifier only begins it
+        {{raw("b%63", "b%63#open")}, Rule::MismatchedAddress, 0},  // decodes to "bc"
+        {{raw("b", "b#op%zz")}, Rule::MissingAddress, 0},  // a broken escape after the separator
+        {{raw("b", "b")}, Rule::MissingAddress, 0},
         {{doc("a", "x"), doc("b", "y"), doc("a", "z")}, Rule::DuplicateIdentifier, 2},
     };
     for (const auto& c : cases) {
@@ -117,6 +149,12 @@ TEST(SearchCatalog, EachRefusalRuleKeepsThePreviousDocuments) {
         EXPECT_FALSE(error->message.empty());
         EXPECT_EQ(catalog.stats().generation, 1u);
         EXPECT_EQ(titles(catalog.query("kept", 10)), std::vector<std::string>{"keep"});
+    }
+    // Escaped spellings of the right identifier are taken, whatever they escape.
+    for (const auto& taken : {raw("b", "%62#open"), raw("a#b", "a%23b#open"), doc("a#b", "x"),
+                              doc("50%", "x"), raw("b", "b#op%65n")}) {
+        SearchCatalog fresh("Fresh");
+        EXPECT_FALSE(fresh.refresh({taken})) << taken.result.action;
     }
     auto dup = catalog.refresh({doc("a", "x"), doc("a", "y")});
     EXPECT_EQ(dup->message,
@@ -257,9 +295,11 @@ TEST(SearchCatalog, AgreesWithALinearScan) {
     std::mt19937 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::vector<std::string> words = {
-        "album", "albums",   "artist",   "Ärtist",    "track", "tracks",  "invoice",
-        "line",  "lines",    "customer", "alb",       "a",     "ar",      "public",
-        "main",  "TRACK_id", "media",    "mediatype", "genre", "playlist"};
+        "album", "albums", "artist", "Ärtist", "track", "tracks", "invoice", "line", "lines",
+        "customer", "alb", "a", "ar", "public", "main", "TRACK_id", "media", "mediatype", "genre",
+        "playlist",
+        // Words whose grams span several bytes per character, and one that folds to ASCII.
+        "αλφα", "Ωμέγα", "αλφάβητο", "café", "Cafe", "москва"};
     auto pick = [&](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) {
