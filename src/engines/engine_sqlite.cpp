@@ -156,8 +156,7 @@ Outcome<ResultSet> execute(sqlite3* db, int rc, std::int64_t start) {
 // for a changed schema shows its new columns from then on.
 Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
     const int rc = sqlite3_step(stmt);
-    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start)
-                                          : execute(db, rc, start);
+    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start) : execute(db, rc, start);
 }
 
 // Only queries are kept prepared: a PRAGMA or an EXPLAIN may work out its answer while being

@@ -371,24 +371,42 @@ TEST(SqliteRun, RunningATextAgainSeesWhatChanged) {
         std::vector<std::vector<Cell>> rows;
     };
     const Case cases[] = {
-        {"rows added", "SELECT count(*) FROM t", "INSERT INTO t VALUES (2)", {"count(*)"},
+        {"rows added",
+         "SELECT count(*) FROM t",
+         "INSERT INTO t VALUES (2)",
+         {"count(*)"},
          {{Cell::integer(2)}}},
-        {"column added", "SELECT * FROM t", "ALTER TABLE t ADD COLUMN y DEFAULT 5", {"x", "y"},
+        {"column added",
+         "SELECT * FROM t",
+         "ALTER TABLE t ADD COLUMN y DEFAULT 5",
+         {"x", "y"},
          {{Cell::integer(1), Cell::integer(5)}}},
-        {"column renamed", "select * from t", "ALTER TABLE t RENAME COLUMN x TO z", {"z"},
+        {"column renamed",
+         "select * from t",
+         "ALTER TABLE t RENAME COLUMN x TO z",
+         {"z"},
          {{Cell::integer(1)}}},
-        {"table replaced", "WITH r AS (SELECT * FROM t) SELECT * FROM r",
-         "DROP TABLE t; CREATE TABLE t(a, b); INSERT INTO t VALUES ('p', 'q')", {"a", "b"},
+        {"table replaced",
+         "WITH r AS (SELECT * FROM t) SELECT * FROM r",
+         "DROP TABLE t; CREATE TABLE t(a, b); INSERT INTO t VALUES ('p', 'q')",
+         {"a", "b"},
          {{Cell::text("p"), Cell::text("q")}}},
-        {"view redefined", "SELECT * FROM v", "DROP VIEW v; CREATE VIEW v AS SELECT 7 AS w",
-         {"w"}, {{Cell::integer(7)}}},
-        {"setting changed", "PRAGMA cache_size", "PRAGMA cache_size = 77", {"cache_size"},
+        {"view redefined",
+         "SELECT * FROM v",
+         "DROP VIEW v; CREATE VIEW v AS SELECT 7 AS w",
+         {"w"},
+         {{Cell::integer(7)}}},
+        {"setting changed",
+         "PRAGMA cache_size",
+         "PRAGMA cache_size = 77",
+         {"cache_size"},
          {{Cell::integer(77)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto db = memory_db("CREATE TABLE t(x); INSERT INTO t VALUES (1); CREATE VIEW v AS "
-                            "SELECT x FROM t;");
+        auto db = memory_db(
+            "CREATE TABLE t(x); INSERT INTO t VALUES (1); CREATE VIEW v AS "
+            "SELECT x FROM t;");
         run_ok(*db, c.query);
         ASSERT_TRUE(db->execute_batch(c.change));
         ResultSet again = run_ok(*db, c.query);
