@@ -2,11 +2,13 @@
 // channel refuses new values but still hands out the ones already queued.
 #pragma once
 
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "engines/wake_counter.h"
 
 namespace db {
 
@@ -21,16 +23,25 @@ class Channel {
                 return false;
             }
             queue_.push_back(std::move(value));
+            changes_.advance();
         }
-        ready_.notify_one();
+        changes_.wake_one();
         return true;
     }
 
     // Blocks until a value arrives; nothing once the channel is closed and drained.
     std::optional<T> receive() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        return pop_locked();
+        for (;;) {
+            std::uint32_t seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_ || !queue_.empty()) {
+                    return pop_locked();
+                }
+                seen = changes_.value();
+            }
+            changes_.wait_while(seen);
+        }
     }
 
     std::optional<T> try_receive() {
@@ -42,8 +53,9 @@ class Channel {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            changes_.advance();
         }
-        ready_.notify_all();
+        changes_.wake_all();
     }
 
   private:
@@ -57,9 +69,11 @@ class Channel {
     }
 
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<T> queue_;
     bool closed_ = false;
+    // Advanced under the mutex with every value sent and with closing; a receiver that found
+    // nothing sleeps on it.
+    WakeCounter changes_;
 };
 
 }  // namespace db

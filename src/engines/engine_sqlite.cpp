@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engines/sql_text.h"
 #include "engines/sqlite_statement.h"
+#include "engines/sqlite_statement_cache.h"
 
 namespace db {
 
@@ -99,7 +102,8 @@ Cell cell_at(sqlite3_stmt* stmt, int column) {
     }
 }
 
-Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+// `rc` is the result of the statement's first step.
+Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start) {
     const int count = sqlite3_column_count(stmt);
     ResultSet result;
     result.returns_rows = true;
@@ -112,8 +116,7 @@ Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start
         result.columns.push_back(to_valid_utf8(name));
     }
     RowBudget budget(result);
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
+    for (;; rc = sqlite3_step(stmt)) {
         if (rc == SQLITE_DONE) {
             break;
         }
@@ -136,8 +139,7 @@ Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start
     return result;
 }
 
-Outcome<ResultSet> execute(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
-    const int rc = sqlite3_step(stmt);
+Outcome<ResultSet> execute(sqlite3* db, int rc, std::int64_t start) {
     if (rc == SQLITE_ROW) {
         return Error{"The statement returned a row although it has no result columns"};
     }
@@ -148,6 +150,28 @@ Outcome<ResultSet> execute(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) 
     result.affected_rows = sqlite3_changes64(db);
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
+}
+
+// The columns are looked at only after the first step: a statement SQLite had to prepare again
+// for a changed schema shows its new columns from then on.
+Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+    const int rc = sqlite3_step(stmt);
+    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start) : execute(db, rc, start);
+}
+
+// Only queries are kept prepared: a PRAGMA or an EXPLAIN may work out its answer while being
+// prepared, and a kept one would give that answer again.
+bool is_query(std::string_view sql) {
+    const auto end = std::find_if_not(sql.begin(), sql.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    const std::string_view word = sql.substr(0, static_cast<std::size_t>(end - sql.begin()));
+    // The word holds letters only, which clearing bit 5 turns into capitals.
+    const auto is = [word](std::string_view keyword) {
+        return std::equal(word.begin(), word.end(), keyword.begin(), keyword.end(),
+                          [](char a, char k) { return (a & ~0x20) == k; });
+    };
+    return is("SELECT") || is("WITH") || is("VALUES");
 }
 
 }  // namespace
@@ -186,7 +210,9 @@ sqlite3* SqliteDb::release() {
 }
 
 SqliteConnection::SqliteConnection(SqliteDb db)
-    : db_(std::move(db)), interrupt_(std::make_shared<SqliteInterruptTarget>(db_.get())) {
+    : db_(std::move(db)),
+      interrupt_(std::make_shared<SqliteInterruptTarget>(db_.get())),
+      statements_(std::make_unique<SqliteStatementCache>()) {
     sqlite3_progress_handler(db_.get(), k_progress_interval, progress_check, interrupt_.get());
     sqlite3_busy_handler(db_.get(), busy_wait, interrupt_.get());
 }
@@ -231,33 +257,38 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     }
     sqlite3* db = db_.get();
     const std::int64_t start = monotonic_ns();
-    std::string_view tail;
-    Outcome<SqliteStatement> prepared = prepare_statement(db, sql, &tail);
-    if (!prepared) {
-        // Reading the schema may have waited for a lock until cancelled.
-        return Error{interrupt_->requested.load(std::memory_order_relaxed)
-                         ? std::string("interrupted")
-                         : prepared.error()};
+    std::optional<KeptStatement> kept = statements_->take(sql);
+    if (!kept) {
+        std::string_view tail;
+        Outcome<SqliteStatement> prepared = prepare_statement(db, sql, &tail);
+        if (!prepared) {
+            // Reading the schema may have waited for a lock until cancelled.
+            return Error{interrupt_->requested.load(std::memory_order_relaxed)
+                             ? std::string("interrupted")
+                             : prepared.error()};
+        }
+        SqliteStatement stmt = std::move(prepared).value();
+        if (holds_another_statement(db, tail)) {
+            return Error{"Only one statement can be run at a time"};
+        }
+        if (!stmt) {
+            // Only comments: nothing to run.
+            ResultSet result;
+            result.elapsed_ms = elapsed_ms_since(start);
+            return result;
+        }
+        if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
+            return Error{"Statements with parameters cannot be run: no values are bound"};
+        }
+        kept = KeptStatement{std::string(sql), std::move(stmt)};
     }
-    SqliteStatement stmt = std::move(prepared).value();
-    if (holds_another_statement(db, tail)) {
-        return Error{"Only one statement can be run at a time"};
-    }
-    if (!stmt) {
-        // Only comments: nothing to run.
-        ResultSet result;
-        result.elapsed_ms = elapsed_ms_since(start);
-        return result;
-    }
-    if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
-        return Error{"Statements with parameters cannot be run: no values are bound"};
-    }
-    Outcome<ResultSet> outcome = sqlite3_column_count(stmt.get()) > 0
-                                     ? read_rows(db, stmt.get(), start)
-                                     : execute(db, stmt.get(), start);
+    Outcome<ResultSet> outcome = run_prepared(db, kept->stmt.get(), start);
     // A cancel that ended the wait for a lock reads as the interrupt it was.
     if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
         return Error{"interrupted"};
+    }
+    if (outcome && outcome.value().returns_rows && is_query(sql)) {
+        statements_->keep(std::move(*kept));
     }
     return outcome;
 }

@@ -16,6 +16,7 @@ struct sqlite3;
 namespace db {
 
 struct SqliteInterruptTarget;  // the connection's side: mutex, handle, the run in progress
+class SqliteStatementCache;    // sqlite_statement_cache.h
 
 // The cancel token of one Run. Interrupting reaches the connection only while that Run is still
 // in progress, so a token copied just before its statement ended cannot stop the next one, and
@@ -80,6 +81,8 @@ class SqliteConnection final : public LiveConnection {
 
     SqliteDb db_;
     std::shared_ptr<SqliteInterruptTarget> interrupt_;
+    // Finalized before the handle closes: declared after it.
+    std::unique_ptr<SqliteStatementCache> statements_;
 };
 
 }  // namespace db

@@ -25,6 +25,10 @@ std::size_t leading_space(std::string_view s) {
     if (is_ascii_space(s.front())) {
         return 1;
     }
+    // Every wide space starts with a byte above ASCII; statements mostly start with a letter.
+    if (static_cast<unsigned char>(s.front()) < 0x80) {
+        return 0;
+    }
     for (std::string_view w : k_wide_spaces) {
         if (s.starts_with(w)) {
             return w.size();
@@ -39,6 +43,9 @@ std::size_t trailing_space(std::string_view s) {
     }
     if (is_ascii_space(s.back())) {
         return 1;
+    }
+    if (static_cast<unsigned char>(s.back()) < 0x80) {
+        return 0;
     }
     for (std::string_view w : k_wide_spaces) {
         if (s.ends_with(w)) {

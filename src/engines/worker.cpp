@@ -25,7 +25,9 @@ struct WorkerShared {
     // Set by the handle when it closes: the worker takes no further request.
     std::atomic<bool> stopping{false};
     std::mutex callback_mutex;
-    WorkerHandle::ReplyCallback on_reply;
+    // Replaced whole, never changed in place: the worker takes it under the lock and calls it
+    // without, and taking it costs no copy of the function and what it captured.
+    std::shared_ptr<const WorkerHandle::ReplyCallback> on_reply;
 };
 
 namespace {
@@ -184,14 +186,14 @@ void forget_password(WorkerRequest& request) {
 }
 
 void notify_reply(WorkerShared& shared) {
-    WorkerHandle::ReplyCallback callback;
+    std::shared_ptr<const WorkerHandle::ReplyCallback> callback;
     {
         std::lock_guard lock(shared.callback_mutex);
         callback = shared.on_reply;
     }
-    if (callback) {
+    if (callback && *callback) {
         try {
-            callback();
+            (*callback)();
         } catch (...) {
         }
     }
@@ -243,7 +245,7 @@ void worker_main(const std::shared_ptr<WorkerShared>& shared) {
 WorkerHandle WorkerHandle::start(ReplyCallback on_reply) {
     WorkerHandle handle;
     handle.shared_ = std::make_shared<WorkerShared>();
-    handle.shared_->on_reply = std::move(on_reply);
+    handle.shared_->on_reply = std::make_shared<const ReplyCallback>(std::move(on_reply));
     try {
         handle.thread_.emplace([shared = handle.shared_] { worker_main(shared); });
     } catch (const std::system_error&) {
@@ -345,8 +347,9 @@ void WorkerHandle::set_reply_callback(ReplyCallback on_reply) {
     if (!shared_) {
         return;
     }
+    auto replacement = std::make_shared<const ReplyCallback>(std::move(on_reply));
     std::lock_guard lock(shared_->callback_mutex);
-    shared_->on_reply = std::move(on_reply);
+    shared_->on_reply.swap(replacement);
 }
 
 }  // namespace db

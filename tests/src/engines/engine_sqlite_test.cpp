@@ -361,6 +361,88 @@ TEST(SqliteRun, StepErrorDiscardsPartialRows) {
     EXPECT_EQ(run_error(*db, "SELECT abs(x) FROM t"), "integer overflow");
 }
 
+// The same text run again answers for the database as it is now, whatever changed in between.
+TEST(SqliteRun, RunningATextAgainSeesWhatChanged) {
+    struct Case {
+        const char* name;
+        const char* query;
+        const char* change;  // a script run between the two runs of the query
+        std::vector<std::string> columns;
+        std::vector<std::vector<Cell>> rows;
+    };
+    const Case cases[] = {
+        {"rows added",
+         "SELECT count(*) FROM t",
+         "INSERT INTO t VALUES (2)",
+         {"count(*)"},
+         {{Cell::integer(2)}}},
+        {"column added",
+         "SELECT * FROM t",
+         "ALTER TABLE t ADD COLUMN y DEFAULT 5",
+         {"x", "y"},
+         {{Cell::integer(1), Cell::integer(5)}}},
+        {"column renamed",
+         "select * from t",
+         "ALTER TABLE t RENAME COLUMN x TO z",
+         {"z"},
+         {{Cell::integer(1)}}},
+        {"table replaced",
+         "WITH r AS (SELECT * FROM t) SELECT * FROM r",
+         "DROP TABLE t; CREATE TABLE t(a, b); INSERT INTO t VALUES ('p', 'q')",
+         {"a", "b"},
+         {{Cell::text("p"), Cell::text("q")}}},
+        {"view redefined",
+         "SELECT * FROM v",
+         "DROP VIEW v; CREATE VIEW v AS SELECT 7 AS w",
+         {"w"},
+         {{Cell::integer(7)}}},
+        {"setting changed",
+         "PRAGMA cache_size",
+         "PRAGMA cache_size = 77",
+         {"cache_size"},
+         {{Cell::integer(77)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = memory_db(
+            "CREATE TABLE t(x); INSERT INTO t VALUES (1); CREATE VIEW v AS "
+            "SELECT x FROM t;");
+        run_ok(*db, c.query);
+        ASSERT_TRUE(db->execute_batch(c.change));
+        ResultSet again = run_ok(*db, c.query);
+        EXPECT_EQ(again.columns, c.columns);
+        EXPECT_EQ(again.rows, c.rows);
+    }
+
+    auto db = memory_db("CREATE TABLE t(x);");
+    run_ok(*db, "SELECT * FROM t");
+    run_ok(*db, "DROP TABLE t");
+    EXPECT_EQ(run_error(*db, "SELECT * FROM t"), "no such table: t");
+}
+
+// A query stopped at the row cap, run twice, leaves no lock behind for another writer.
+TEST(SqliteRun, ACappedQueryHoldsNoLockAfterwards) {
+    TempDir dir;
+    const std::string path = (dir / "capped.db").string();
+    auto opened = SqliteConnection::open(path);
+    ASSERT_TRUE(opened);
+    auto db = std::move(opened).value();
+    ASSERT_TRUE(db->execute_batch(
+        "CREATE TABLE t(x);"
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1001)"
+        "  INSERT INTO t SELECT i FROM c;"));
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_TRUE(run_ok(*db, "SELECT * FROM t").truncated);
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (0)", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+    EXPECT_EQ(run_ok(*db, "SELECT count(*) FROM t").rows.at(0)[0], Cell::integer(1002));
+}
+
 TEST(SqliteOpen, FilesAndFailures) {
     TempDir dir;
     const std::string path = (dir / "new.db").string();

@@ -1,0 +1,44 @@
+#include "engines/wake_counter.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace db {
+
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the kernel reads the counter as a plain 32-bit word");
+
+long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, nullptr,
+                   nullptr, 0);
+}
+
+}  // namespace
+
+void WakeCounter::wait_while(std::uint32_t seen) {
+    // Counted before the kernel compares the counter: a thread that advances it after the
+    // comparison then sees a sleeper and wakes it.
+    sleepers_.fetch_add(1);
+    futex(count_, FUTEX_WAIT_PRIVATE, seen);
+    sleepers_.fetch_sub(1);
+}
+
+void WakeCounter::wake_one() {
+    if (sleepers_.load() > 0) {
+        futex(count_, FUTEX_WAKE_PRIVATE, 1);
+    }
+}
+
+void WakeCounter::wake_all() {
+    if (sleepers_.load() > 0) {
+        futex(count_, FUTEX_WAKE_PRIVATE, INT_MAX);
+    }
+}
+
+}  // namespace db
