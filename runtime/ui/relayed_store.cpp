@@ -38,7 +38,7 @@ class RelayedStore final : public DocumentStore {
     ~RelayedStore() override {
         // What others sent reaches the folder before the window goes.
         if (merged_unsaved_) {
-            save_merged();
+            write_merged();
         }
     }
 
@@ -50,7 +50,7 @@ class RelayedStore final : public DocumentStore {
         // A snapshot costs more than a log append: merged changes are written at most every
         // few seconds (and at close); until then the relay's store holds them too.
         if (merged_unsaved_ && Clock::now() - last_merge_save_ >= k_merge_save_interval) {
-            save_merged();
+            write_merged();
         }
         return true;
     }
@@ -78,7 +78,7 @@ class RelayedStore final : public DocumentStore {
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds k_merge_save_interval{5};
 
-    void save_merged() {
+    void write_merged() {
         std::string error;
         if (!folder_->save_merged(error)) {
             std::fprintf(stderr, "velm: workspace relay: cannot save merged changes: %s\n",
