@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/pg_values.h"
+#include "engines/uuid.h"
 
 namespace db {
 namespace {
@@ -258,41 +259,13 @@ std::optional<std::string> numeric_binary(std::string_view text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
+// The server writes a uuid in the standard hyphenated form, which the one UUID reader takes.
 std::optional<std::string> uuid_binary(std::string_view text) {
-    std::string out;
-    int high = -1;
-    for (const char c : text) {
-        if (c == '-') {
-            continue;
-        }
-        const int v = hex_value(c);
-        if (v < 0) {
-            return std::nullopt;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    if (out.size() != 16 || high >= 0) {
+    const std::optional<Uuid> uuid = Uuid::parse(text);
+    if (!uuid) {
         return std::nullopt;
     }
-    return out;
+    return std::string(uuid->bytes.begin(), uuid->bytes.end());
 }
 
 // Only the length of a bytea value is shown, so only that is rebuilt: from the hex form, or

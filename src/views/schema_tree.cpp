@@ -20,6 +20,21 @@ double centred(velm_ui::text_render::TextRenderer& text, std::string_view s, dou
     return top + (height - text.measure(s, size).height) / 2;
 }
 
+// Rows are highlighted as a pill inset 4 px from the tree's sides.
+double band_radius(const Rect& band) {
+    return std::min(std::min(band.width(), band.height()) / 2, 5.0);
+}
+
+// A count at the right edge of a row, `inset` from the tree's right side, centred in the row.
+void draw_trailing_count(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
+                         const velm_ui::theme::Theme& theme, std::uint64_t count, double size,
+                         double right, double top, double height) {
+    const std::string n = std::to_string(count);
+    const auto m = text.measure(n, size);
+    text.draw_text(scene, n, {right - m.width, top + (height - m.height) / 2}, theme.text_muted,
+                   size);
+}
+
 const Column* find_column(const Relation* relation, std::string_view name) {
     if (!relation)
         return nullptr;
@@ -195,10 +210,7 @@ void SchemaTree::draw_schema_row(velm_ui::Scene& scene, velm_ui::text_render::Te
             break;
         }
     }
-    const std::string n = std::to_string(count);
-    const auto m = text.measure(n, 11);
-    text.draw_text(scene, n, {r.x1 - 12 - m.width, top + (rh - m.height) / 2}, theme.text_muted,
-                   11);
+    draw_trailing_count(scene, text, theme, count, 11, r.x1 - 12, top, rh);
 }
 
 void SchemaTree::draw_relation_row(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
@@ -208,7 +220,7 @@ void SchemaTree::draw_relation_row(velm_ui::Scene& scene, velm_ui::text_render::
     const double rh = row_height_;
     const GridPalette pal = GridPalette::from_theme(theme);
     const Rect band{r.x0 + 4, top, r.x1 - 4, top + rh};
-    const double radius = std::min(std::min(band.width(), band.height()) / 2, 5.0);
+    const double radius = band_radius(band);
     const bool selected =
         selection_ && selection_->schema == row.schema && selection_->relation == row.relation;
     if (selected)
@@ -227,10 +239,7 @@ void SchemaTree::draw_relation_row(velm_ui::Scene& scene, velm_ui::text_render::
     const std::string name = text.elide_to_width(row.relation, 12.5, budget);
     text.draw_text(scene, name, {r.x0 + 50, centred(text, name, 12.5, top, rh)}, theme.text, 12.5);
     if (rel && rel->row_count) {
-        const std::string n = std::to_string(*rel->row_count);
-        const auto m = text.measure(n, 10.5);
-        text.draw_text(scene, n, {r.x1 - 14 - m.width, top + (rh - m.height) / 2}, theme.text_muted,
-                       10.5);
+        draw_trailing_count(scene, text, theme, *rel->row_count, 10.5, r.x1 - 14, top, rh);
     }
 }
 
@@ -242,8 +251,7 @@ void SchemaTree::draw_column_row(velm_ui::Scene& scene, velm_ui::text_render::Te
     const GridPalette pal = GridPalette::from_theme(theme);
     const Rect band{r.x0 + 4, top, r.x1 - 4, top + rh};
     if (pointer_in_band(top)) {
-        scene.fill_rounded_rect(band, std::min(std::min(band.width(), band.height()) / 2, 5.0),
-                                pal.hover);
+        scene.fill_rounded_rect(band, band_radius(band), pal.hover);
     }
     const Column* col = find_column(catalog.find(row.schema, row.relation), row.column);
     const auto fill = col ? type_badge_color(col->type_class, theme) : theme.text_muted;
