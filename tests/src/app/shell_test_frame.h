@@ -15,6 +15,8 @@
 #include "ui/theme.h"
 #include "ui/widget.h"
 
+#include "../../runtime/ui/widgets/widget_driver.h"
+
 namespace db_client::app::test {
 
 namespace event = velm_ui::event;
@@ -52,20 +54,9 @@ class Frame {
     QImage image_;
 };
 
-inline event::KeyEvent named(event::NamedKey k, event::Modifiers m = {}) {
-    event::KeyEvent e;
-    e.has_named = true;
-    e.named = k;
-    e.modifiers = m;
-    return e;
-}
-
-inline event::KeyEvent text_key(std::string text, event::Modifiers m = {}) {
-    event::KeyEvent e;
-    e.text = std::move(text);
-    e.modifiers = m;
-    return e;
-}
+// Key events are built as in the runtime's own widget tests.
+using velm_test::named;
+using velm_test::text_key;
 
 // `p` in logical pixels; the event carries it in physical pixels at `scale` (2 by default, as
 // on a HiDPI screen, so every handler must divide).
