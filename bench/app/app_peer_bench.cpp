@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_bench_util.h"
 #include "bench_util.h"
 #include "engines/sample.h"
 
@@ -34,29 +35,13 @@ extern char** environ;
 
 namespace {
 
+constexpr const char* k_scratch_prefix = "db-client-peer-";
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr const char* k_peer = "/usr/bin/sqlitebrowser";
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "db-client-peer-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 pid_t spawn(const std::vector<std::string>& argv_text, const std::vector<std::string>& env_text) {
     std::vector<std::string> a = argv_text;
@@ -94,17 +79,6 @@ void stop(pid_t pid) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-}
-
-double rss_mib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-        }
-    }
-    return 0;
 }
 
 // User plus system CPU ticks of the process.
@@ -254,7 +228,7 @@ std::optional<Figures> measure(const std::string& display, std::vector<std::stri
         loaded = std::max(*shown, changed);
     }
     std::this_thread::sleep_until(loaded + std::chrono::seconds(3));
-    Figures f{Ms(loaded - started).count(), rss_mib(pid)};
+    Figures f{Ms(loaded - started).count(), bench::rss_mib(pid)};
     stop(pid);
     return f;
 }
@@ -326,7 +300,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> our_start, our_rss, peer_start, peer_rss;
     for (int i = 0; i < 5; ++i) {
-        Scratch home;
+        bench::Scratch home(k_scratch_prefix);
         const fs::path file = home.path() / "chinook.sqlite";
         if (!write_sample_file(file)) {
             std::fprintf(stderr, "app peer benchmark: cannot write the sample database\n");

@@ -23,11 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_bench_util.h"
 #include "bench_util.h"
 
 extern char** environ;
 
 namespace {
+
+constexpr const char* k_scratch_prefix = "db-client-bench-";
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -132,35 +135,6 @@ bool finish(const Launch& l) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double rss_mib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-        }
-    }
-    return 0;
-}
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "db-client-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 }  // namespace
 
 int main() {
@@ -174,7 +148,7 @@ int main() {
     }
     std::vector<double> starts;
     for (int i = 0; i < 10; ++i) {
-        Scratch scratch;
+        bench::Scratch scratch(k_scratch_prefix);
         auto l = launch(scratch.path(), "move 1 1\n");
         if (!l) {
             return 1;
@@ -191,7 +165,7 @@ int main() {
 
     std::vector<double> rss;
     for (int i = 0; i < 3; ++i) {
-        Scratch scratch;
+        bench::Scratch scratch(k_scratch_prefix);
         auto l = launch(scratch.path(), "move 1 1\nsleep 3600\n");
         if (!l) {
             return 1;
@@ -202,7 +176,7 @@ int main() {
             return 1;
         }
         std::this_thread::sleep_until(*shown + std::chrono::seconds(3));
-        rss.push_back(rss_mib(l->pid));
+        rss.push_back(bench::rss_mib(l->pid));
         if (!finish(*l)) {
             return 1;
         }

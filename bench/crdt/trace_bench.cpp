@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bench_util.h"
 #include "crdt/document.h"
+#include "editing_trace.h"
 
 namespace {
 
@@ -24,44 +24,8 @@ using velm_crdt::Document;
 using velm_crdt::k_root;
 using velm_crdt::Kind;
 
-struct Patch {
-    std::size_t pos, del;
-    std::string ins;
-};
-
-struct Trace {
-    std::vector<Patch> patches;
-    std::string end;
-};
-
-bool read_trace(const std::filesystem::path& file, Trace& trace) {
-    std::string cmd = "gzip -dc '" + file.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return false;
-    }
-    std::string text;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        text.append(buf, n);
-    }
-    if (pclose(p) != 0) {
-        return false;
-    }
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
-        return false;
-    }
-    for (const auto& txn : j["txns"]) {
-        for (const auto& patch : txn["patches"]) {
-            trace.patches.push_back({patch[0].get<std::size_t>(), patch[1].get<std::size_t>(),
-                                     patch[2].get<std::string>()});
-        }
-    }
-    trace.end = j["endContent"].get<std::string>();
-    return true;
-}
+using Trace = db::test::EditingTrace;
+using Patch = Trace::Patch;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -107,18 +71,17 @@ std::string text_of(const Document& doc) {
 }  // namespace
 
 int main() {
-    std::filesystem::path dir =
-        std::filesystem::path(VELM_REPO) / ".." / "shared" / "data" / "editing-traces";
-    std::filesystem::path file = dir / "automerge-paper.json.gz";
+    const std::filesystem::path file = db::test::automerge_paper_trace(VELM_REPO);
     if (!std::filesystem::exists(file)) {
         std::printf("note: %s is absent; the CRDT trace benchmark is skipped\n", file.c_str());
         return 0;
     }
-    Trace trace;
-    if (!read_trace(file, trace)) {
+    const std::optional<Trace> read = db::test::read_editing_trace(file);
+    if (!read) {
         std::fprintf(stderr, "cannot read %s\n", file.c_str());
         return 1;
     }
+    const Trace& trace = *read;
 
     // Return the parser's freed memory to the system, so the replay's growth shows in the RSS.
     malloc_trim(0);

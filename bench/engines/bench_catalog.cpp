@@ -20,6 +20,7 @@
 #include "engines/pg_handles.h"
 #include "engines/worker.h"
 #include "per_relation_catalog.h"
+#include "pg_raw_connect.h"
 #include "server_bench.h"
 
 namespace {
@@ -54,12 +55,7 @@ void print_pair(const char* name, const char* peer_name, double ours, double pee
 }
 
 PgConnPtr pg_connect(const ConnectionRecord& record) {
-    const std::string port = std::to_string(record.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {record.host.c_str(),     port.c_str(),
-                            record.user.c_str(),     record.password.c_str(),
-                            record.database.c_str(), nullptr};
-    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+    PgConnPtr conn = db::test::pg_raw_connect(record);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         std::fprintf(stderr, "bench_catalog: %s", PQerrorMessage(conn.get()));
         return nullptr;

@@ -12,6 +12,7 @@
 #include "bench_util.h"
 #include "engines/sample.h"
 #include "engines/session.h"
+#include "session_bench.h"
 
 namespace {
 
@@ -26,23 +27,13 @@ double micros(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
-// From run until the QueryFinished reply is applied. The worker's reply callback raises a flag
-// that this thread spins on, so the reply side costs no condition-variable wake.
+// From run until the QueryFinished reply is applied, spinning on the reply flag.
 double session_spin_us(db::Session& session, std::atomic<bool>& replied) {
     std::vector<double> samples;
     for (int i = 0; i < k_warmup + k_runs; ++i) {
-        replied.store(false, std::memory_order_relaxed);
-        const auto start = Clock::now();
-        session.run("SELECT 1");
-        while (session.running()) {
-            while (!replied.load(std::memory_order_acquire)) {
-            }
-            replied.store(false, std::memory_order_relaxed);
-            session.poll();
-        }
-        const auto end = Clock::now();
+        const double us = bench::session_select1_us(session, replied);
         if (i >= k_warmup) {
-            samples.push_back(micros(start, end));
+            samples.push_back(us);
         }
     }
     return median(std::move(samples));

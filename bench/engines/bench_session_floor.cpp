@@ -16,6 +16,7 @@
 #include "bench_util.h"
 #include "engines/sample.h"
 #include "engines/session.h"
+#include "session_bench.h"
 
 namespace {
 
@@ -86,16 +87,7 @@ class PingPong {
 // From run until the QueryFinished reply is applied, as session_select1 measures it.
 double session_round_us(db::Session& session, std::atomic<bool>& replied) {
     let_the_thread_sleep();
-    replied.store(false, std::memory_order_relaxed);
-    const auto start = Clock::now();
-    session.run("SELECT 1");
-    while (session.running()) {
-        while (!replied.load(std::memory_order_acquire)) {
-        }
-        replied.store(false, std::memory_order_relaxed);
-        session.poll();
-    }
-    return micros(start, Clock::now());
+    return bench::session_select1_us(session, replied);
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench_util.h"
 #include "doc/workspace.h"
+#include "editing_trace.h"
 #include "sync/pg_relay.h"
 #include "ui/launch.h"
 #include "ui/persist.h"
@@ -72,35 +72,19 @@ std::string unique(const char* what) {
     return std::string(what) + "-" + std::to_string(std::random_device{}());
 }
 
-std::vector<std::tuple<std::size_t, std::size_t, std::string>> read_trace(std::string& end) {
-    std::vector<std::tuple<std::size_t, std::size_t, std::string>> patches;
-    auto file = std::filesystem::path(VELM_REPO) / ".." / "shared" / "data" / "editing-traces" /
-                "automerge-paper.json.gz";
+// The automerge-paper trace's patches and its end text; no patches when the file is absent or
+// cannot be read.
+std::vector<db::test::EditingTrace::Patch> read_trace(std::string& end) {
+    const auto file = db::test::automerge_paper_trace(VELM_REPO);
     if (!std::filesystem::exists(file)) {
-        return patches;
-    }
-    FILE* p = ::popen(("gzip -dc '" + file.string() + "'").c_str(), "r");
-    std::string text;
-    char buf[65536];
-    std::size_t n = 0;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        text.append(buf, n);
-    }
-    if (!p || ::pclose(p) != 0) {
         return {};
     }
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
+    auto trace = db::test::read_editing_trace(file);
+    if (!trace) {
         return {};
     }
-    for (const auto& txn : j["txns"]) {
-        for (const auto& patch : txn["patches"]) {
-            patches.emplace_back(patch[0].get<std::size_t>(), patch[1].get<std::size_t>(),
-                                 patch[2].get<std::string>());
-        }
-    }
-    end = j["endContent"].get<std::string>();
-    return patches;
+    end = std::move(trace->end);
+    return std::move(trace->patches);
 }
 
 double cpu_ms() {

@@ -11,18 +11,14 @@
 #include "engines/pg_catalog.h"
 #include "engines/pg_handles.h"
 #include "per_relation_catalog.h"
+#include "pg_raw_connect.h"
 #include "pg_test_server.h"
 
 namespace db::test {
 namespace {
 
 PgConnPtr raw_connect(const ConnectionRecord& record) {
-    const std::string port = std::to_string(record.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {record.host.c_str(),     port.c_str(),
-                            record.user.c_str(),     record.password.c_str(),
-                            record.database.c_str(), nullptr};
-    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+    PgConnPtr conn = pg_raw_connect(record);
     EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
     return conn;
 }

@@ -5,6 +5,7 @@ velm_test(sync_relay_test
 if(TARGET sync_relay_test)
   target_compile_definitions(sync_relay_test PRIVATE VELM_REPO="${PROJECT_SOURCE_DIR}")
   target_link_libraries(sync_relay_test PRIVATE nlohmann_json::nlohmann_json)
+  target_include_directories(sync_relay_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
 # Two windows of the real program, each with its own folder, sharing through the server.
 if(VELM_TESTS AND TARGET db-client)

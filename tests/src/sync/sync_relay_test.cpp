@@ -14,14 +14,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/sha.h>
-#include <nlohmann/json.hpp>
 
 #include "doc/db_action.h"
 #include "doc/db_action_apply.h"
 #include "doc/workspace.h"
+#include "editing_trace.h"
 #include "sync/pg_relay.h"
 #include "tcp_proxy.h"
 #include "ui/launch.h"
@@ -289,41 +290,19 @@ TEST_F(SyncRelay, RoleWithOnlySelectAndInsertOnTheTableWorks) {
     admin(database(), "DROP ROLE " + role);
 }
 
-struct Trace {
-    std::vector<std::tuple<std::size_t, std::size_t, std::string>> patches;
-    std::string end;
-};
+using Trace = db::test::EditingTrace;
 
 // The automerge-paper editing trace when the shared data is beside the repository, else a
 // seeded random typing session of the same kind.
 Trace load_trace() {
-    Trace t;
-    auto file = std::filesystem::path(VELM_REPO) / ".." / "shared" / "data" / "editing-traces" /
-                "automerge-paper.json.gz";
+    const auto file = db::test::automerge_paper_trace(VELM_REPO);
     if (std::filesystem::exists(file)) {
-        FILE* p = ::popen(("gzip -dc '" + file.string() + "'").c_str(), "r");
-        std::string text;
-        char buf[65536];
-        std::size_t n = 0;
-        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-            text.append(buf, n);
-        }
-        if (p && ::pclose(p) == 0) {
-            auto j = nlohmann::json::parse(text, nullptr, false);
-            if (!j.is_discarded()) {
-                for (const auto& txn : j["txns"]) {
-                    for (const auto& patch : txn["patches"]) {
-                        t.patches.emplace_back(patch[0].get<std::size_t>(),
-                                               patch[1].get<std::size_t>(),
-                                               patch[2].get<std::string>());
-                    }
-                }
-                t.end = j["endContent"].get<std::string>();
-                std::printf("joining the automerge-paper trace (%zu edits)\n", t.patches.size());
-                return t;
-            }
+        if (auto read = db::test::read_editing_trace(file)) {
+            std::printf("joining the automerge-paper trace (%zu edits)\n", read->patches.size());
+            return std::move(*read);
         }
     }
+    Trace t;
     const unsigned seed = std::random_device{}();
     std::printf("trace file absent; random typing session with seed %u\n", seed);
     std::mt19937 rng(seed);
@@ -332,11 +311,11 @@ Trace load_trace() {
         std::size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
         if (!text.empty() && rng() % 4 == 0) {
             std::size_t at = std::min(pos, text.size() - 1);
-            t.patches.emplace_back(at, 1, "");
+            t.patches.push_back({at, 1, ""});
             text.erase(at, 1);
         } else {
             std::string ch(1, static_cast<char>('a' + rng() % 26));
-            t.patches.emplace_back(pos, 0, ch);
+            t.patches.push_back({pos, 0, ch});
             text.insert(pos, ch);
         }
     }
