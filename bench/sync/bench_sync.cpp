@@ -112,8 +112,10 @@ int main() {
         Replica a(ws, info), b(ws, info);
         auto editor = db::editor_text_object(a.store->document()).value();
         a.store->document().commit();
-        pump_until({&a, &b}, [&] { return !db::read_editor_text(b.store->document()).empty() ||
-                                          b.store->document().heads() == a.store->document().heads(); });
+        pump_until({&a, &b}, [&] {
+            return !db::read_editor_text(b.store->document()).empty() ||
+                   b.store->document().heads() == a.store->document().heads();
+        });
         std::vector<double> samples;
         for (int i = 0; i < 100; ++i) {
             auto& doc = a.store->document();
@@ -146,15 +148,15 @@ int main() {
                     (void)doc.splice_text(editor, pos, del, ins);
                     doc.commit();
                 }
-                pump_until({&author, &witness}, [&] {
-                    return db::read_editor_text(witness.store->document()) == end;
-                });
+                pump_until({&author, &witness},
+                           [&] { return db::read_editor_text(witness.store->document()) == end; });
             }
             auto t0 = Clock::now();
             Replica joiner(ws, info);
-            bool ok = pump_until({&joiner},
-                                 [&] { return db::read_editor_text(joiner.store->document()) == end; });
-            std::printf("BENCH sync_join_trace %.1f ms%s\n", ms_since(t0), ok ? "" : " (did not converge)");
+            bool ok = pump_until(
+                {&joiner}, [&] { return db::read_editor_text(joiner.store->document()) == end; });
+            std::printf("BENCH sync_join_trace %.1f ms%s\n", ms_since(t0),
+                        ok ? "" : " (did not converge)");
         }
     }
 
