@@ -3,6 +3,8 @@
 import os
 import sys
 
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 
 import pyatspi  # noqa: E402

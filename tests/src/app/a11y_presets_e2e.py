@@ -15,6 +15,8 @@ import re
 import sys
 import tempfile
 
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 
 from driver import load_json, report, run_script  # noqa: E402

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 
 from driver import client_env, report, walk  # noqa: E402
