@@ -1,47 +1,22 @@
 # AT-SPI client of the bridge test: runs in Debian's /usr/bin/python3 (where python3-pyatspi
 # lives). It never calls org.freedesktop.DBus.Properties.GetAll, which can crash Qt 6.4 apps.
+import os
 import sys
-import time
 
-import pyatspi
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+
+import pyatspi  # noqa: E402
+
+import atspi_util  # noqa: E402
+from atspi_util import child_named, fail, find_app, press, wait_for  # noqa: E402
 
 APP = "org.velm.atspi-test"
+atspi_util.PREFIX = "atspi client"
 
 
-def fail(message):
-    print("atspi client: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, check, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception:  # the tree may be mid-rebuild
-            pass
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == APP:
-            return app
-    return None
-
-
-def child_named(parent, name):
-    for c in parent:
-        if c is not None and c.name == name:
-            return c
-    return None
-
-
-app = wait_for("the application on the bus", find_app, 30)
+app = wait_for("the application on the bus", lambda: find_app(APP), 30)
 window = wait_for("the window", lambda: app[0] if app.childCount > 0 else None)
 if window.name != "AT-SPI test":
     fail("window name %r" % window.name)
@@ -76,16 +51,6 @@ if field.queryText().getText(0, -1) != "Ada":
 secret = child_named(window, "Password")
 if secret.queryText().getText(0, -1) != "":
     fail("the password field leaks its text")
-
-
-def press(node, action):
-    a = node.queryAction()
-    for i in range(a.nActions):
-        if a.getName(i) == action:
-            a.doAction(i)
-            return
-    fail("%r has no action %r (has %r)" % (node.name, action,
-                                           [a.getName(i) for i in range(a.nActions)]))
 
 
 press(button, "Press")

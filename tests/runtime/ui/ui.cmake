@@ -13,8 +13,12 @@ velm_test(ui_automation_test GUI NOMAIN
                   ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
           LIBS velm_ui)
 # Under Xvfb with its own session and accessibility buses; skipped (77) without them.
-velm_test(ui_atspi_test NOMAIN SOURCES ${CMAKE_CURRENT_LIST_DIR}/atspi_test.cpp LIBS velm_ui)
+velm_test(ui_atspi_test NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/atspi_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/../../support/atspi_session.cpp
+          LIBS velm_ui)
 if(TARGET ui_atspi_test)
+  target_include_directories(ui_atspi_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../support)
   target_compile_definitions(ui_atspi_test
                              PRIVATE VELM_ATSPI_CLIENT="${CMAKE_CURRENT_LIST_DIR}/atspi_client.py")
   set_tests_properties(ui_atspi_test PROPERTIES SKIP_RETURN_CODE 77 LABELS atspi)

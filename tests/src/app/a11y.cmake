@@ -15,7 +15,12 @@ velm_test(a11y_semantic_test GUI NOMAIN
                   ${CMAKE_CURRENT_LIST_DIR}/core_gui_main.cpp
           LIBS db_app)
 # Under Xvfb with its own session and accessibility buses; skipped (77) without them.
-velm_test(a11y_atspi_test NOMAIN SOURCES ${CMAKE_CURRENT_LIST_DIR}/a11y_atspi_test.cpp)
+velm_test(a11y_atspi_test NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/a11y_atspi_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/../../support/atspi_session.cpp)
+if(TARGET a11y_atspi_test)
+  target_include_directories(a11y_atspi_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../support)
+endif()
 if(TARGET a11y_atspi_test AND TARGET db-client)
   add_dependencies(a11y_atspi_test db-client)
   target_compile_definitions(a11y_atspi_test PRIVATE

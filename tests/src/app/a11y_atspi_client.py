@@ -1,46 +1,28 @@
 # AT-SPI client of the window test: runs in Debian's /usr/bin/python3 (where python3-pyatspi
 # lives) against the real db-client window. It never calls org.freedesktop.DBus.Properties.GetAll,
 # which can crash Qt 6.4 applications.
+import os
 import re
 import sys
 import time
 
-import pyatspi
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 
-APP = "app.velm.db-client"
-SEP = "  \u00b7  "
+import pyatspi  # noqa: E402
 
-
-def fail(message):
-    print("a11y atspi client: " + message, file=sys.stderr)
-    sys.exit(1)
+import atspi_util  # noqa: E402
+from atspi_util import child_named, fail, find_app, press  # noqa: E402
 
 
 def wait_for(what, check, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception:  # the tree may be mid-rebuild
-            pass
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    return atspi_util.wait_for(what, check, seconds)
 
 
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == APP:
-            return app
-    return None
-
-
-def child_named(parent, name):
-    for c in parent:
-        if c is not None and c.name == name:
-            return c
-    return None
+APP = "app.velm.db-client"
+SEP = "  \u00b7  "
+atspi_util.PREFIX = "a11y atspi client"
 
 
 def path(root, *names):
@@ -69,17 +51,7 @@ def all_text(node):
     return out
 
 
-def press(node, action="Press"):
-    a = node.queryAction()
-    for i in range(a.nActions):
-        if a.getName(i) == action:
-            a.doAction(i)
-            return
-    fail("%r has no action %r (has %r)" % (node.name, action,
-                                           [a.getName(i) for i in range(a.nActions)]))
-
-
-app = wait_for("the application on the bus", find_app, 60)
+app = wait_for("the application on the bus", lambda: find_app(APP), 60)
 window = wait_for("the window", lambda: app[0] if app.childCount > 0 else None)
 if window.name != "Database Client":
     fail("window name %r" % window.name)

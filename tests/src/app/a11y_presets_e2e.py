@@ -12,9 +12,14 @@ height menu) describe themselves and are only checked for presence.
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+
+from driver import load_json, report, run_script  # noqa: E402
 
 ANY = object()
 
@@ -40,8 +45,6 @@ CHILD_WIDGETS = {"sql-editor", "db.query-divider", "db.query-resize-menu"}
 RELATIONS = [("track_catalog", "View"), ("albums", "Table"), ("artists", "Table"),
              ("customers", "Table"), ("genres", "Table"), ("invoices", "Table"),
              ("tracks", "Table")]
-PRESET_VARIABLES = ["DB_CLIENT_TABLE", "DB_CLIENT_TAB", "DB_CLIENT_MODAL", "DB_CLIENT_ERROR",
-                    "DB_CLIENT_CONFIRM"]
 
 
 def n(role, label, id=None, description=None, value=None, states=(), bounds=True, children=()):
@@ -207,20 +210,12 @@ def run_case(binary, name, case):
     width, height = case.get("size", (1280, 800))
     with tempfile.TemporaryDirectory(prefix="db-client-a11y-") as scratch:
         dump = os.path.join(scratch, "tree.json")
-        script = os.path.join(scratch, "screen.script")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(f"size {width} {height}\nwait-idle\na11y {json.dumps(dump)}\n")
-        env = {k: v for k, v in os.environ.items() if k not in PRESET_VARIABLES}
-        env.update(QT_QPA_PLATFORM="offscreen", VELM_SCRIPT=script,
-                   VELM_WORKSPACE=os.path.join(scratch, "workspace"), XDG_RUNTIME_DIR=scratch,
-                   XDG_STATE_HOME=os.path.join(scratch, "state"))
-        env.update(case.get("env", {}))
-        proc = subprocess.run([binary] + case.get("args", []), env=env, cwd=scratch,
-                              capture_output=True, text=True, timeout=120)
+        proc = run_script(binary, scratch,
+                          [f"size {width} {height}", "wait-idle", f"a11y {json.dumps(dump)}"],
+                          args=case.get("args", []), env=case.get("env", {}))
         if proc.returncode != 0:
             return [f"{name}: exit {proc.returncode}: {proc.stderr.strip()}"]
-        with open(dump, encoding="utf-8") as f:
-            tree = json.load(f)
+        tree = load_json(dump)
     found = set()
     strip_child_widgets(tree, found)
     problems = [f"{name}: {p}" for p in compare(tree, case["tree"], "")]
@@ -235,10 +230,7 @@ def main():
     problems = []
     for name in names:
         problems += run_case(binary, name, CASES[name])
-    for p in problems:
-        print(p, file=sys.stderr)
-    print(f"{len(names)} screens, {len(problems)} problems")
-    return 1 if problems else 0
+    return report(problems, f"{len(names)} screens, {len(problems)} problems")
 
 
 if __name__ == "__main__":

@@ -11,9 +11,14 @@ import json
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
+
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+
+from driver import load_json, report, run_script, walk  # noqa: E402
 
 SEP = "  \u00b7  "
 SAMPLE_SUMMARY = "Sample \u00b7 chinook" + SEP + "SQLite" + SEP + r"\d+ tables"
@@ -117,15 +122,6 @@ CASES = {
     ]),
 }
 
-PRESET_VARIABLES = ["DB_CLIENT_TABLE", "DB_CLIENT_TAB", "DB_CLIENT_MODAL", "DB_CLIENT_ERROR",
-                    "DB_CLIENT_CONFIRM"]
-
-
-def walk(tree):
-    yield tree
-    for child in tree.get("children", []):
-        yield from walk(child)
-
 
 def matches(n, want):
     if "id" in want and n.get("id") != want["id"]:
@@ -185,19 +181,10 @@ def run_case(binary, artefacts, name, case, theme):
     png = os.path.join(artefacts, stem + ".png")
     dump = os.path.join(artefacts, stem + ".a11y.json")
     with tempfile.TemporaryDirectory(prefix="db-client-shell-") as scratch:
-        script = os.path.join(scratch, "screen.script")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(f"size {width} {height}\nwait-idle\n")
-            for line in case.get("extra", []):
-                f.write(line + "\n")
-            f.write(f"a11y {json.dumps(dump)}\ncapture {json.dumps(png)}\n")
-        env = {k: v for k, v in os.environ.items() if k not in PRESET_VARIABLES}
-        env.update(QT_QPA_PLATFORM="offscreen", VELM_THEME=theme, VELM_SCRIPT=script,
-                   VELM_WORKSPACE=os.path.join(scratch, "workspace"), XDG_RUNTIME_DIR=scratch,
-                   XDG_STATE_HOME=os.path.join(scratch, "state"))
-        env.update(case.get("env", {}))
-        proc = subprocess.run([binary] + case.get("args", []), env=env, cwd=scratch,
-                              capture_output=True, text=True, timeout=120)
+        lines = ([f"size {width} {height}", "wait-idle"] + case.get("extra", []) +
+                 [f"a11y {json.dumps(dump)}", f"capture {json.dumps(png)}"])
+        proc = run_script(binary, scratch, lines, args=case.get("args", []),
+                          env={"VELM_THEME": theme, **case.get("env", {})})
     if proc.returncode != 0:
         return [f"{stem}: exit {proc.returncode}: {proc.stderr.strip()}"]
     problems = []
@@ -205,8 +192,7 @@ def run_case(binary, artefacts, name, case, theme):
     scale = case.get("scale", 1)
     if size != (width * scale, height * scale):
         problems.append(f"{stem}: capture is {size}, expected {(width * scale, height * scale)}")
-    with open(dump, encoding="utf-8") as f:
-        tree = json.load(f)
+    tree = load_json(dump)
     for want in case["nodes"]:
         problems += [f"{stem}: {p}" for p in check(tree, want)]
     text = json.dumps(tree)
@@ -223,10 +209,7 @@ def main():
     for name in names:
         for theme in ("light", "dark"):
             problems += run_case(binary, artefacts, name, CASES[name], theme)
-    for p in problems:
-        print(p, file=sys.stderr)
-    print(f"{len(names)} screens in light and dark; captures in {artefacts}")
-    return 1 if problems else 0
+    return report(problems, f"{len(names)} screens in light and dark; captures in {artefacts}")
 
 
 if __name__ == "__main__":

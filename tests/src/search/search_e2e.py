@@ -17,8 +17,12 @@ import sys
 import tempfile
 import time
 
-PRESET_VARIABLES = ["DB_CLIENT_TABLE", "DB_CLIENT_TAB", "DB_CLIENT_MODAL", "DB_CLIENT_ERROR",
-                    "DB_CLIENT_CONFIRM"]
+# The shared helpers are imported from the source tree; leave no bytecode there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+
+from driver import client_env, report, walk  # noqa: E402
+
 DOT = "\u00b7"
 
 
@@ -27,10 +31,7 @@ class Script:
         self.scratch = scratch
         fifo = os.path.join(scratch, "script.fifo")
         os.mkfifo(fifo)
-        env = {k: v for k, v in os.environ.items() if k not in PRESET_VARIABLES}
-        env.update(QT_QPA_PLATFORM="offscreen", VELM_SCRIPT=fifo,
-                   VELM_WORKSPACE=os.path.join(scratch, "workspace"), XDG_RUNTIME_DIR=scratch,
-                   XDG_STATE_HOME=os.path.join(scratch, "state"))
+        env = client_env(scratch, fifo)
         self.out = open(os.path.join(scratch, "stdout"), "w+", encoding="utf-8")
         self.err = open(os.path.join(scratch, "stderr"), "w+", encoding="utf-8")
         self.proc = subprocess.Popen([binary], env=env, cwd=scratch, stdout=self.out,
@@ -198,19 +199,10 @@ def palette_problems(results, actions, after):
     return problems
 
 
-def walk(tree):
-    yield tree
-    for child in tree.get("children", []):
-        yield from walk(child)
-
-
 def main():
     os.makedirs(sys.argv[2], exist_ok=True)
     problems = run(sys.argv[1], sys.argv[2])
-    for p in problems:
-        print(p, file=sys.stderr)
-    print(f"{len(problems)} problems")
-    return 1 if problems else 0
+    return report(problems, f"{len(problems)} problems")
 
 
 if __name__ == "__main__":
