@@ -40,8 +40,8 @@ bool regular_name(std::string_view name, bool lower_only) {
 
 // Keywords take the case of what was typed: upper case once an upper-case letter was typed.
 std::string keyword_case(std::string_view keyword, std::string_view typed) {
-    const bool upper = std::any_of(typed.begin(), typed.end(),
-                                   [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool upper =
+        std::any_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     return upper ? std::string(keyword) : fold_copy(keyword);
 }
 
@@ -75,8 +75,8 @@ class Collector {
         } else {
             c.insert = written_name(name, rules_);
         }
-        out_.push_back({{static_cast<int>(m), group, name.size(), static_cast<int>(kind)},
-                        std::move(c)});
+        out_.push_back(
+            {{static_cast<int>(m), group, name.size(), static_cast<int>(kind)}, std::move(c)});
     }
 
     std::vector<Candidate> take(std::size_t limit) {
@@ -144,7 +144,7 @@ std::optional<std::uint32_t> resolve_qualifier(const SqlContext& ctx, const Name
 std::string_view relation_detail(const NameIndex& index, const IndexedRelation& r) {
     // The schema tells relations of the same name apart; one schema needs no mention.
     return index.schemas().size() > 1 ? std::string_view(index.schemas()[r.schema].name)
-                                       : std::string_view();
+                                      : std::string_view();
 }
 
 void add_relations(Collector& out, const NameIndex& index,

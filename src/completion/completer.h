@@ -33,8 +33,7 @@ struct IdentifierRules {
 inline constexpr std::size_t k_max_candidates = 50;
 
 std::vector<Candidate> complete(const SqlContext& ctx, const NameIndex& index,
-                                const IdentifierRules& rules,
-                                std::size_t limit = k_max_candidates);
+                                const IdentifierRules& rules, std::size_t limit = k_max_candidates);
 
 // The name as it must be written in SQL text under `rules`.
 std::string written_name(std::string_view name, const IdentifierRules& rules);

@@ -52,8 +52,7 @@ std::span<const IndexedRelation> NameIndex::relations_of(std::uint32_t schema) c
         return {};
     }
     const IndexedSchema& s = schemas_[schema];
-    return std::span<const IndexedRelation>(relations_).subspan(s.first_relation,
-                                                                 s.relation_count);
+    return std::span<const IndexedRelation>(relations_).subspan(s.first_relation, s.relation_count);
 }
 
 std::span<const IndexedColumn> NameIndex::columns_of(std::uint32_t relation) const {

@@ -110,13 +110,13 @@ Clause clause_before(const Reader& r, std::size_t first, std::size_t at) {
                 return Clause::Expression;
             }
             --depth;
-        } else if (depth == 0 && r.tokens[i].kind == TokenKind::Word &&
-                   is_clause_word(r.text(i)) && !r.is_word(i, "AS")) {
+        } else if (depth == 0 && r.tokens[i].kind == TokenKind::Word && is_clause_word(r.text(i)) &&
+                   !r.is_word(i, "AS")) {
             if (!r.is_word(i, "FROM") && !r.is_word(i, "JOIN")) {
                 return Clause::Expression;
             }
             return r.is_punct(prev, ',') && r.is_word(i, "FROM") ? Clause::Relation
-                                                                  : Clause::AfterRelation;
+                                                                 : Clause::AfterRelation;
         }
     }
     return Clause::Expression;

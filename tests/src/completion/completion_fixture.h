@@ -10,7 +10,8 @@
 
 namespace completion_test {
 
-inline db::Relation relation(std::string name, std::vector<std::pair<std::string, std::string>> cols,
+inline db::Relation relation(std::string name,
+                             std::vector<std::pair<std::string, std::string>> cols,
                              bool is_view = false) {
     db::Relation r;
     r.name = std::move(name);
@@ -41,8 +42,8 @@ inline db::Catalog music_catalog() {
     pub.relations.push_back(relation("top_albums", {{"title", "text"}}, true));
     db::Schema sales{"sales", {}};
     sales.relations.push_back(relation("customers", {{"customer_id", "integer"}}));
-    sales.relations.push_back(
-        relation("invoices", {{"invoice_id", "integer"}, {"order", "integer"}, {"total", "numeric(10,2)"}}));
+    sales.relations.push_back(relation(
+        "invoices", {{"invoice_id", "integer"}, {"order", "integer"}, {"total", "numeric(10,2)"}}));
     c.schemas.push_back(std::move(pub));
     c.schemas.push_back(std::move(sales));
     return c;
