@@ -160,6 +160,9 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     }
     // The editor is rebound to the document's text here, before publishing.
     rebind_editor(doc);
+    if (query_tab_.sync_completion(session_)) {
+        request_redraw();
+    }
     if (auto error = publish_resources(doc)) {
         session_.set_status(db::Status::error(std::move(*error)));
     }

@@ -61,6 +61,7 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
             if (result)
                 query_tab_.draw_results(ctx, *result);
             query_tab_.draw_snippets_menu(ctx);
+            query_tab_.draw_completion(ctx);
             break;
         }
         case db::ResultTab::Data: {
@@ -293,6 +294,7 @@ void DbClientApp::rebind_editor(velm_crdt::Document& doc) {
 }
 
 void DbClientApp::run_editor_query() {
+    query_tab_.editor().close_completion();
     run_editor_sql(query_tab_.editor().text());
     request_redraw();
 }

@@ -19,6 +19,7 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
         return true;
     }
     if (key.is(event::NamedKey::Enter)) {
+        query_tab_.editor().close_completion();
         if (pending_destructive()) {
             confirm_pending();
         } else {
@@ -31,6 +32,10 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
 }
 
 bool DbClientApp::handle_escape() {
+    if (query_tab_.editor().close_completion()) {
+        request_redraw();
+        return true;
+    }
     if (pending_destructive()) {
         drop_pending();
         request_redraw();
@@ -192,6 +197,12 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     } else if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
         pointer_ = button->logical();
+        // The completion list lies over the divider and the grid: its rows come first.
+        if (query_tab && button->pressed && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            request_redraw();
+            return true;
+        }
         if (query_tab && divider_pointer_button(*button, pointer_)) {
             request_redraw();
             return true;

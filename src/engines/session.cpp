@@ -255,6 +255,7 @@ void Session::select_tab(ResultTab tab) {
 
 void Session::install_catalog(Catalog catalog) {
     catalog_ = std::move(catalog);
+    ++catalog_generation_;
     browse_target_.reset();
     if (std::optional<RelationRef> first = catalog_.default_relation()) {
         set_browse_target(std::move(*first));
@@ -263,6 +264,7 @@ void Session::install_catalog(Catalog catalog) {
 
 void Session::empty_catalog() {
     catalog_ = Catalog{};
+    ++catalog_generation_;
     browse_target_.reset();
 }
 

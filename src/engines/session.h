@@ -111,6 +111,9 @@ class Session {
     std::uint64_t page_size() const { return k_page_size; }
     std::uint64_t result_generation() const { return result_generation_; }
     std::uint64_t page_generation() const { return page_generation_; }
+    // Changes whenever the catalogue is replaced (or emptied), so readers rebuild what they
+    // derive from it only then.
+    std::uint64_t catalog_generation() const { return catalog_generation_; }
     std::uint64_t serial_counter() const { return serial_counter_; }
     ResultTab tab() const { return tab_; }
     // Requests sent whose replies have not been applied yet.
@@ -157,6 +160,7 @@ class Session {
     std::uint64_t page_offset_ = 0;
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
+    std::uint64_t catalog_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;
 };
