@@ -82,6 +82,7 @@ void Session::apply_query_finished(QueryFinished reply) {
     if (reply.catalog) {
         // Unlike connecting, a refresh keeps the relation shown in the data tab.
         catalog_ = std::move(*reply.catalog);
+        ++catalog_generation_;
     }
 }
 

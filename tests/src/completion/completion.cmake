@@ -13,3 +13,7 @@ if(VELM_TESTS AND TARGET db-client)
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
+velm_test(completion_catalogue_test GUI NOMAIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/completion_catalogue_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/ui/gui_test_main.cpp
+  LIBS db_app)
