@@ -180,6 +180,10 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
     } else if (const auto* wheel = event::as<event::WheelEvent>(e)) {
         pointer_ = wheel->logical();
+        if (query_tab && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            return true;
+        }
         if (tabs_wheel(*wheel, pointer_)) {
             request_redraw();
             return true;

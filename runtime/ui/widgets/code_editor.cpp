@@ -403,6 +403,9 @@ bool CodeEditor::handle_pointer(const event::Event& e) {
         return true;
     }
     if (const auto* wheel = event::as<event::WheelEvent>(e)) {
+        if (completion_contains(wheel->logical())) {
+            return completion_wheel(*wheel);
+        }
         if (!rect_.contains(wheel->logical())) {
             return false;
         }

@@ -151,8 +151,9 @@ class CodeEditor final : public Widget {
     void accept_completion(std::size_t index);
     // An action on the popup list (path {0}) or one of its items (path {0, i}).
     bool completion_action(const a11y::ActionRequest& req);
-    // A press on a row of the open popup accepts that row.
+    // A press on a row of the open popup accepts that row; the wheel over it scrolls its rows.
     bool completion_click(Point p);
+    bool completion_wheel(const event::WheelEvent& wheel);
     bool handle_pointer(const event::Event& e);
     void after_edit();
     void ensure_caret_visible();

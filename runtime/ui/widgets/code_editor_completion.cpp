@@ -1,6 +1,8 @@
 // CodeEditor's completion: when to ask the source, the keys of the open popup, accepting an item
 // as one undoable edit, and the popup's place under the word being completed.
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "ui/widgets/code_editor.h"
@@ -117,9 +119,20 @@ bool CodeEditor::completion_key(const event::KeyEvent& key) {
             redraw_ = true;
             dirty_ = true;
             return true;
-        case Result::Accept:
+        case Result::Accept: {
+            // Accepting what is already written would do nothing: the key keeps its own meaning
+            // (Enter after a whole keyword starts a new line).
+            const completion::Proposal& p = popup_->proposal();
+            const std::string text = utf8(model_->text());
+            const completion::Item* item = popup_->selected_item();
+            if (item != nullptr && p.to <= text.size() &&
+                std::string_view(text).substr(p.from, p.to - p.from) == item->insert) {
+                close_completion();
+                return false;
+            }
             accept_completion(*popup_->selected());
             return true;
+        }
         case Result::Close:
             close_completion();
             return true;
@@ -179,6 +192,18 @@ bool CodeEditor::completion_click(Point p) {
     if (const std::optional<std::size_t> row = popup_->item_at(p)) {
         accept_completion(*row);
     }
+    return true;
+}
+
+bool CodeEditor::completion_wheel(const event::WheelEvent& wheel) {
+    const double rows = wheel.unit == event::WheelEvent::Unit::Lines
+                            ? wheel.dy * 3
+                            : wheel.dy / std::max(wheel.scale, 0.01) / 24;
+    if (popup_->scroll_rows(static_cast<int>(std::lround(rows)))) {
+        redraw_ = true;
+        dirty_ = true;
+    }
+    // Over the list the wheel never reaches what lies under it.
     return true;
 }
 

@@ -104,6 +104,20 @@ void CompletionPopup::keep_visible() {
     first_visible_ = std::min(first_visible_, n - rows);
 }
 
+bool CompletionPopup::scroll_rows(int rows) {
+    const std::size_t n = proposal_.items.size();
+    if (!open_ || n <= k_visible_rows) {
+        return false;
+    }
+    const long last = static_cast<long>(n - k_visible_rows);
+    const long next = std::clamp(static_cast<long>(first_visible_) + rows, 0L, last);
+    if (next == static_cast<long>(first_visible_)) {
+        return false;
+    }
+    first_visible_ = static_cast<std::size_t>(next);
+    return true;
+}
+
 CompletionPopup::KeyResult CompletionPopup::handle_key(const event::KeyEvent& key) {
     if (!open_ || key.composing || !key.has_named) {
         return KeyResult::Ignored;

@@ -40,6 +40,8 @@ class CompletionPopup {
     void select(std::size_t index);
 
     KeyResult handle_key(const event::KeyEvent& key);
+    // Scrolls the shown rows (not the selection) by whole rows; false when nothing moved.
+    bool scroll_rows(int rows);
 
     // Places the list under `anchor` (the start of the word), above it when there is no room
     // below, kept inside `bounds`, and draws it.

@@ -115,8 +115,8 @@ TEST(CompletionKeys, SequencesGiveTheirText) {
          "customers|"},
         {"typing filters",
          "|",
-         {type("cus"), type("t"), type("omers"), key(NamedKey::Enter)},
-         "customers|"},
+         {type("cu"), type("s"), type("tomer_"), key(NamedKey::Enter)},
+         "customer_id|"},
         {"one character does not open it", "|", {type("s"), key(NamedKey::Enter)}, "s\n|"},
         {"Control+Space opens it at once",
          "|",
@@ -151,6 +151,14 @@ TEST(CompletionKeys, SequencesGiveTheirText) {
          "f(select|)"},
         {"no match, no popup", "|", {type("zz"), key(NamedKey::Enter)}, "zz\n|"},
         {"the list stays open while it matches", "|", {type("su")}, "su|", true},
+        {"Enter after a whole word already written is a new line",
+         "|",
+         {type("select"), key(NamedKey::Enter)},
+         "select\n|"},
+        {"... unless another entry was chosen",
+         "|",
+         {type("select"), key(NamedKey::Down), key(NamedKey::Enter)},
+         "selection|"},
     };
     for (const Sequence& c : cases) {
         const std::size_t caret = c.start.find('|');
@@ -241,6 +249,33 @@ TEST(CompletionKeys, FocusLossClosesAndPressesOnRowsAccept) {
     const double row_y = list.y0 + 4 + 24 + 12;
     EXPECT_TRUE(f.driver.send(f.editor, press((list.x0 + 20), row_y)));
     EXPECT_EQ(f.editor.text(), "selection");
+}
+
+TEST(CompletionKeys, TheWheelOverTheListScrollsItsRowsOnly) {
+    Fixture f;
+    f.source->words.clear();
+    for (int i = 0; i < 20; ++i)
+        f.source->words.push_back(std::string("word_") + static_cast<char>('a' + i));
+    f.driver.type(f.editor, "wo");
+    ASSERT_EQ(f.labels().size(), 20u);
+    QImage image(600, 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    velm_ui::Scene scene(painter);
+    f.editor.draw_completion(scene, f.driver.text(), f.driver.theme(), Rect{0, 0, 600, 400});
+    scene.finish();
+    const Rect list = f.editor.completion_popup().rect();
+    velm_ui::event::WheelEvent wheel;
+    wheel.dy = 1;  // one notch: three rows
+    wheel.position = {(list.x0 + 10) * 2, (list.y0 + 10) * 2};
+    wheel.scale = 2;
+    EXPECT_TRUE(f.driver.send(f.editor, wheel));
+    const auto rows = f.editor.accessibility()->children[0].children;
+    EXPECT_FALSE(rows[2].bounds.has_value());
+    EXPECT_TRUE(rows[3].bounds.has_value());
+    EXPECT_TRUE(rows[10].bounds.has_value());
+    EXPECT_FALSE(rows[11].bounds.has_value());
+    EXPECT_EQ(f.editor.completion_popup().selected(), 0u);
+    EXPECT_EQ(f.editor.text(), "wo");
 }
 
 TEST(CompletionKeys, AccessibleListAnnouncesTheSelection) {
