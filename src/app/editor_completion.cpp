@@ -23,7 +23,7 @@ bool EditorCompletion::sync(const db::Session& session,
     built_for_ = now;
     auto index = std::make_shared<const db::completion::NameIndex>(
         db::completion::NameIndex::build(session.catalog()));
-    source_->set_index(std::move(index), identifier_rules(engine.value_or(db::Engine::Sqlite)));
+    source_->set_index(std::move(index), engine.value_or(db::Engine::Sqlite));
     editor.refresh_completion();
     return true;
 }

@@ -50,19 +50,31 @@ db::completion::IdentifierRules identifier_rules(db::Engine engine) {
     return {};
 }
 
+db::completion::LexRules lex_rules(db::Engine engine) {
+    switch (engine) {
+        case db::Engine::Mysql:
+            return {true, true};
+        case db::Engine::Postgres:
+        case db::Engine::Sqlite:
+            return {};
+    }
+    return {};
+}
+
 SqlCompletionSource::SqlCompletionSource()
     : index_(std::make_shared<const db::completion::NameIndex>()) {}
 
 void SqlCompletionSource::set_index(std::shared_ptr<const db::completion::NameIndex> index,
-                                    db::completion::IdentifierRules rules) {
+                                    db::Engine engine) {
     index_ = index ? std::move(index) : std::make_shared<const db::completion::NameIndex>();
-    rules_ = rules;
+    rules_ = identifier_rules(engine);
+    lex_ = lex_rules(engine);
 }
 
 std::optional<completion::Proposal> SqlCompletionSource::propose(std::string_view text,
                                                                  std::size_t caret,
                                                                  completion::Trigger trigger) {
-    const db::completion::SqlContext ctx = db::completion::analyse(text, caret);
+    const db::completion::SqlContext ctx = db::completion::analyse(text, caret, lex_);
     if (ctx.in_literal) {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 
 #include "completion/completer.h"
 #include "completion/name_index.h"
+#include "completion/sql_tokens.h"
 #include "engines/connection_record.h"
 #include "ui/widgets/completion.h"
 
@@ -18,8 +19,8 @@ class SqlCompletionSource final : public velm_ui::widget::completion::Source {
   public:
     SqlCompletionSource();
 
-    void set_index(std::shared_ptr<const db::completion::NameIndex> index,
-                   db::completion::IdentifierRules rules);
+    // The names of a connection on `engine`, whose rules decide quoting and where literals end.
+    void set_index(std::shared_ptr<const db::completion::NameIndex> index, db::Engine engine);
     const db::completion::NameIndex& index() const { return *index_; }
 
     // Typing opens the list after two characters of a name; an open list filters while at least
@@ -31,9 +32,11 @@ class SqlCompletionSource final : public velm_ui::widget::completion::Source {
   private:
     std::shared_ptr<const db::completion::NameIndex> index_;
     db::completion::IdentifierRules rules_;
+    db::completion::LexRules lex_;
 };
 
 // How names are written on an engine: its quote, and whether unquoted names fold to lower case.
 db::completion::IdentifierRules identifier_rules(db::Engine engine);
+db::completion::LexRules lex_rules(db::Engine engine);
 
 }  // namespace db_client::app

@@ -1,5 +1,7 @@
 #include "completion/sql_context.h"
 
+#include <algorithm>
+
 #include "completion/sql_keywords.h"
 #include "completion/sql_tokens.h"
 
@@ -125,9 +127,13 @@ Clause clause_before(const Reader& r, std::size_t first, std::size_t at) {
 }  // namespace
 
 SqlContext analyse(std::string_view sql, std::size_t caret) {
+    return analyse(sql, caret, LexRules{});
+}
+
+SqlContext analyse(std::string_view sql, std::size_t caret, const LexRules& rules) {
     SqlContext ctx;
     caret = std::min(caret, sql.size());
-    const std::vector<Token> tokens = tokenize(sql);
+    const std::vector<Token> tokens = tokenize(sql, rules);
     const Reader r{sql, tokens};
 
     // The statement holding the caret: between the semicolons around it.

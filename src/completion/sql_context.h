@@ -48,6 +48,8 @@ struct SqlContext {
     std::vector<TableRef> tables;
 };
 
+struct LexRules;
 SqlContext analyse(std::string_view sql, std::size_t caret);
+SqlContext analyse(std::string_view sql, std::size_t caret, const LexRules& rules);
 
 }  // namespace db::completion

@@ -19,9 +19,14 @@ bool digit(unsigned char c) {
 }
 
 // The end of a quoted part opened at `open` with `quote`, a doubled quote standing for itself.
-std::size_t quoted_end(std::string_view s, std::size_t open, char quote, bool& closed) {
+std::size_t quoted_end(std::string_view s, std::size_t open, char quote, bool& closed,
+                       bool backslash_escapes = false) {
     std::size_t j = open + 1;
     while (j < s.size()) {
+        if (backslash_escapes && s[j] == '\\') {
+            j += 2;
+            continue;
+        }
         if (s[j] == quote) {
             if (j + 1 < s.size() && s[j + 1] == quote) {
                 j += 2;
@@ -85,7 +90,7 @@ bool caret_inside(const Token& token, std::size_t caret) {
     return token.begin < caret && (caret < token.end || (caret == token.end && !token.closed));
 }
 
-std::vector<Token> tokenize(std::string_view s) {
+std::vector<Token> tokenize(std::string_view s, LexRules rules) {
     std::vector<Token> out;
     std::size_t i = 0;
     const std::size_t n = s.size();
@@ -107,9 +112,9 @@ std::vector<Token> tokenize(std::string_view s) {
             t.kind = TokenKind::Comment;
             t.closed = close != std::string_view::npos;
             t.end = t.closed ? close + 2 : n;
-        } else if (c == '\'') {
+        } else if (c == '\'' || (c == '"' && rules.double_quote_strings)) {
             t.kind = TokenKind::String;
-            t.end = quoted_end(s, i, '\'', t.closed);
+            t.end = quoted_end(s, i, static_cast<char>(c), t.closed, rules.backslash_escapes);
         } else if (c == '"' || c == '`') {
             t.kind = TokenKind::QuotedName;
             t.end = quoted_end(s, i, static_cast<char>(c), t.closed);

@@ -11,6 +11,13 @@ namespace db::completion {
 
 enum class TokenKind { Word, QuotedName, String, Comment, Number, Punct };
 
+// What differs between engines in where a literal ends. MySQL (by default) reads "..." as a
+// string and lets a backslash escape the next character inside one.
+struct LexRules {
+    bool double_quote_strings = false;
+    bool backslash_escapes = false;
+};
+
 struct Token {
     TokenKind kind = TokenKind::Punct;
     std::size_t begin = 0;
@@ -20,7 +27,7 @@ struct Token {
     bool closed = true;
 };
 
-std::vector<Token> tokenize(std::string_view sql);
+std::vector<Token> tokenize(std::string_view sql, LexRules rules = {});
 
 // A caret at `caret` is inside the token's text rather than before or after it.
 bool caret_inside(const Token& token, std::size_t caret);

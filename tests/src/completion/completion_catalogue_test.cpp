@@ -48,8 +48,8 @@ void run(db::Session& session, const std::string& sql) {
 }
 
 TEST(CompletionCatalogue, AnOpenPopupFollowsTheCatalogue) {
-    const fs::path dir = fs::temp_directory_path() / ("completion_catalogue_" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("completion_catalogue_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     db::Session session;
     db::ConnectionRecord record;

@@ -9,6 +9,7 @@
 #include "completion/completer.h"
 #include "completion/name_index.h"
 #include "completion/sql_context.h"
+#include "completion/sql_tokens.h"
 #include "completion_fixture.h"
 
 namespace {
@@ -136,6 +137,29 @@ TEST(CompletionContexts, AtMostFiftyOfAThousandRelationsShortestFirst) {
     EXPECT_EQ(got[9].insert, "t9");
     EXPECT_EQ(got[10].insert, "t10");
     EXPECT_EQ(got[49].insert, "t49");
+}
+
+TEST(CompletionContexts, MySqlStringsEndWhereMySqlEndsThem) {
+    const LexRules mysql{true, true};
+    struct Literal {
+        std::string sql;
+        bool in_literal;
+    };
+    const std::vector<Literal> cases = {
+        {"SELECT \"al|", true},          // a double-quoted string
+        {"SELECT 'it\\'s al|", true},    // the backslash keeps the string open
+        {"SELECT 'it\\'s' al|", false},  // and it ends at the next quote
+        {"SELECT `al|", false},          // a quoted name
+    };
+    for (const Literal& c : cases) {
+        const std::size_t caret = c.sql.find('|');
+        std::string sql = c.sql;
+        sql.erase(caret, 1);
+        EXPECT_EQ(analyse(sql, caret, mysql).in_literal, c.in_literal) << c.sql;
+    }
+    // With the default rules a double quote opens a name and a backslash is a plain character.
+    EXPECT_FALSE(analyse("SELECT \"al", 10).in_literal);
+    EXPECT_FALSE(analyse("SELECT 'it\\'s al", 16).in_literal);
 }
 
 TEST(CompletionContexts, EngineRulesDecideWhichNamesAreQuoted) {
