@@ -17,3 +17,17 @@ velm_test(completion_catalogue_test GUI NOMAIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/completion_catalogue_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/runtime/ui/gui_test_main.cpp
   LIBS db_app)
+# What completion inserts runs on the real servers.
+velm_test(completion_pg_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/completion_engines_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/src/engines/pg_test_server.cpp
+  LIBS db_app SERVER NOMAIN)
+velm_test(completion_mysql_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/completion_engines_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/src/engines/mysql_test_server.cpp
+  LIBS db_app SERVER NOMAIN)
+if(TARGET completion_pg_test)
+  target_compile_definitions(completion_pg_test PRIVATE COMPLETION_ENGINE_PG)
+  target_include_directories(completion_pg_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/src/engines)
+  target_include_directories(completion_mysql_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/src/engines)
+endif()
