@@ -45,10 +45,14 @@ std::string keyword_case(std::string_view keyword, std::string_view typed) {
     return upper ? std::string(keyword) : fold_copy(keyword);
 }
 
-// One scored candidate: the lower the key, the earlier it is listed.
+// One match, ranked by its key (the lower, the earlier) and then by name. The views point into
+// the index or the keyword list, which outlive the collection; the candidate's own strings are
+// made only for the entries that are returned.
 struct Scored {
     std::tuple<int, int, std::size_t, int> key;
-    Candidate candidate;
+    std::string_view name;
+    std::string_view detail;
+    CandidateKind kind = CandidateKind::Keyword;
 };
 
 class Collector {
@@ -63,38 +67,43 @@ class Collector {
         if (m == Match::None) {
             return;
         }
-        Candidate c;
-        c.label = std::string(name);
-        c.kind = kind;
-        c.detail = std::string(detail);
-        if (kind == CandidateKind::Keyword) {
-            c.insert = keyword_case(name, ctx_.prefix);
-            c.label = c.insert;
-        } else if (ctx_.quote != 0) {
-            c.insert = quote_identifier(name, ctx_.quote);
-        } else {
-            c.insert = written_name(name, rules_);
-        }
-        out_.push_back(
-            {{static_cast<int>(m), group, name.size(), static_cast<int>(kind)}, std::move(c)});
+        out_.push_back({{static_cast<int>(m), group, name.size(), static_cast<int>(kind)},
+                        name,
+                        detail,
+                        kind});
     }
 
     std::vector<Candidate> take(std::size_t limit) {
         const std::size_t n = std::min(limit, out_.size());
         std::partial_sort(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n), out_.end(),
                           [](const Scored& a, const Scored& b) {
-                              return a.key != b.key ? a.key < b.key
-                                                    : a.candidate.label < b.candidate.label;
+                              return a.key != b.key ? a.key < b.key : a.name < b.name;
                           });
         std::vector<Candidate> result;
         result.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            result.push_back(std::move(out_[i].candidate));
+            result.push_back(candidate(out_[i]));
         }
         return result;
     }
 
   private:
+    Candidate candidate(const Scored& s) const {
+        Candidate c;
+        c.label = std::string(s.name);
+        c.kind = s.kind;
+        c.detail = std::string(s.detail);
+        if (s.kind == CandidateKind::Keyword) {
+            c.insert = keyword_case(s.name, ctx_.prefix);
+            c.label = c.insert;
+        } else if (ctx_.quote != 0) {
+            c.insert = quote_identifier(s.name, ctx_.quote);
+        } else {
+            c.insert = written_name(s.name, rules_);
+        }
+        return c;
+    }
+
     const SqlContext& ctx_;
     const IdentifierRules& rules_;
     std::string folded_prefix_;
@@ -161,11 +170,32 @@ void add_columns(Collector& out, const NameIndex& index, std::uint32_t relation,
     }
 }
 
-void add_keywords(Collector& out, std::span<const std::string_view> keywords) {
-    for (std::string_view k : keywords) {
-        const std::string folded = fold_copy(k);
-        out.add(k, folded, CandidateKind::Keyword, 1, {});
+// The keywords with their folded spellings, made once.
+struct FoldedKeywords {
+    std::vector<std::string_view> words;
+    std::vector<std::string> folded;
+    explicit FoldedKeywords(std::span<const std::string_view> list)
+        : words(list.begin(), list.end()) {
+        for (std::string_view w : words) {
+            folded.push_back(fold_copy(w));
+        }
     }
+};
+
+void add_keywords(Collector& out, const FoldedKeywords& keywords) {
+    for (std::size_t i = 0; i < keywords.words.size(); ++i) {
+        out.add(keywords.words[i], keywords.folded[i], CandidateKind::Keyword, 1, {});
+    }
+}
+
+const FoldedKeywords& all_keywords() {
+    static const FoldedKeywords k(completion_keywords());
+    return k;
+}
+
+const FoldedKeywords& keywords_after_relation() {
+    static const FoldedKeywords k(after_relation_keywords());
+    return k;
 }
 
 }  // namespace
@@ -207,7 +237,7 @@ std::vector<Candidate> complete(const SqlContext& ctx, const NameIndex& index,
             return {};
         case Clause::AfterRelation:
             if (!quoted) {
-                add_keywords(out, after_relation_keywords());
+                add_keywords(out, keywords_after_relation());
             }
             return out.take(limit);
         case Clause::Relation:
@@ -228,7 +258,7 @@ std::vector<Candidate> complete(const SqlContext& ctx, const NameIndex& index,
         }
     }
     if (!quoted) {
-        add_keywords(out, completion_keywords());
+        add_keywords(out, all_keywords());
     }
     for (const IndexedSchema& s : index.schemas()) {
         out.add(s.name, s.folded, CandidateKind::Schema, 1, {});

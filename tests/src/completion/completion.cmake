@@ -31,3 +31,5 @@ if(TARGET completion_pg_test)
   target_include_directories(completion_pg_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/src/engines)
   target_include_directories(completion_mysql_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/src/engines)
 endif()
+velm_fuzzer(fuzz_completion SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_completion.cpp
+            LIBS db_completion RUNS 50000)
