@@ -7,7 +7,7 @@ if(VELM_TESTS AND TARGET db-client)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_FOUND)
     add_test(NAME completion_e2e
-             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/src/app/completion_e2e.py
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/completion_e2e.py
                      $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/artefacts/completion)
     set_tests_properties(completion_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
