@@ -293,6 +293,62 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
     return outcome;
 }
 
+Outcome<ResultSet> SqliteConnection::run_bound(const BoundStatement& statement) {
+    struct EndOfRun {
+        SqliteInterruptTarget& target;
+        ~EndOfRun() {
+            std::lock_guard lock(target.mutex);
+            target.active_run = 0;
+            target.requested.store(false, std::memory_order_relaxed);
+        }
+    } end_of_run{*interrupt_};
+    std::string sql = statement.text.front();
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        sql += "?" + std::to_string(i + 1) + statement.text[i + 1];
+    }
+    sqlite3* db = db_.get();
+    const std::int64_t start = monotonic_ns();
+    Outcome<SqliteStatement> prepared = prepare_statement(db, sql, nullptr);
+    if (!prepared) {
+        return Error{prepared.error()};
+    }
+    SqliteStatement stmt = std::move(prepared).value();
+    if (!stmt) {
+        return ResultSet{};
+    }
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        const Cell& value = statement.values[i];
+        const int index = static_cast<int>(i + 1);
+        int rc = SQLITE_OK;
+        switch (value.kind()) {
+            case CellKind::Integer:
+                rc = sqlite3_bind_int64(stmt.get(), index, std::get<std::int64_t>(value.value));
+                break;
+            case CellKind::Float:
+                rc = sqlite3_bind_double(stmt.get(), index, std::get<double>(value.value));
+                break;
+            case CellKind::Text: {
+                const std::string& text = std::get<std::string>(value.value);
+                rc = sqlite3_bind_text64(stmt.get(), index, text.data(), text.size(),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case CellKind::Null:
+            case CellKind::Binary:
+                rc = sqlite3_bind_null(stmt.get(), index);
+                break;
+        }
+        if (rc != SQLITE_OK) {
+            return Error{sqlite_error(db)};
+        }
+    }
+    Outcome<ResultSet> outcome = run_prepared(db, stmt.get(), start);
+    if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
+        return Error{"interrupted"};
+    }
+    return outcome;
+}
+
 CancelToken SqliteConnection::cancel_token() const {
     std::lock_guard lock(interrupt_->mutex);
     const std::uint64_t run = ++interrupt_->last_run;

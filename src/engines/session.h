@@ -17,6 +17,7 @@
 #include "engines/connection_record.h"
 #include "engines/history.h"
 #include "engines/result_set.h"
+#include "engines/table_pager.h"
 #include "engines/uuid.h"
 #include "engines/worker.h"
 
@@ -88,6 +89,11 @@ class Session {
     bool browse(std::string_view schema, std::string_view relation);
     bool browse_relation_named(std::string_view relation);
     void refresh_page();
+    // Pages through the target (table_pager.h); `row` (from 0) for PageMove::At.
+    void move_page(PageMove move, std::uint64_t row = 0);
+    // A header click on the data tab: sorts on the server and starts again at the first page.
+    void sort_page(const std::string& column);
+    const TablePager& pager() const { return pager_; }
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
@@ -118,6 +124,7 @@ class Session {
 
     // Readers for the window.
     std::string active_subtitle() const;
+    // Counted when the last page was read, else the catalogue's count.
     std::optional<std::uint64_t> browse_target_row_count() const;
     std::size_t table_count() const { return catalog_.table_count(); }
 
@@ -130,7 +137,7 @@ class Session {
     void install_catalog(Catalog catalog);
     void empty_catalog();
     void forget_active_connection();
-    void request_page();
+    void request_page(PageMove move = PageMove::At);
     void set_browse_target(RelationRef target);
 
     void apply(WorkerReply reply);
@@ -155,6 +162,7 @@ class Session {
     std::optional<RelationRef> browse_target_;
     std::map<Uuid, std::string> passwords_;  // memory only
     std::uint64_t page_offset_ = 0;
+    TablePager pager_;
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;

@@ -86,14 +86,16 @@ void Session::apply_query_finished(QueryFinished reply) {
 }
 
 void Session::apply_page(Page reply) {
-    if (!matches_active(reply.connection_id) || reply.offset != page_offset_ || !browse_target_ ||
-        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation) {
+    if (!matches_active(reply.connection_id) || !browse_target_ ||
+        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation ||
+        !pager_.take(reply)) {
         return;
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
         return;
     }
+    page_offset_ = pager_.first_row();
     page_result_ = std::move(reply.outcome).value();
     page_generation_ += 1;
 }

@@ -84,7 +84,8 @@ class Worker {
                                  r->serial};
         }
         const auto& b = std::get<Browse>(request);
-        return Page{Error{std::move(message)}, b.schema, b.relation, b.connection_id, b.offset};
+        return Page{Error{std::move(message)}, b.schema, b.relation,
+                    b.connection_id,           b.offset, b.serial};
     }
 
   private:
@@ -161,14 +162,27 @@ class Worker {
     WorkerReply browse(const Browse& request) {
         if (std::optional<std::string> refused = refusal(request.connection_id)) {
             return Page{Error{std::move(*refused)}, request.schema, request.relation,
-                        request.connection_id, request.offset};
+                        request.connection_id,      request.offset, request.serial};
         }
-        std::string sql = page_statement(live_->engine(), request.schema, request.relation,
-                                         request.limit, request.offset);
-        std::optional<Outcome<ResultSet>> outcome = interruptible(
-            request.connection_id, 0, [this, &sql] { return live_->run_statement(sql); });
-        return Page{outcome ? std::move(*outcome) : Outcome<ResultSet>(Error{k_closing}),
-                    request.schema, request.relation, request.connection_id, request.offset};
+        const PageSpec spec{request.schema, request.relation, request.key,    request.order,
+                            request.move,   request.limit,    request.offset, request.boundary};
+        std::optional<PageRead> read = interruptible(
+            request.connection_id, 0, [this, &spec] { return read_table_page(*live_, spec); });
+        if (!read) {
+            return Page{Error{k_closing},      request.schema, request.relation,
+                        request.connection_id, request.offset, request.serial};
+        }
+        return Page{std::move(read->outcome),
+                    request.schema,
+                    request.relation,
+                    request.connection_id,
+                    request.offset,
+                    request.serial,
+                    read->first_row,
+                    std::move(read->first_key),
+                    std::move(read->last_key),
+                    read->keyed,
+                    read->total};
     }
 
     WorkerShared& shared_;

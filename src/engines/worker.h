@@ -16,6 +16,7 @@
 #include "engines/connection_record.h"
 #include "engines/outcome.h"
 #include "engines/result_set.h"
+#include "engines/table_page.h"
 #include "engines/uuid.h"
 
 namespace db {
@@ -31,12 +32,18 @@ struct Run {
     std::uint64_t serial = 0;
 };
 
+// One page of a relation (table_page.h); without a key, At pages by offset as before.
 struct Browse {
     std::string schema;
     std::string relation;
     Uuid connection_id;
     std::uint64_t limit = 100;
     std::uint64_t offset = 0;
+    PageMove move = PageMove::At;
+    std::vector<std::string> key{};
+    std::optional<PageOrder> order{};
+    std::vector<Cell> boundary{};
+    std::uint64_t serial = 0;
 };
 
 struct Shutdown {};
@@ -68,7 +75,14 @@ struct Page {
     std::string schema;
     std::string relation;
     Uuid connection_id;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0;  // the request's
+    std::uint64_t serial = 0;
+    // How the page was read (table_page.h).
+    std::uint64_t first_row = 0;
+    std::vector<Cell> first_key{};
+    std::vector<Cell> last_key{};
+    bool keyed = false;
+    std::optional<std::uint64_t> total{};
 };
 
 using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;

@@ -9,3 +9,7 @@ velm_test(pg_worker_test
           LIBS db_engines SERVER TSAN NOMAIN)
 velm_fuzzer(fuzz_pg_decoders SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_decoders_fuzz.cpp
             LIBS db_engines)
+velm_test(table_page_pg_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_page_pg_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)
