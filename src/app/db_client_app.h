@@ -35,6 +35,7 @@
 #include "ui/widget.h"
 #include "ui/widgets/empty_state.h"
 #include "views/csv_export.h"
+#include "views/data_pager.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
 
@@ -309,6 +310,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void open_relation(std::string_view schema, std::string_view relation);
     QueryTab query_tab_;
     db::views::ResultGrid data_grid_;
+    db::views::DataPager data_pager_;
     db::views::SchemaTree schema_tree_;
     // End of tab contents.
 

@@ -219,6 +219,12 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
         std::vector<std::vector<Cell>>& rows = read.outcome.value().rows;
         std::reverse(rows.begin(), rows.end());
     }
+    // A row past the end: the last page instead.
+    if (move == PageMove::At && read.outcome.value().rows.empty()) {
+        PageSpec last = spec;
+        last.move = PageMove::Last;
+        return read_table_page(live, last);
+    }
     // Fewer rows before the first shown than a page holds: the page starts the table.
     if (move == PageMove::Previous && read.outcome.value().rows.size() < spec.limit) {
         PageSpec first = spec;

@@ -155,6 +155,10 @@ inline void check_paging(LiveConnection& db, char quote) {
         PageRead row = w.move(PageMove::At, 136);
         EXPECT_EQ(row.first_row, 136u);
         EXPECT_EQ(row.outcome.value().rows.front()[0], Cell::integer(137));
+        PageRead past = w.move(PageMove::At, 5000);  // past the end: the last page
+        EXPECT_EQ(past.first_row, 210u);
+        EXPECT_EQ(past.outcome.value().rows.back()[0], Cell::integer(250));
+        w.move(PageMove::At, 136);
         PageRead after = w.move(PageMove::Next);  // continues by key from there
         EXPECT_EQ(after.first_row, 176u);
         EXPECT_EQ(after.outcome.value().rows.front()[0], Cell::integer(177));
