@@ -112,7 +112,7 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
         kinds.push_back(mysql_value_kind(described[i].type));
     }
 
-    RowBudget budget(result);
+    RowBudget budget(result, row_sink());
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         bool keep_reading = budget.wants_more();
         if (keep_reading) {

@@ -341,7 +341,7 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
     ResultSet result;
     result.columns = std::move(columns);
     result.returns_rows = true;
-    RowBudget budget(result);
+    RowBudget budget(result, row_sink());
     const int fields = static_cast<int>(types.size());
     const auto fail = [&](std::string message) -> Outcome<ResultSet> {
         drain();

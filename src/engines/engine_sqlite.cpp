@@ -103,7 +103,8 @@ Cell cell_at(sqlite3_stmt* stmt, int column) {
 }
 
 // `rc` is the result of the statement's first step.
-Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start) {
+Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start,
+                             RowSink* sink) {
     const int count = sqlite3_column_count(stmt);
     ResultSet result;
     result.returns_rows = true;
@@ -115,7 +116,7 @@ Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64
         }
         result.columns.push_back(to_valid_utf8(name));
     }
-    RowBudget budget(result);
+    RowBudget budget(result, sink);
     for (;; rc = sqlite3_step(stmt)) {
         if (rc == SQLITE_DONE) {
             break;
@@ -154,9 +155,11 @@ Outcome<ResultSet> execute(sqlite3* db, int rc, std::int64_t start) {
 
 // The columns are looked at only after the first step: a statement SQLite had to prepare again
 // for a changed schema shows its new columns from then on.
-Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start,
+                                RowSink* sink) {
     const int rc = sqlite3_step(stmt);
-    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start) : execute(db, rc, start);
+    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start, sink)
+                                          : execute(db, rc, start);
 }
 
 // Only queries are kept prepared: a PRAGMA or an EXPLAIN may work out its answer while being
@@ -282,7 +285,7 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
         }
         kept = KeptStatement{std::string(sql), std::move(stmt)};
     }
-    Outcome<ResultSet> outcome = run_prepared(db, kept->stmt.get(), start);
+    Outcome<ResultSet> outcome = run_prepared(db, kept->stmt.get(), start, row_sink());
     // A cancel that ended the wait for a lock reads as the interrupt it was.
     if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
         return Error{"interrupted"};
@@ -342,7 +345,7 @@ Outcome<ResultSet> SqliteConnection::run_bound(const BoundStatement& statement) 
             return Error{sqlite_error(db)};
         }
     }
-    Outcome<ResultSet> outcome = run_prepared(db, stmt.get(), start);
+    Outcome<ResultSet> outcome = run_prepared(db, stmt.get(), start, row_sink());
     if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
         return Error{"interrupted"};
     }

@@ -30,6 +30,15 @@ class LiveConnection {
     // The same for a statement of ours whose values are bound apart from its text.
     virtual Outcome<ResultSet> run_bound(const BoundStatement& statement) = 0;
     virtual CancelToken cancel_token() const = 0;
+
+    // While set, the rows of the statements run go to `sink` instead of their results.
+    void set_row_sink(RowSink* sink) { sink_ = sink; }
+
+  protected:
+    RowSink* row_sink() const { return sink_; }
+
+  private:
+    RowSink* sink_ = nullptr;
 };
 
 using LiveConnectionPtr = std::unique_ptr<LiveConnection>;

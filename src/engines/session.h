@@ -15,6 +15,7 @@
 
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/export_job.h"
 #include "engines/history.h"
 #include "engines/result_set.h"
 #include "engines/table_pager.h"
@@ -94,6 +95,15 @@ class Session {
     // A header click on the data tab: sorts on the server and starts again at the first page.
     void sort_page(const std::string& column);
     const TablePager& pager() const { return pager_; }
+
+    // Exports every row to a new CSV file at `path` on the worker: the current query's
+    // statement run again (only when it changes no data), or the browsed relation in its sort.
+    // False, with the reason in the status, when it cannot start.
+    bool export_query(const std::string& path);
+    bool export_relation(const std::string& path);
+    bool exporting() const { return export_.has_value(); }
+    // True when a running export was asked to stop.
+    bool cancel_export();
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
@@ -145,6 +155,8 @@ class Session {
     void apply_connect_failed(ConnectFailed reply);
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);
+    void apply_export_finished(ExportFinished reply);
+    bool start_export(ExportRows request);
 
     std::vector<ConnectionRecord> connections_;
     std::size_t active_ = 0;
@@ -163,6 +175,8 @@ class Session {
     std::map<Uuid, std::string> passwords_;  // memory only
     std::uint64_t page_offset_ = 0;
     TablePager pager_;
+    std::optional<ExportJob> export_;
+    std::string export_sql_;  // the statement of the query result shown
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;

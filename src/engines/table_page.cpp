@@ -20,10 +20,12 @@ class PageStatement {
     PageStatement(Engine engine, const PageSpec& spec) : engine_(engine), spec_(spec) {}
 
     // `after` compares the key with the boundary (> or <); `descending` reverses the order.
-    BoundStatement build(std::string_view after, bool descending, bool with_offset) const {
+    // `whole`: every row, without the key read back.
+    BoundStatement build(std::string_view after, bool descending, bool with_offset,
+                         bool whole = false) const {
         BoundStatement s;
         s.append("SELECT *");
-        for (const std::string& column : spec_.key) {
+        for (const std::string& column : whole ? std::vector<std::string>{} : spec_.key) {
             s.append(", " + key_value(column));
         }
         s.append(" FROM " + relation());
@@ -41,6 +43,9 @@ class PageStatement {
         }
         for (std::size_t i = 0; i < terms.size(); ++i) {
             s.append((i == 0 ? " ORDER BY " : ", ") + terms[i]);
+        }
+        if (whole) {
+            return s;
         }
         s.append(" LIMIT " + std::to_string(spec_.limit));
         if (with_offset) {
@@ -234,6 +239,10 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
     read.first_row = first_row;
     split_key(read, spec.key.size());
     return read;
+}
+
+BoundStatement relation_statement(Engine engine, const PageSpec& spec) {
+    return PageStatement(engine, spec).build({}, false, false, true);
 }
 
 std::vector<std::string> paging_key(const Relation& relation, Engine engine) {

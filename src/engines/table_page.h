@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/bound_statement.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
 #include "engines/outcome.h"
@@ -34,12 +35,12 @@ struct PageSpec {
     std::string schema;
     std::string relation;
     // The columns that identify a row, in the order of their index; empty when there are none.
-    std::vector<std::string> key;
-    std::optional<PageOrder> order;
+    std::vector<std::string> key{};
+    std::optional<PageOrder> order{};
     PageMove move = PageMove::At;
     std::uint64_t limit = 100;
-    std::uint64_t offset = 0;    // the wanted first row, from 0
-    std::vector<Cell> boundary;  // Next: the last row's key; Previous: the first row's
+    std::uint64_t offset = 0;      // the wanted first row, from 0
+    std::vector<Cell> boundary{};  // Next: the last row's key; Previous: the first row's
 };
 
 struct PageRead {
@@ -52,6 +53,9 @@ struct PageRead {
 };
 
 PageRead read_table_page(LiveConnection& live, const PageSpec& spec);
+
+// Every row of the relation, in the order its pages follow (for an export of all of it).
+BoundStatement relation_statement(Engine engine, const PageSpec& spec);
 
 // The key a relation is paged by: its primary key in the order of the index that holds it, or
 // for a SQLite table without one its rowid (under a name no column hides). Empty for a view or a

@@ -14,6 +14,7 @@
 
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/csv_file_export.h"
 #include "engines/outcome.h"
 #include "engines/result_set.h"
 #include "engines/table_page.h"
@@ -46,9 +47,21 @@ struct Browse {
     std::uint64_t serial = 0;
 };
 
+// Every row of a read-only statement, or of a whole relation in the order of `relation`
+// (table_page.h), streamed into a new CSV file (csv_file_export.h). Cancelled like a Run of the
+// same serial, or through `progress`.
+struct ExportRows {
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+    std::string sql;                     // empty for a relation
+    std::optional<PageSpec> relation{};  // the relation, its key and its sort
+    std::string path;
+    std::shared_ptr<ExportProgress> progress{};
+};
+
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, Shutdown>;
+using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
@@ -85,7 +98,14 @@ struct Page {
     std::optional<std::uint64_t> total{};
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;
+struct ExportFinished {
+    Outcome<std::uint64_t> rows;  // the rows written, or why no file was made
+    std::string path;
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+};
+
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, ExportFinished>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
