@@ -27,6 +27,7 @@ std::string_view control_name(PagerControl control) {
         case PagerControl::Last:
             return "last";
         case PagerControl::RowField:
+        case PagerControl::ExportAll:
             break;
     }
     return "row";
@@ -43,6 +44,7 @@ std::string_view control_label(PagerControl control) {
         case PagerControl::Last:
             return "Last page";
         case PagerControl::RowField:
+        case PagerControl::ExportAll:
             break;
     }
     return "Go to row";
@@ -120,24 +122,26 @@ void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
     grid.draw(ctx.scene, ctx.text, ctx.theme, *session.page_result());
 }
 
-bool data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager, db::Session& session,
-                    velm_ui::Point p) {
+DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager,
+                         db::Session& session, velm_ui::Point p) {
     const auto& page = session.page_result();
     if (!page)
-        return false;
+        return DataPress::None;
     const std::optional<PagerControl> hit = pager.hit(p);
     pager.focus_field(hit == PagerControl::RowField);
+    if (hit == PagerControl::ExportAll)
+        return DataPress::ExportAll;
     if (hit) {
         if (*hit != PagerControl::RowField)
             move(session, *hit);
-        return true;
+        return DataPress::Taken;
     }
     if (std::optional<std::size_t> column = grid.header_column_at(p)) {
         if (*column < page->columns.size())
             session.sort_page(page->columns[*column]);
-        return true;
+        return DataPress::Taken;
     }
-    return false;
+    return DataPress::None;
 }
 
 bool data_tab_event(db::views::DataPager& pager, db::Session& session,
@@ -186,6 +190,11 @@ std::vector<velm_ui::a11y::AccessNode> data_pager_nodes(const db::views::DataPag
     if (!session.page_result())
         return nodes;
     const db::views::PagerState state = pager_state(session);
+    AccessNode export_all(Role::Button, "Export all rows to CSV");
+    export_all.id = std::string(k_export_all);
+    export_all.bounds = pager.rect_of(PagerControl::ExportAll);
+    export_all.states.disabled = session.exporting();
+    nodes.push_back(std::move(export_all));
     for (const PagerControl control : k_buttons) {
         AccessNode button(Role::Button, std::string(control_label(control)));
         button.id = std::string(k_pager_prefix) + std::string(control_name(control));

@@ -26,6 +26,7 @@ inline constexpr const char* k_data_placeholder =
     "Select a table in the schema browser to view its rows.";
 inline constexpr std::string_view k_pager_prefix = "db.data.page:";
 inline constexpr std::string_view k_go_to_row = "db.data.go-to-row";
+inline constexpr std::string_view k_export_all = "db.data.export-all";
 
 // "{schema}.{table}   ·   rows {first}–{last} of {total}", numbers grouped by thousands. Without
 // a recorded row count (views, tables whose count failed) the total is unknown and the line ends
@@ -43,10 +44,10 @@ void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
                    db::views::ResultGrid& grid, db::views::DataPager& pager,
                    const db::Session& session, velm_ui::Point pointer);
 
-// A press on the Data tab: the pager's controls, a header (sorted on the server). True when
-// taken.
-bool data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager, db::Session& session,
-                    velm_ui::Point p);
+// A press on the Data tab: the pager's controls, a header (sorted on the server).
+enum class DataPress { None, Taken, ExportAll };
+DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager,
+                         db::Session& session, velm_ui::Point p);
 // Keys on the Data tab: the row field while it has focus, else the page keys.
 bool data_tab_event(db::views::DataPager& pager, db::Session& session,
                     const velm_ui::event::Event& e);

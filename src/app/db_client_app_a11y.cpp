@@ -287,6 +287,13 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         }
         return false;
     }
+    if (id == k_export_all) {
+        if (req.kind != SemanticKind::Default || app.save_dialog_open() ||
+            app.session().exporting() || !app.session().page_result())
+            return false;
+        app.start_full_export(true);
+        return true;
+    }
     if (id.starts_with("db.data.")) {
         return data_pager_request(app.data_pager_, app.session(), id, req);
     }

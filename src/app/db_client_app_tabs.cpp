@@ -202,10 +202,12 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
 }
 
 bool DbClientApp::data_tab_press(velm_ui::Point p) {
-    const bool taken = app::data_tab_press(data_grid_, data_pager_, session_, p);
-    if (taken)
+    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, p);
+    if (press == DataPress::ExportAll && !save_dialog_open() && !session_.exporting())
+        start_full_export(true);
+    if (press != DataPress::None)
         request_redraw();
-    return taken;
+    return press != DataPress::None;
 }
 
 bool DbClientApp::schema_tree_press(velm_ui::Point p) {

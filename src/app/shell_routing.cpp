@@ -32,6 +32,10 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
 }
 
 bool DbClientApp::handle_escape() {
+    if (session_.cancel_export()) {
+        request_redraw();
+        return true;
+    }
     if (pending_destructive()) {
         drop_pending();
         request_redraw();

@@ -15,6 +15,7 @@ constexpr const char* k_glyphs[4] = {"\u00ab", "\u2039", "\u203a", "\u00bb"};
 constexpr const char* k_field_placeholder = "Go to row";
 constexpr double k_button_width = 28;
 constexpr double k_field_width = 92;
+constexpr double k_export_width = 92;
 constexpr std::size_t k_max_digits = 19;
 
 }  // namespace
@@ -32,6 +33,7 @@ bool pager_enabled(PagerControl control, const PagerState& state) {
         case PagerControl::Last:
             return more;
         case PagerControl::RowField:
+        case PagerControl::ExportAll:
             return true;
     }
     return false;
@@ -48,6 +50,7 @@ PageMove pager_move(PagerControl control) {
         case PagerControl::Last:
             return PageMove::Last;
         case PagerControl::RowField:
+        case PagerControl::ExportAll:
             break;
     }
     return PageMove::At;
@@ -89,16 +92,25 @@ double DataPager::layout(const velm_ui::Rect& band) {
         buttons_[i] = {x - k_button_width, y0, x, y1};
         x = buttons_[i].x0 - 4;
     }
-    return buttons_[0].x0;
+    export_ = {buttons_[0].x0 - 10 - k_export_width, y0, buttons_[0].x0 - 10, y1};
+    return export_.x0;
 }
 
 velm_ui::Rect DataPager::rect_of(PagerControl control) const {
-    return control == PagerControl::RowField ? field_ : buttons_[static_cast<int>(control)];
+    switch (control) {
+        case PagerControl::RowField:
+            return field_;
+        case PagerControl::ExportAll:
+            return export_;
+        default:
+            return buttons_[static_cast<int>(control)];
+    }
 }
 
 std::optional<PagerControl> DataPager::hit(velm_ui::Point p) const {
-    for (const PagerControl c : {PagerControl::First, PagerControl::Previous, PagerControl::Next,
-                                 PagerControl::Last, PagerControl::RowField}) {
+    for (const PagerControl c :
+         {PagerControl::First, PagerControl::Previous, PagerControl::Next, PagerControl::Last,
+          PagerControl::RowField, PagerControl::ExportAll}) {
         if (rect_of(c).contains(p)) {
             return c;
         }
@@ -121,6 +133,12 @@ void DataPager::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& 
                        {r.center().x - m.width / 2, r.center().y - m.height / 2},
                        enabled ? theme.text : mix(theme.text_muted, theme.surface, 0.4), 15);
     }
+    scene.fill_rounded_rect(export_, 6,
+                            export_.contains(pointer) ? pal.hover : theme.control_secondary);
+    const auto label = text.measure(k_export_all_label, 12.5);
+    text.draw_text(scene, k_export_all_label,
+                   {export_.center().x - label.width / 2, export_.center().y - label.height / 2},
+                   theme.text, 12.5);
     scene.fill_rounded_rect(field_, 6, theme.field);
     scene.stroke_rounded_rect(field_, 6, field_focused_ ? 2 : 1,
                               field_focused_ ? theme.focus : theme.border);

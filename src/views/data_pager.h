@@ -1,6 +1,6 @@
-// The Data tab's pager at the right end of its line: first, previous, next and last page buttons
-// and a "Go to row" field, with the page keys. It holds only its layout and the field's text;
-// where the pages stand is handed in at every call.
+// The Data tab's pager at the right end of its line: "Export all…", first, previous, next and
+// last page buttons and a "Go to row" field, with the page keys. It holds only its layout and the
+// field's text; where the pages stand is handed in at every call.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +32,9 @@ struct PagerState {
     std::optional<std::uint64_t> counted;  // the rows counted when the last page was read
 };
 
-enum class PagerControl { First, Previous, Next, Last, RowField };
+enum class PagerControl { First, Previous, Next, Last, RowField, ExportAll };
+
+inline constexpr const char* k_export_all_label = "Export all\u2026";
 
 // Whether a control can move from the page shown.
 bool pager_enabled(PagerControl control, const PagerState& state);
@@ -65,6 +67,7 @@ class DataPager {
   private:
     velm_ui::Rect buttons_[4];
     velm_ui::Rect field_;
+    velm_ui::Rect export_;
     std::string field_text_;
     bool field_focused_ = false;
 };

@@ -2,8 +2,11 @@
 // changes data refused and a whole relation in its server-side sort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "csv_file_export_cases.h"
 #include "engines/engine_sqlite.h"
+#include "engines/session.h"
 #include "engines/worker.h"
 
 namespace db::test {
@@ -69,6 +72,50 @@ TEST(SqliteCsvExport, ThroughTheWorker) {
     const auto counted = std::get<QueryFinished>(worker.wait_all().at(0));
     ASSERT_TRUE(counted.outcome.ok());
     EXPECT_EQ(counted.outcome.value().rows[0][0], Cell::integer(4));
+}
+
+}  // namespace
+}  // namespace db::test
+
+namespace db::test {
+namespace {
+
+// The session runs the statement of the result shown again and follows the export to its end.
+TEST(SqliteCsvExport, SessionExportsTheQueryWhole) {
+    csv_export::ScratchDir dir;
+    const std::string file = dir / "db.sqlite";
+    {
+        Outcome<std::unique_ptr<SqliteConnection>> made = SqliteConnection::open(file);
+        ASSERT_TRUE(made.ok());
+        ASSERT_TRUE(made.value()
+                        ->execute_batch("CREATE TABLE n (i INTEGER PRIMARY KEY); INSERT INTO n "
+                                        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                        "FROM c WHERE i < 5000) SELECT i FROM c")
+                        .ok());
+    }
+    Session session;
+    ConnectionRecord record;
+    record.id = Uuid::random_v4();
+    record.name = "file";
+    record.engine = Engine::Sqlite;
+    record.file_path = file;
+    session.add_connection_local(record);
+    session.wait();
+    session.run("SELECT i, i * 2 AS twice FROM n ORDER BY i");
+    session.wait();
+    ASSERT_TRUE(session.query_result());
+    EXPECT_EQ(session.query_result()->rows.size(), 1000u);  // the grid's cap
+    const std::string path = dir / "query.csv";
+    ASSERT_TRUE(session.export_query(path));
+    EXPECT_FALSE(session.export_query(dir / "second.csv"));  // one at a time
+    session.wait();
+    EXPECT_FALSE(session.exporting());
+    EXPECT_EQ(session.status().kind, StatusKind::Success);
+    EXPECT_EQ(session.status().text, "Exported 5,000 rows to " + path);
+    const std::string csv = csv_export::read_file(path);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5001);
+    EXPECT_TRUE(csv.ends_with("\"5000\",\"10000\"\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "second.csv"));
 }
 
 }  // namespace
