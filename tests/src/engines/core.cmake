@@ -10,4 +10,4 @@ velm_fuzzer(fuzz_cell_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cell_text.cpp 
 velm_test(table_page_sqlite_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_page_sqlite_test.cpp
           LIBS db_engines)
 velm_test(csv_file_export_sqlite_test
-          SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_sqlite_test.cpp LIBS db_engines)
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_sqlite_test.cpp LIBS db_engines TSAN)

@@ -16,4 +16,4 @@ velm_test(table_page_pg_test
 velm_test(csv_file_export_pg_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_pg_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
-          LIBS db_engines SERVER NOMAIN)
+          LIBS db_engines SERVER TSAN NOMAIN)
