@@ -75,7 +75,13 @@ class PgConnection final : public LiveConnection {
 
     Engine engine() const override { return Engine::Postgres; }
 
-    Outcome<Catalog> load_catalog() override { return load_pg_catalog(conn_.get()); }
+    Outcome<Catalog> load_catalog() override {
+        // libpq clears single-row mode only when a query is sent outside a pipeline: after a
+        // statement read row by row, the catalogue pipeline's first query would come back one
+        // row at a time and fail. An empty query clears it.
+        PgResultPtr cleared(PQexec(conn_.get(), ""));
+        return load_pg_catalog(conn_.get());
+    }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;

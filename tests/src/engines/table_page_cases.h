@@ -26,9 +26,7 @@ inline ResultSet run(LiveConnection& db, const std::string& sql) {
 // Drives read_table_page through the pager as the session does, on one relation.
 class Walker {
   public:
-    // `catalog` is loaded before any page is read: the PostgreSQL catalogue does not load
-    // right after a query on the same connection (its first pipelined result comes back in
-    // single-row mode).
+    // Without `catalog`, the walker loads the connection's own.
     Walker(LiveConnection& db, std::string_view relation, Catalog catalog = {})
         : db_(db), catalog_(std::move(catalog)) {
         if (catalog_.schemas.empty()) {

@@ -33,5 +33,23 @@ TEST_F(PgPaging, KeysOfAnyTypeTravelAsText) {
     EXPECT_EQ(w.walk(), paging::rows_of(*db, "SELECT * FROM stamped ORDER BY at, tag, n"));
 }
 
+TEST_F(PgPaging, TheCatalogueLoadsRightAfterAPage) {
+    LiveConnectionPtr db = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(db);
+    paging::run(*db, "DROP TABLE IF EXISTS after_page");
+    paging::run(*db, "CREATE TABLE after_page (id int PRIMARY KEY)");
+    paging::run(*db, "INSERT INTO after_page SELECT generate_series(1, 50)");
+    paging::Walker w(*db, "after_page");
+    w.move(PageMove::First);
+    Outcome<Catalog> catalog = db->load_catalog();
+    ASSERT_TRUE(catalog.ok()) << catalog.error();
+    EXPECT_NE(catalog.value().find("public", "after_page"), nullptr);
+    // Inside the user's transaction too.
+    paging::run(*db, "BEGIN");
+    paging::run(*db, "SELECT * FROM after_page");
+    EXPECT_TRUE(db->load_catalog().ok());
+    paging::run(*db, "ROLLBACK");
+}
+
 }  // namespace
 }  // namespace db::test
