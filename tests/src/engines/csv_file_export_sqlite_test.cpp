@@ -120,3 +120,35 @@ TEST(SqliteCsvExport, SessionExportsTheQueryWhole) {
 
 }  // namespace
 }  // namespace db::test
+
+namespace db::test {
+namespace {
+
+TEST(ExportJobLines, ProgressAtMostEvery250msAndTheEnd) {
+    ExportRows request;
+    ExportJob job(request, 1'000'000'000);
+    ASSERT_TRUE(request.progress);
+    request.progress->rows = 350'000;
+    EXPECT_FALSE(job.progress_line(1'000'000'000 + 249'000'000));
+    EXPECT_EQ(job.progress_line(1'000'000'000 + 250'000'000), "Exporting\u2026 350,000 rows");
+    EXPECT_FALSE(job.progress_line(1'000'000'000 + 400'000'000));
+    job.cancel();
+    EXPECT_TRUE(request.progress->cancelled.load());
+
+    const struct {
+        Outcome<std::uint64_t> rows;
+        std::string want;
+    } cases[] = {
+        {std::uint64_t{1'000'000}, "Exported 1,000,000 rows to /tmp/a.csv"},
+        {Error{k_export_cancelled}, "Export cancelled; no file was written"},
+        {Error{"Cannot write /tmp/a.csv: No space left on device"},
+         "Export failed, no file was written: Cannot write /tmp/a.csv: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExportJob::finished_line(ExportFinished{c.rows, "/tmp/a.csv", Uuid{}, 1}),
+                  c.want);
+    }
+}
+
+}  // namespace
+}  // namespace db::test
