@@ -252,7 +252,7 @@ OperationAnswer DbClientApp::poll(operation::OperationId id, bool cancel) {
         return OperationAnswer::running();
     }
     if (cancel) {
-        if (session_.cancel_running()) {
+        if (session_.cancel_running() || session_.cancel_export()) {
             tracked_.reset();
             return OperationAnswer::cancellation_requested(std::string(k_cancel_requested), id);
         }

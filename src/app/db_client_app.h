@@ -35,6 +35,8 @@
 #include "ui/widget.h"
 #include "ui/widgets/empty_state.h"
 #include "views/csv_export.h"
+#include "views/data_pager.h"
+#include "views/export_all_dialog.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
 
@@ -309,6 +311,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void open_relation(std::string_view schema, std::string_view relation);
     QueryTab query_tab_;
     db::views::ResultGrid data_grid_;
+    db::views::DataPager data_pager_;
     db::views::SchemaTree schema_tree_;
     // End of tab contents.
 
@@ -316,6 +319,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     bool save_dialog_open() const;
     // Takes the snapshot of the current result and opens the save dialog.
     void start_csv_export();
+    // Opens the save dialog of an export of every row: the browsed relation's or the query's.
+    void start_full_export(bool relation);
     // Reads the save dialog's answer if it has one.
     void advance_save_dialog();
     // Publishes the window's resources; the error message when publishing failed.
@@ -328,6 +333,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
         std::make_shared<db::search::ResourceSnapshot>();
     db::views::CsvExport csv_export_;
+    db::views::ExportAllDialog export_all_;
     // End of export, search, accessibility.
 
   private:

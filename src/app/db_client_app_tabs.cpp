@@ -49,6 +49,7 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     data_grid_.update_metrics(text);
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
+    sync_data_sort(data_grid_, session_);
 }
 
 void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& main,
@@ -67,7 +68,7 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            draw_data_tab(ctx, band, data_grid_, session_);
+            draw_data_tab(ctx, band, data_grid_, data_pager_, session_, pointer());
             break;
         }
         case db::ResultTab::Structure:
@@ -202,15 +203,12 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
 }
 
 bool DbClientApp::data_tab_press(velm_ui::Point p) {
-    const auto& page = session_.page_result();
-    if (!page)
-        return false;
-    if (std::optional<std::size_t> column = data_grid_.header_column_at(p)) {
-        data_grid_.toggle_sort(*column, *page);
+    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, p);
+    if (press == DataPress::ExportAll && !save_dialog_open() && !session_.exporting())
+        start_full_export(true);
+    if (press != DataPress::None)
         request_redraw();
-        return true;
-    }
-    return false;
+    return press != DataPress::None;
 }
 
 bool DbClientApp::schema_tree_press(velm_ui::Point p) {

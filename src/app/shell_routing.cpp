@@ -2,6 +2,7 @@
 // the height menu, pointer moves, wheel, keys (shortcuts with Control or Command, the divider,
 // Escape), the divider's presses, the click chain, and finally the editor. Presses are tested
 // against the rectangles of the last frame drawn.
+#include "app/data_tab.h"
 #include "app/db_client_app.h"
 
 namespace db_client::app {
@@ -33,6 +34,10 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
 
 bool DbClientApp::handle_escape() {
     if (query_tab_.editor().close_completion()) {
+        request_redraw();
+        return true;
+    }
+    if (session_.cancel_export()) {
         request_redraw();
         return true;
     }
@@ -218,6 +223,11 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     }
     if (query_tab && editor_event(e, ctx)) {
+        return true;
+    }
+    if (with_connections && session().tab() == db::ResultTab::Data &&
+        data_tab_event(data_pager_, session_, e)) {
+        request_redraw();
         return true;
     }
     return false;
