@@ -82,6 +82,11 @@ std::vector<std::uint8_t> pack_text(std::string_view text) {
 
 std::string unpack_text(std::span<const std::uint8_t> packed, std::size_t size) {
     std::string out(size, '\0');
+    unpack_text_into(packed, out.data(), size);
+    return out;
+}
+
+void unpack_text_into(std::span<const std::uint8_t> packed, char* out, std::size_t size) {
     Model model(size);
     std::size_t at = 0;
     auto next = [&]() -> std::uint32_t { return at < packed.size() ? packed[at++] : 0; };
@@ -109,7 +114,6 @@ std::string unpack_text(std::span<const std::uint8_t> packed, std::size_t size) 
         }
         out[n] = static_cast<char>(c);
     }
-    return out;
 }
 
 }  // namespace velm_crdt::detail

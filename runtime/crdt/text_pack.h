@@ -16,5 +16,6 @@ namespace velm_crdt::detail {
 std::vector<std::uint8_t> pack_text(std::string_view text);
 // Decodes exactly `size` bytes (the caller bounds `size`); any input gives some bytes.
 std::string unpack_text(std::span<const std::uint8_t> packed, std::size_t size);
+void unpack_text_into(std::span<const std::uint8_t> packed, char* out, std::size_t size);
 
 }  // namespace velm_crdt::detail
