@@ -14,8 +14,8 @@ Status check_batch_claims(std::span<const std::uint8_t> bytes, const ActorId& ac
     detail::ActorTable actors;
     std::string wrong;
     std::uint64_t count = 0;
-    auto decoded =
-        detail::decode_batch(bytes, actors, [&](const detail::ChangeData& c, const ChangeHash&) {
+    auto decoded = detail::decode_batch(
+        bytes, actors, [&](const detail::ChangeData& c, const ChangeHash&) {
             ++count;
             if (!wrong.empty()) {
                 return;
