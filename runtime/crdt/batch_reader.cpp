@@ -40,10 +40,19 @@ Status read_header(Reader& r, ActorTable& actors, BatchHeader& h) {
 
 namespace {
 
-// A packed section of `size` bytes into `out`: one piece in version 2, up to k_max_chunks in
-// version 3, each bounded like a single one.
-Status read_packed(Reader& r, std::uint8_t version, std::uint64_t size, std::string& out,
-                   const char* malformed) {
+// A piece of a packed section, and where it unpacks to.
+struct Unpack {
+    std::span<const std::uint8_t> in;
+    std::size_t at;
+    std::size_t size;
+    std::string* out;
+};
+
+// Finds the pieces of a packed section of `size` bytes (one in version 2, up to k_max_chunks in
+// version 3, each bounded like a single one) and sizes `out` for them; unpacked later, all
+// pieces of both sections at once.
+Status find_pieces(Reader& r, std::uint8_t version, std::uint64_t size, std::string& out,
+                   std::vector<Unpack>& jobs, const char* malformed) {
     struct Piece {
         std::uint64_t size, packed;
     };
@@ -70,17 +79,12 @@ Status read_packed(Reader& r, std::uint8_t version, std::uint64_t size, std::str
         return Error{malformed};
     }
     out.resize(static_cast<std::size_t>(size));
-    std::vector<std::span<const std::uint8_t>> in;
-    std::vector<std::size_t> at;
-    std::size_t offset = 0;
+    std::size_t at = 0;
     for (const Piece& p : pieces) {
-        in.push_back(r.bytes(static_cast<std::size_t>(p.packed)));
-        at.push_back(offset);
-        offset += static_cast<std::size_t>(p.size);
+        jobs.push_back({r.bytes(static_cast<std::size_t>(p.packed)), at,
+                        static_cast<std::size_t>(p.size), &out});
+        at += static_cast<std::size_t>(p.size);
     }
-    run_parallel(pieces.size(), [&](std::size_t i) {
-        unpack_text_into(in[i], out.data() + at[i], static_cast<std::size_t>(pieces[i].size));
-    });
     return Done{};
 }
 
@@ -88,6 +92,8 @@ Status read_packed(Reader& r, std::uint8_t version, std::uint64_t size, std::str
 
 Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::string& unpacked,
                      Reader& records) {
+    std::vector<Unpack> jobs;
+    std::string packed_text;
     std::uint64_t text_size = r.varint();
     if (text_size > 0) {
         std::uint8_t how = r.byte();
@@ -98,13 +104,11 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
             auto b = r.bytes(static_cast<std::size_t>(text_size));
             text.text = utf8_to_u32({reinterpret_cast<const char*>(b.data()), b.size()});
         } else if (how == k_text_packed) {
-            std::string plain;
-            if (Status st =
-                    read_packed(r, version, text_size, plain, "change batch: malformed text");
+            if (Status st = find_pieces(r, version, text_size, packed_text, jobs,
+                                        "change batch: malformed text");
                 !st) {
                 return st;
             }
-            text.text = utf8_to_u32(plain);
         } else {
             return Error{"change batch: unknown text encoding"};
         }
@@ -118,7 +122,7 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
     }
     if (body_how == k_text_packed) {
         std::uint64_t body_size = r.varint();
-        if (Status st = read_packed(r, version, body_size, unpacked,
+        if (Status st = find_pieces(r, version, body_size, unpacked, jobs,
                                     "change batch: malformed packed changes");
             !st) {
             return st;
@@ -131,6 +135,13 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
         records = Reader(r.rest());
     } else {
         return Error{"change batch: unknown encoding"};
+    }
+    run_parallel(jobs.size(), [&jobs](std::size_t i) {
+        const Unpack& j = jobs[i];
+        unpack_text_into(j.in, j.out->data() + j.at, j.size);
+    });
+    if (!packed_text.empty()) {
+        text.text = utf8_to_u32(packed_text);
     }
     return Done{};
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Pieces of a section, packed independently (and in parallel); a piece under this size costs
 // more in its model's start than the parallel unpacking saves.
-constexpr std::size_t k_piece_min = 16384;
+constexpr std::size_t k_piece_min = 65536;
 
 // Writes a section packed, in up to k_max_chunks pieces, when that makes it smaller: the
 // encoding byte, the section's size when `sized`, the pieces' count, each piece's size and
