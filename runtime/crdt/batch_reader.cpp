@@ -40,6 +40,8 @@ Status read_header(Reader& r, ActorTable& actors, BatchHeader& h) {
 
 namespace {
 
+constexpr std::size_t k_parallel_from = 65536;
+
 // A piece of a packed section, and where it unpacks to.
 struct Unpack {
     std::span<const std::uint8_t> in;
@@ -136,10 +138,22 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
     } else {
         return Error{"change batch: unknown encoding"};
     }
-    run_parallel(jobs.size(), [&jobs](std::size_t i) {
+    auto unpack = [&jobs](std::size_t i) {
         const Unpack& j = jobs[i];
         unpack_text_into(j.in, j.out->data() + j.at, j.size);
-    });
+    };
+    // Small sections unpack faster than a thread starts.
+    std::size_t total = 0;
+    for (const Unpack& j : jobs) {
+        total += j.size;
+    }
+    if (total < k_parallel_from) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            unpack(i);
+        }
+    } else {
+        run_parallel(jobs.size(), unpack);
+    }
     if (!packed_text.empty()) {
         text.text = utf8_to_u32(packed_text);
     }
