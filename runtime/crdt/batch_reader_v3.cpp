@@ -5,6 +5,7 @@
 // true hash once that is known, and the segments after a wrong claim are hashed again in order.
 // So the hashes, and everything decided from them, are those of hashing one change after another.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -56,7 +57,9 @@ Status read_checkpoints(Reader& r, std::uint64_t count, unsigned& segment_log,
 class SpanBatch {
   public:
     SpanBatch(ActorTable& actors, const BatchHeader& header, TextSource& text)
-        : actors_(actors), header_(header), text_(text) {}
+        : actors_(actors), header_(header), text_(text) {
+        hash_actors_.ids = actors.ids;
+    }
 
     // Keeps the records before the first malformed one, and says what was malformed.
     Status parse(Reader& r) {
@@ -122,16 +125,23 @@ class SpanBatch {
         return Done{};
     }
 
-    // Every parsed change's true hash, by segments in parallel where the claims allow.
-    void hash(unsigned segment_log, const std::vector<Claim>& claims) {
+    // Works out every parsed change's true hash and hands the changes on, as decode_batch does.
+    // Segments after the first are hashed on helper threads from the claims they need, while
+    // this thread hands on the changes of each segment once it is known to be right: the
+    // claims it started from were all true (checked in order), else it is hashed again here.
+    void hash_and_deliver(unsigned segment_log, const std::vector<Claim>& claims,
+                          const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                          const RunSink& run_sink) {
         const std::uint64_t n =
             records_.empty() ? 0 : records_.back().first + records_.back().count;
         hashes_.assign(static_cast<std::size_t>(n), ChangeHash{});
         auto truth = [this](std::uint64_t p) { return &hashes_[p]; };
         const std::uint64_t seg = std::uint64_t{1} << segment_log;
-        const std::uint64_t segments = (n + seg - 1) / seg;
-        if (segments <= 1 || batch_threads() <= 1) {
+        const auto segments = static_cast<std::size_t>((n + seg - 1) / seg);
+        const unsigned threads = batch_threads();
+        if (segments <= 1 || threads <= 1) {
             hash_range(0, n, truth);
+            deliver_until(n, fn, run_sink);
             return;
         }
         auto claimed = [&claims](std::uint64_t p) -> const ChangeHash* {
@@ -139,32 +149,57 @@ class SpanBatch {
                                        [](const Claim& c, std::uint64_t x) { return c.pos < x; });
             return it != claims.end() && it->pos == p ? &it->hash : nullptr;
         };
-        std::vector<char> done(static_cast<std::size_t>(segments), 0);
-        run_parallel(static_cast<std::size_t>(segments), [&](std::size_t s) {
-            std::uint64_t a = s * seg;
-            done[s] = hash_range(a, std::min(n, a + seg), claimed) ? 1 : 0;
-        });
-        // A segment is right when every claim it started from was: check the claims in order,
-        // and from the first wrong one on hash again from the true hashes.
+        enum : int { k_free, k_taken, k_done, k_stuck };
+        std::vector<std::atomic<int>> state(segments);
+        std::atomic<std::size_t> next{1};
+        std::function<void()> work = [&] {
+            for (std::size_t s = next++; s < segments; s = next++) {
+                int free = k_free;
+                if (!state[s].compare_exchange_strong(free, k_taken)) {
+                    continue;
+                }
+                std::uint64_t a = s * seg;
+                bool ok = hash_range(a, std::min(n, a + seg), claimed);
+                state[s].store(ok ? k_done : k_stuck);
+                state[s].notify_all();
+            }
+        };
+        Helpers helpers(std::min<std::size_t>(threads - 1, segments - 1), work);
         bool wrong = false;
         auto claim = claims.begin();
-        for (std::uint64_t s = 0; s < segments; ++s) {
+        for (std::size_t s = 0; s < segments; ++s) {
             std::uint64_t a = s * seg;
             std::uint64_t b = std::min(n, a + seg);
-            if (wrong || !done[static_cast<std::size_t>(s)]) {
+            int st = k_free;
+            if (state[s].compare_exchange_strong(st, k_taken)) {
+                // Not started by a helper: every hash before it is known, no claim is needed.
                 hash_range(a, b, truth);
+            } else {
+                while ((st = state[s].load()) == k_taken) {
+                    state[s].wait(k_taken);
+                }
+                if (wrong || st == k_stuck) {
+                    hash_range(a, b, truth);
+                }
             }
             for (; claim != claims.end() && claim->pos < b; ++claim) {
                 wrong = wrong || claim->hash != hashes_[claim->pos];
             }
+            deliver_until(b, fn, run_sink);
         }
+        helpers.join();
     }
 
-    // Hands the parsed changes on, as decode_batch does.
-    void deliver(const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
-                 const RunSink& run_sink) {
-        ChangeData x;
-        for (const Record& rec : records_) {
+  private:
+    // Hands on the records whose changes all lie before batch position `end`.
+    void deliver_until(std::uint64_t end,
+                       const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                       const RunSink& run_sink) {
+        for (; delivered_ < records_.size(); ++delivered_) {
+            const Record& rec = records_[delivered_];
+            if (rec.first + rec.count > end) {
+                return;
+            }
             const Whole& w = wholes_[rec.change];
             if (rec.kind == RunKind::None) {
                 fn(w.c, hashes_[rec.first]);
@@ -180,17 +215,16 @@ class SpanBatch {
                              [first, count] { return std::span<const ChangeHash>(first, count); }});
             }
             if (fate == RunFate::OneByOne) {
-                x = w.c;
-                std::uint64_t end = w.end;
+                scratch_ = w.c;
+                std::uint64_t at = w.end;
                 for (std::uint64_t j = 0; j < rec.count; ++j) {
-                    step_run(rec.kind, typed, x, end, hashes_[rec.first + j - 1], j);
-                    fn(x, hashes_[rec.first + j]);
+                    step_run(rec.kind, typed, scratch_, at, hashes_[rec.first + j - 1], j);
+                    fn(scratch_, hashes_[rec.first + j]);
                 }
             }
         }
     }
 
-  private:
     struct Whole {
         ChangeData c;               // c.deps at back references are filled in when hashing
         std::uint64_t end = 0;      // its last counter
@@ -249,7 +283,7 @@ class SpanBatch {
                         return false;
                     }
                 }
-                hashes_[rec.first] = hash_change(w.c, actors_);
+                hashes_[rec.first] = hash_change(w.c, hash_actors_);
                 continue;
             }
             // The run's changes from its first to the range's end; the one before it may be in
@@ -272,7 +306,7 @@ class SpanBatch {
                     return false;
                 }
                 step_run(rec.kind, typed, x, end, dep, j);
-                hashes_[pos] = hash_change(x, actors_);
+                hashes_[pos] = hash_change(x, hash_actors_);
             }
         }
         return true;
@@ -285,6 +319,11 @@ class SpanBatch {
     std::vector<Record> records_;
     std::vector<std::int64_t> dep_pos_;
     std::vector<ChangeHash> hashes_;  // by batch position
+    std::size_t delivered_ = 0;       // records handed on
+    ChangeData scratch_;
+    // The actors as hashing sees them: handing changes on may intern more actors (named
+    // objects), which must not move the table under the helper threads.
+    ActorTable hash_actors_;
 };
 
 }  // namespace
@@ -305,8 +344,7 @@ Status decode_batch_v3(Reader& r, ActorTable& actors, const BatchHeader& header,
     }
     SpanBatch batch(actors, header, text);
     Status parsed = batch.parse(records);
-    batch.hash(segment_log, claims);
-    batch.deliver(fn, run_sink);
+    batch.hash_and_deliver(segment_log, claims, fn, run_sink);
     return parsed;
 }
 

@@ -35,25 +35,32 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& fn) {
         return;
     }
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    std::function<void()> work = [&] {
         for (std::size_t i = next++; i < n; i = next++) {
             fn(i);
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
+    Helpers helpers(threads - 1, work);
+    work();
+}
+
+Helpers::Helpers(std::size_t n, const std::function<void()>& fn) {
+    threads_.reserve(n);
+    for (std::size_t t = 0; t < n; ++t) {
         // A thread that cannot be started leaves its share to the others.
         try {
-            helpers.emplace_back(work);
+            threads_.emplace_back(fn);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
-    for (auto& h : helpers) {
-        h.join();
+}
+
+void Helpers::join() {
+    for (auto& t : threads_) {
+        t.join();
     }
+    threads_.clear();
 }
 
 void set_batch_write_version(std::uint8_t v) {
