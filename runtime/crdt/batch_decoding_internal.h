@@ -220,8 +220,16 @@ struct RecordContext {
 Status read_change(Reader& r, RecordContext& ctx, TextSource& text, std::uint64_t k,
                    std::uint64_t flags, ChangeData& c, std::vector<std::int64_t>& dep_pos);
 
-// The rest of a version 3 batch after its header: checkpoints, sections and records.
-Status decode_batch_v3(Reader& r, ActorTable& actors, const BatchHeader& header,
+// The change records, hashed one after another as they are read, a run's changes only when the
+// document asks for them (version 2's reader).
+Status read_records_in_order(Reader& records, ActorTable& actors, const BatchHeader& header,
+                             TextSource& text,
+                             const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                             const RunSink& run_sink);
+
+// The rest of a version 3 batch of `size` bytes after its header: checkpoints, sections and
+// records.
+Status decode_batch_v3(Reader& r, std::size_t size, ActorTable& actors, const BatchHeader& header,
                        const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
                        const RunSink& run_sink);
 

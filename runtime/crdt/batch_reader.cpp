@@ -493,7 +493,7 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
         return Error{"change batch: more changes than its size allows"};
     }
     if (header.version != k_batch_version_2) {
-        return decode_batch_v3(r, actors, header, fn, run_sink);
+        return decode_batch_v3(r, bytes.size(), actors, header, fn, run_sink);
     }
     TextSource text;
     std::string unpacked;
@@ -501,6 +501,13 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
     if (Status st = read_sections(r, header.version, text, unpacked, records); !st) {
         return st;
     }
+    return read_records_in_order(records, actors, header, text, fn, run_sink);
+}
+
+Status read_records_in_order(Reader& records, ActorTable& actors, const BatchHeader& header,
+                             TextSource& text,
+                             const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                             const RunSink& run_sink) {
     return RecordReader(records, actors, header, text, fn, run_sink).read();
 }
 

@@ -28,6 +28,7 @@ struct Claim {
 // stays far below the change count's bound and a shift never overflows.
 constexpr unsigned k_min_segment_log = 1;
 constexpr unsigned k_max_segment_log = 31;
+constexpr std::uint64_t k_hashed_ahead_per_byte = 8;
 
 Status read_checkpoints(Reader& r, std::uint64_t count, unsigned& segment_log,
                         std::vector<Claim>& claims) {
@@ -138,8 +139,8 @@ class SpanBatch {
         auto truth = [this](std::uint64_t p) { return &hashes_[p]; };
         const std::uint64_t seg = std::uint64_t{1} << segment_log;
         const auto segments = static_cast<std::size_t>((n + seg - 1) / seg);
-        const unsigned threads = batch_threads();
-        if (segments <= 1 || threads <= 1) {
+        const unsigned threads = segments <= 1 ? 1 : batch_threads();
+        if (threads <= 1) {
             hash_range(0, n, truth);
             deliver_until(n, fn, run_sink);
             return;
@@ -328,7 +329,7 @@ class SpanBatch {
 
 }  // namespace
 
-Status decode_batch_v3(Reader& r, ActorTable& actors, const BatchHeader& header,
+Status decode_batch_v3(Reader& r, std::size_t size, ActorTable& actors, const BatchHeader& header,
                        const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
                        const RunSink& run_sink) {
     unsigned segment_log = 0;
@@ -341,6 +342,14 @@ Status decode_batch_v3(Reader& r, ActorTable& actors, const BatchHeader& header,
     Reader records(std::span<const std::uint8_t>{});
     if (Status st = read_sections(r, header.version, text, unpacked, records); !st) {
         return st;
+    }
+    // Hashing every change up front costs 32 bytes and a compression per change. Deletion runs
+    // declare many changes in a few bytes, so a batch declaring far more changes than an honest
+    // one (about 2 a byte for a saved keystroke history) is read as version 2 reads: in order,
+    // a run hashed only when the document applies it, so that one a document keeps waiting or
+    // refuses costs what its bytes cost.
+    if (header.count > k_hashed_ahead_per_byte * size) {
+        return read_records_in_order(records, actors, header, text, fn, run_sink);
     }
     SpanBatch batch(actors, header, text);
     Status parsed = batch.parse(records);

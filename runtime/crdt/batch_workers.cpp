@@ -23,7 +23,10 @@ unsigned batch_threads() {
     if (unsigned n = threads_set.load()) {
         return n;
     }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, k_max_threads);
+    // Asking the system reads files under /sys, which would cost more than a small batch.
+    static const unsigned cores =
+        std::clamp(std::thread::hardware_concurrency(), 1u, k_max_threads);
+    return cores;
 }
 
 void run_parallel(std::size_t n, const std::function<void(std::size_t)>& fn) {
