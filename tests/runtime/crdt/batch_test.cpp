@@ -347,4 +347,29 @@ TEST(Batch, DamagedAndForgedBatchesGiveTheSameResultWithAnyThreads) {
     }
 }
 
+// Version 3's own fields, malformed: the segment length, a claim past the last change, and
+// packed pieces that are missing, too many, do not add up to their section or are empty.
+TEST(Batch, MalformedCheckpointsAndPiecesAreRefused) {
+    auto with = [](std::vector<std::uint8_t> head, std::size_t zeros) {
+        head.resize(head.size() + zeros, 0);
+        return head;
+    };
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {3, 0, 0},
+        {3, 0, 0, 0, 0, 0, 0},
+        {3, 0, 0, 32, 0, 0, 0},
+        with({3, 0, 1, 15, 1, 1}, 40),
+        with({3, 0, 0, 15, 0, 0xd8, 0x04, 1, 0}, 20),
+        with({3, 0, 0, 15, 0, 0xd8, 0x04, 1, 5}, 20),
+        with({3, 0, 0, 15, 0, 0xd8, 0x04, 1, 1, 0xd7, 0x04, 100}, 120),
+        with({3, 0, 0, 15, 0, 0, 1, 0xd8, 0x04, 2, 0xd8, 0x04, 100, 0, 0}, 120),
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto d = Document::load(cases[i]);
+        ASSERT_FALSE(d.ok()) << "case " << i;
+        EXPECT_NE(d.error().find("malformed"), std::string::npos)
+            << "case " << i << ": " << d.error();
+    }
+}
+
 }  // namespace
