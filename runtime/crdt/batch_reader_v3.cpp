@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "crdt/batch_decoding_internal.h"
@@ -135,7 +136,9 @@ class SpanBatch {
                           const RunSink& run_sink) {
         const std::uint64_t n =
             records_.empty() ? 0 : records_.back().first + records_.back().count;
-        hashes_.assign(static_cast<std::size_t>(n), ChangeHash{});
+        // Left unwritten until hashed: zeroing megabytes first would cost this thread a
+        // millisecond the helpers then spend again.
+        hashes_.reset(new ChangeHash[static_cast<std::size_t>(n)]);
         auto truth = [this](std::uint64_t p) { return &hashes_[p]; };
         const std::uint64_t seg = std::uint64_t{1} << segment_log;
         const auto segments = static_cast<std::size_t>((n + seg - 1) / seg);
@@ -319,8 +322,8 @@ class SpanBatch {
     std::vector<Whole> wholes_;
     std::vector<Record> records_;
     std::vector<std::int64_t> dep_pos_;
-    std::vector<ChangeHash> hashes_;  // by batch position
-    std::size_t delivered_ = 0;       // records handed on
+    std::unique_ptr<ChangeHash[]> hashes_;  // by batch position
+    std::size_t delivered_ = 0;             // records handed on
     ChangeData scratch_;
     // The actors as hashing sees them: handing changes on may intern more actors (named
     // objects), which must not move the table under the helper threads.
