@@ -48,6 +48,7 @@ struct Unpack {
     std::size_t at;
     std::size_t size;
     std::string* out;
+    PackModel model;
 };
 
 // Finds the pieces of a packed section of `size` bytes (one in version 2, up to k_max_chunks in
@@ -84,7 +85,8 @@ Status find_pieces(Reader& r, std::uint8_t version, std::uint64_t size, std::str
     std::size_t at = 0;
     for (const Piece& p : pieces) {
         jobs.push_back({r.bytes(static_cast<std::size_t>(p.packed)), at,
-                        static_cast<std::size_t>(p.size), &out});
+                        static_cast<std::size_t>(p.size), &out,
+                        version >= 3 ? PackModel::CountedRate : PackModel::FixedRate});
         at += static_cast<std::size_t>(p.size);
     }
     return Done{};
@@ -140,7 +142,7 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
     }
     auto unpack = [&jobs](std::size_t i) {
         const Unpack& j = jobs[i];
-        unpack_text_into(j.in, j.out->data() + j.at, j.size);
+        unpack_text_into(j.in, j.out->data() + j.at, j.size, j.model);
     };
     // Small sections unpack faster than a thread starts.
     std::size_t total = 0;

@@ -33,7 +33,7 @@ bool write_packed(Writer& w, std::string_view plain, bool sized) {
         in.push_back(plain.substr(from, to - from));
     }
     std::vector<std::vector<std::uint8_t>> packed(n);
-    run_parallel(n, [&](std::size_t i) { packed[i] = pack_text(in[i]); });
+    run_parallel(n, [&](std::size_t i) { packed[i] = pack_text(in[i], PackModel::CountedRate); });
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
         // The reader refuses a piece packed tighter than this (see k_max_pack_ratio).
@@ -272,7 +272,7 @@ std::vector<std::uint8_t> BatchWriter::finish_v2() {
     if (!text_.empty()) {
         std::vector<std::uint8_t> packed;
         if (pack_ && text_.size() >= k_pack_from) {
-            packed = pack_text(text_);
+            packed = pack_text(text_, PackModel::FixedRate);
         }
         if (!packed.empty() && packed.size() < text_.size() &&
             text_.size() <= k_max_pack_ratio * packed.size()) {
@@ -287,7 +287,8 @@ std::vector<std::uint8_t> BatchWriter::finish_v2() {
     // The changes pack too: their varints repeat in patterns (flags, small offsets, lengths).
     std::vector<std::uint8_t> packed;
     if (pack_ && body_.size() >= k_pack_from) {
-        packed = pack_text({reinterpret_cast<const char*>(body_.data()), body_.size()});
+        packed = pack_text({reinterpret_cast<const char*>(body_.data()), body_.size()},
+                           PackModel::FixedRate);
     }
     if (!packed.empty() && packed.size() < body_.size() &&
         body_.size() <= k_max_pack_ratio * packed.size()) {
