@@ -1,6 +1,7 @@
 // The batch encoding, reading side: the header (version, actor table, change count), the
 // sections (text, then changes, plain or packed) and the change records, every field checked.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -140,9 +141,16 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
     } else {
         return Error{"change batch: unknown encoding"};
     }
-    auto unpack = [&jobs](std::size_t i) {
+    // The text is decoded from UTF-8 by whichever thread unpacks its last piece, while the
+    // changes may still be unpacking.
+    std::atomic<std::size_t> text_left{static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [&](const Unpack& j) { return j.out == &packed_text; }))};
+    auto unpack = [&](std::size_t i) {
         const Unpack& j = jobs[i];
         unpack_text_into(j.in, j.out->data() + j.at, j.size, j.model);
+        if (j.out == &packed_text && --text_left == 0) {
+            text.text = utf8_to_u32(packed_text);
+        }
     };
     // Small sections unpack faster than a thread starts.
     std::size_t total = 0;
@@ -155,9 +163,6 @@ Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::str
         }
     } else {
         run_parallel(jobs.size(), unpack);
-    }
-    if (!packed_text.empty()) {
-        text.text = utf8_to_u32(packed_text);
     }
     return Done{};
 }

@@ -347,6 +347,35 @@ TEST(Batch, DamagedAndForgedBatchesGiveTheSameResultWithAnyThreads) {
     }
 }
 
+// Sections long enough to be packed in pieces and unpacked on several threads (the text's last
+// piece also decoded there): the same document with one thread or eight.
+TEST(Batch, SectionsPackedInPiecesLoadAlikeOnAnyThreads) {
+    Knobs knobs;
+    Document d(actor(4));
+    auto t = d.put_object(k_root, "t", Kind::Text).value();
+    std::mt19937 rng(2);
+    while (d.length(t) < 150000) {
+        // Random words (text that packs about as well as prose: tighter than the reader's
+        // bound allows would be left plain), some letters not ASCII.
+        std::string chunk;
+        for (int k = 0; k < 2000; ++k) {
+            chunk += k % 97 == 0 ? "ü" : std::string(1, static_cast<char>('a' + rng() % 26));
+            if (rng() % 6 == 0) {
+                chunk += ' ';
+            }
+        }
+        ASSERT_TRUE(d.splice_text(t, rng() % (d.length(t) + 1), 0, chunk).ok());
+        d.commit();
+    }
+    auto saved = d.save();
+    ASSERT_LT(saved.size(), d.length(t) * 3 / 4) << "the text should be packed";
+    Outcome one = load_with(1, saved);
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(one.heads, d.heads());
+    EXPECT_EQ(one.json, d.to_json());
+    EXPECT_EQ(load_with(8, saved), one);
+}
+
 // Version 3's own fields, malformed: the segment length, a claim past the last change, and
 // packed pieces that are missing, too many, do not add up to their section or are empty.
 TEST(Batch, MalformedCheckpointsAndPiecesAreRefused) {
