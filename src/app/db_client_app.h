@@ -23,6 +23,7 @@
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
+#include "app/ssh_key_files.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
 #include "doc/db_action.h"
@@ -335,6 +336,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;
+    SshKeyFiles ssh_key_files_{SshKeyFiles::default_file()};
     velm_ui::action_host::ActionHost action_host_;
     velm_crdt::Document* document_ = nullptr;
     // Actions built before the first synchronisation lent the document.

@@ -240,8 +240,8 @@ bool DbClientApp::needs_redraw() const {
         return true;
     }
     if (dialog_.is_open()) {
-        for (std::size_t f : engine_fields(dialog_.engine())) {
-            if (dialog_.input(f).needs_redraw()) {
+        for (std::size_t f : dialog_.focus_order()) {
+            if (f < k_dialog_fields && dialog_.input(f).needs_redraw()) {
                 return true;
             }
         }

@@ -75,6 +75,15 @@ class Session {
     Uuid add_connection_local(ConnectionRecord record);
     void remove_connection_local(std::size_t index);
     void store_password(const Uuid& id, std::string password);
+    // The SSH password or key passphrase typed for a connection; memory only, like passwords.
+    void store_ssh_secret(const Uuid& id, std::string secret);
+    // The host key the user accepted for the connection's SSH server; the next connect adds it
+    // to known_hosts if the server presents exactly that key.
+    void accept_ssh_host_key(const Uuid& id, std::string fingerprint);
+    // What the last connect of the active record met: an SSH host key not yet known.
+    const std::optional<UnknownHostKey>& ssh_host_key_question() const {
+        return ssh_host_key_question_;
+    }
 
     // Work. Connecting while a statement runs keeps that statement cancellable until its reply
     // arrives (its result is then dropped); a new statement waits for it.
@@ -153,7 +162,10 @@ class Session {
     History history_;
     std::string running_sql_;
     std::optional<RelationRef> browse_target_;
-    std::map<Uuid, std::string> passwords_;  // memory only
+    std::map<Uuid, std::string> passwords_;    // memory only
+    std::map<Uuid, std::string> ssh_secrets_;  // memory only
+    std::map<Uuid, std::string> accepted_host_keys_;
+    std::optional<UnknownHostKey> ssh_host_key_question_;
     std::uint64_t page_offset_ = 0;
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;

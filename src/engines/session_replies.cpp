@@ -43,6 +43,8 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     open_id_.reset();
     connections_[active_].connected = false;
     empty_catalog();
+    ssh_host_key_question_ =
+        connections_[active_].ssh.enabled ? unknown_host_key_in(reply.error) : std::nullopt;
     status_ = Status::error(std::move(reply.error));
 }
 
