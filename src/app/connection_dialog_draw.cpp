@@ -23,6 +23,7 @@ constexpr double k_content_width = 412;
 constexpr double k_row_height = 56;
 constexpr double k_split = 280.16;  // left frame of a two-column row
 constexpr double k_column_gap = 12;
+constexpr double k_note_block = 40;  // the password note's two lines below the rows
 constexpr std::string_view k_password_note =
     "The password is kept in memory for this session only and is never written to disk.";
 
@@ -140,7 +141,7 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
             line_y += text.measure(line, 10.5).height;
         }
         // Between the note and the buttons, which move down by the section's height.
-        draw_ssh_section(ctx, x0 + 24, line_y + 6);
+        draw_ssh_section(ctx, x0 + 24, y + k_note_block);
     } else {
         ssh_toggle_ = {};
         ssh_method_rects_.clear();

@@ -19,7 +19,9 @@ namespace event = velm_ui::event;
 
 namespace {
 
+// The toggle's row and what it adds below the password note, which used to end the panel.
 constexpr double k_toggle_row = 36;
+constexpr double k_section_base = 76;
 constexpr double k_row_height = 56;
 constexpr double k_content_width = 412;
 constexpr double k_split = 280.16;  // the same columns as the database rows
@@ -77,7 +79,7 @@ double ConnectionDialog::ssh_section_height() const {
     if (engine_ == db::Engine::Sqlite) {
         return 0;
     }
-    return k_toggle_row + (ssh_enabled_ ? 3 * k_row_height : 0);
+    return k_section_base + (ssh_enabled_ ? 3 * k_row_height : 0);
 }
 
 void ConnectionDialog::reset_ssh() {

@@ -84,6 +84,8 @@ class Session {
     const std::optional<UnknownHostKey>& ssh_host_key_question() const {
         return ssh_host_key_question_;
     }
+    // Counts the questions met, so that an answer applies to one question only.
+    std::uint64_t ssh_host_key_serial() const { return ssh_host_key_serial_; }
 
     // Work. Connecting while a statement runs keeps that statement cancellable until its reply
     // arrives (its result is then dropped); a new statement waits for it.
@@ -166,6 +168,7 @@ class Session {
     std::map<Uuid, std::string> ssh_secrets_;  // memory only
     std::map<Uuid, std::string> accepted_host_keys_;
     std::optional<UnknownHostKey> ssh_host_key_question_;
+    std::uint64_t ssh_host_key_serial_ = 0;
     std::uint64_t page_offset_ = 0;
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;

@@ -45,6 +45,9 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     empty_catalog();
     ssh_host_key_question_ =
         connections_[active_].ssh.enabled ? unknown_host_key_in(reply.error) : std::nullopt;
+    if (ssh_host_key_question_) {
+        ++ssh_host_key_serial_;
+    }
     status_ = Status::error(std::move(reply.error));
 }
 

@@ -233,9 +233,9 @@ TEST(ConnectionDialog, PressesHitTheDrawnFrame) {
     Fixture f;
     f.draw();
     // Panel centred: 460 wide, 328 + gap + gap + 32 + badge high for PostgreSQL, and the SSH
-    // tunnel's toggle row of 36.
+    // tunnel's toggle row and its margins, 76.
     const velm_ui::theme::Theme& t = f.frame.theme();
-    const double h = 328 + t.gap + t.gap + 32 + t.badge_size + 36;
+    const double h = 328 + t.gap + t.gap + 32 + t.badge_size + 76;
     const double x0 = (1280 - 460) / 2.0;
     const double y0 = (800 - h) / 2;
     EXPECT_EQ(f.dialog.panel_rect(), (Rect{x0, y0, x0 + 460, y0 + h}));
