@@ -19,7 +19,7 @@ using velm_ui::Rect;
 namespace {
 
 constexpr double k_panel_width = 520;
-constexpr double k_panel_height = 250;
+constexpr double k_panel_height = 222;
 constexpr std::string_view k_title = "Unknown SSH host";
 constexpr std::string_view k_advice =
     "Compare the fingerprint with the one your administrator gives you. Accepting adds the key "
