@@ -186,6 +186,10 @@ Outcome<SshSessionPtr> ssh_login(const SshSettings& ssh) {
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_s);
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
+    // Statements are small request-and-answer exchanges: Nagle's delay would add up to a
+    // delayed-ACK time to each of them.
+    const int nodelay = 1;
+    ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
     if (!ssh.user.empty()) {
         ssh_options_set(s, SSH_OPTIONS_USER, ssh.user.c_str());
     }

@@ -272,6 +272,13 @@ void SshTunnel::State::run() {
             lose();
             continue;
         }
+        if (fds[2].revents & POLLIN) {
+            // A server that sends without TCP_NODELAY (sshd does for forwarding) waits for our
+            // ACK before its next small segment; the kernel's delayed ACK would make that up to
+            // 40 ms per answer. Quick ACKs are not sticky, so this is renewed on every wake.
+            const int one = 1;
+            ::setsockopt(fds[2].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         std::size_t index = 3;
         for (Link& link : links) {
             if (index >= fds.size()) {
