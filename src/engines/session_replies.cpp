@@ -75,6 +75,11 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
+        if (is_tunnel_lost_message(reply.outcome.error())) {
+            // The worker's connection is gone with its tunnel; Connect opens a new one.
+            open_id_.reset();
+            connections_[active_].connected = false;
+        }
         return;
     }
     ResultSet result = std::move(reply.outcome).value();

@@ -45,6 +45,14 @@ std::string_view ssh_auth_display_name(SshAuth auth) {
     return {};
 }
 
+std::string tunnel_lost_message(std::string_view host_label) {
+    return "The SSH connection to " + std::string(host_label) + " was lost";
+}
+
+bool is_tunnel_lost_message(std::string_view message) {
+    return message.starts_with("The SSH connection to ") && message.ends_with(" was lost");
+}
+
 std::string unknown_host_key_message(const UnknownHostKey& key) {
     std::string out(k_unknown_prefix);
     out += key.host;

@@ -40,6 +40,11 @@ struct UnknownHostKey {
     std::string fingerprint;
 };
 
+// "The SSH connection to {host} was lost", and whether a message is that one: the statement
+// failed because the tunnel went, so the connection is no longer open.
+std::string tunnel_lost_message(std::string_view host_label);
+bool is_tunnel_lost_message(std::string_view message);
+
 // The message of a connect that met an unknown host key, and the reverse: the session finds the
 // key type and fingerprint to ask about in the message it received.
 std::string unknown_host_key_message(const UnknownHostKey& key);

@@ -358,7 +358,7 @@ bool SshTunnel::lost() const {
 }
 
 std::string SshTunnel::lost_message() const {
-    return "The SSH connection to " + state_->label + " was lost";
+    return tunnel_lost_message(state_->label);
 }
 
 }  // namespace db

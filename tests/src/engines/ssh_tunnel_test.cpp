@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "engines/live_connection.h"
+#include "engines/session.h"
 #include "engines/ssh_settings.h"
 #include "ssh_test_server.h"
 
@@ -235,8 +237,9 @@ TEST_P(SshTunnelTest, CancelReachesTheServerThroughTheTunnel) {
     }
 }
 
-TEST_P(SshTunnelTest, ServerStoppedMidStatementFailsWithTheTunnelsMessage) {
-    const std::uint16_t port = free_port();
+// A server of this test alone on `port` that serves one connection in its own process (-d),
+// so that stopping it ends the session; the test's known_hosts knows its key.
+std::unique_ptr<ChildProcess> private_sshd(std::uint16_t port) {
     const std::string log = (std::filesystem::temp_directory_path() /
                              ("velm-sshd-" + std::to_string(::getpid()) + ".log"))
                                 .string();
@@ -246,18 +249,24 @@ TEST_P(SshTunnelTest, ServerStoppedMidStatementFailsWithTheTunnelsMessage) {
         const std::string user = env("VELM_TEST_SSH_USER");
         argv = {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--"};
     }
-    // -d: one connection served by the server process itself, so stopping it ends the session.
     for (const std::string& arg :
          {env("VELM_TEST_SSHD"), std::string("-d"), std::string("-E"), log, std::string("-f"),
           env("VELM_TEST_SSHD_CONFIG"), std::string("-p"), std::to_string(port)}) {
         argv.push_back(arg);
     }
-    ChildProcess sshd(argv);
+    auto sshd = std::make_unique<ChildProcess>(argv);
     // Probing the port would use up the one connection: the log says when it listens.
-    ASSERT_TRUE(wait_for_text(log, "Server listening", 10000));
+    EXPECT_TRUE(wait_for_text(log, "Server listening", 10000));
+    std::filesystem::remove(log);
     set_known_hosts(
         {"[127.0.0.1]:" + std::to_string(port) + " " +
          env("VELM_TEST_SSH_HOST_KEY").substr(env("VELM_TEST_SSH_HOST_KEY").find(' ') + 1)});
+    return sshd;
+}
+
+TEST_P(SshTunnelTest, ServerStoppedMidStatementFailsWithTheTunnelsMessage) {
+    const std::uint16_t port = free_port();
+    std::unique_ptr<ChildProcess> sshd = private_sshd(port);
     ConnectionRecord r = record();
     r.ssh.port = port;
     Outcome<LiveConnectionPtr> opened = open_connection(r);
@@ -265,7 +274,7 @@ TEST_P(SshTunnelTest, ServerStoppedMidStatementFailsWithTheTunnelsMessage) {
     auto running =
         std::async(std::launch::async, [&] { return opened.value()->run_statement(sleep_sql(4)); });
     std::this_thread::sleep_for(300ms);
-    sshd.kill();  // the listener and the session's own process
+    sshd->kill();  // the listener and the session's own process
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
     Outcome<ResultSet> outcome = running.get();
     ASSERT_FALSE(outcome.ok());
@@ -274,7 +283,55 @@ TEST_P(SshTunnelTest, ServerStoppedMidStatementFailsWithTheTunnelsMessage) {
     Outcome<ResultSet> after = opened.value()->run_statement("SELECT 1");
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error(), outcome.error());
-    std::filesystem::remove(log);
+}
+
+// The interface's side: the question, the answer, the secret kept out of the listed record, a
+// lost tunnel that leaves the connection closed, and Connect opening a new one.
+TEST(SshSession, UnknownHostAcceptLostAndReconnect) {
+    const std::uint16_t port = free_port();
+    std::unique_ptr<ChildProcess> sshd = private_sshd(port);
+    set_known_hosts({});
+    Session session;
+    ConnectionRecord r = tunneled_record(Engine::Postgres);
+    r.ssh.port = port;
+    r.ssh.auth = SshAuth::Password;
+    r.ssh.secret = env("VELM_TEST_SSH_PASSWORD");
+    r.ssh.key_file.clear();
+    if (r.ssh.secret.empty()) {
+        r.ssh.auth = SshAuth::KeyFile;
+        r.ssh.key_file = env("VELM_TEST_SSH_KEY");
+    }
+    session.add_connection_local(r);
+    EXPECT_TRUE(session.active_record()->ssh.secret.empty());
+    EXPECT_TRUE(session.active_record()->password.empty());
+    session.wait();
+    ASSERT_FALSE(session.connected());
+    ASSERT_TRUE(session.ssh_host_key_question()) << session.status().text;
+    EXPECT_EQ(session.ssh_host_key_question()->key_type, "ED25519");
+
+    // The one connection -d serves went to the question: a fresh server on the same port.
+    sshd = private_sshd(port);
+    set_known_hosts({});
+    session.accept_ssh_host_key(session.active_record()->id,
+                                session.ssh_host_key_question()->fingerprint);
+    session.connect_active();
+    session.wait();
+    ASSERT_TRUE(session.connected()) << session.status().text;
+    EXPECT_FALSE(session.ssh_host_key_question());
+
+    session.run("SELECT pg_sleep(4)");
+    std::this_thread::sleep_for(300ms);
+    sshd->kill();
+    session.wait();
+    EXPECT_EQ(session.status().text,
+              "The SSH connection to 127.0.0.1:" + std::to_string(port) + " was lost");
+    EXPECT_FALSE(session.connected());
+    EXPECT_FALSE(session.active_record()->connected);
+
+    sshd = private_sshd(port);
+    session.connect_active();
+    session.wait();
+    EXPECT_TRUE(session.connected()) << session.status().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SshTunnelTest, ::testing::Values(Engine::Postgres, Engine::Mysql),
