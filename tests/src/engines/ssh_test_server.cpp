@@ -1,5 +1,7 @@
 #include "ssh_test_server.h"
 
+#include "engines/live_connection.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,6 +31,52 @@ bool ssh_server_present() {
     return !env("VELM_TEST_SSH_PORT").empty() && !env("VELM_TEST_SSH_KEY").empty();
 }
 
+namespace {
+
+std::string scratch_database_name() {
+    return "velm_ssh_" + std::to_string(::getpid());
+}
+
+// The engine's server directly, on its own database.
+ConnectionRecord direct_admin(Engine engine) {
+    ConnectionRecord record;
+    record.engine = engine;
+    const char* prefix = engine == Engine::Mysql ? "VELM_TEST_MYSQL_" : "VELM_TEST_PG_";
+    const auto var = [&](const char* what) { return env((std::string(prefix) + what).c_str()); };
+    record.host = var("HOST");
+    record.port = static_cast<std::uint16_t>(std::atoi(var("PORT").c_str()));
+    record.user = var("USER");
+    record.password = var("PASSWORD");
+    record.database = var("DATABASE");
+    return record;
+}
+
+bool run_on(Engine engine, const std::string& sql) {
+    Outcome<LiveConnectionPtr> admin = open_connection(direct_admin(engine));
+    if (!admin) {
+        std::fprintf(stderr, "%s\n", admin.error().c_str());
+        return false;
+    }
+    Outcome<ResultSet> done = admin.value()->run_statement(sql);
+    if (!done) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), done.error().c_str());
+    }
+    return done.ok();
+}
+
+}  // namespace
+
+bool create_scratch_databases() {
+    return run_on(Engine::Postgres, "CREATE DATABASE " + scratch_database_name()) &&
+           run_on(Engine::Mysql, "CREATE DATABASE " + scratch_database_name());
+}
+
+void drop_scratch_databases() {
+    run_on(Engine::Postgres,
+           "DROP DATABASE IF EXISTS " + scratch_database_name() + " WITH (FORCE)");
+    run_on(Engine::Mysql, "DROP DATABASE IF EXISTS " + scratch_database_name());
+}
+
 ConnectionRecord tunneled_record(Engine engine) {
     ConnectionRecord record;
     record.id = Uuid::random_v4();
@@ -40,7 +88,7 @@ ConnectionRecord tunneled_record(Engine engine) {
     record.port = static_cast<std::uint16_t>(std::atoi(var("PORT").c_str()));
     record.user = var("USER");
     record.password = var("PASSWORD");
-    record.database = var("DATABASE");
+    record.database = scratch_database_name();
     record.ssh.enabled = true;
     record.ssh.host = "127.0.0.1";
     record.ssh.port = static_cast<std::uint16_t>(std::atoi(env("VELM_TEST_SSH_PORT").c_str()));

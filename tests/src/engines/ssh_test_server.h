@@ -19,6 +19,10 @@ bool ssh_server_present();
 // engine's VELM_TEST_* variables (as seen from the SSH server).
 ConnectionRecord tunneled_record(Engine engine);
 std::string ssh_label();
+// A database of this process on each server, so catalogue loads meet no other test's DDL;
+// created before the tests and dropped after them. False when a server refused.
+bool create_scratch_databases();
+void drop_scratch_databases();
 std::string sshd_log();
 
 // A fresh HOME for this process with ~/.ssh/known_hosts holding `lines`.

@@ -352,5 +352,10 @@ int main(int argc, char** argv) {
         }
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    if (!db::test::create_scratch_databases()) {
+        return 1;
+    }
+    const int status = RUN_ALL_TESTS();
+    db::test::drop_scratch_databases();
+    return status;
 }
