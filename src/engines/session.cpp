@@ -20,8 +20,15 @@ std::string connection_subtitle(const ConnectionRecord& record) {
             }
             return record.file_path.empty() ? "no file" : record.file_path;
         case Engine::Postgres:
-        case Engine::Mysql:
-            return record.host + ":" + std::to_string(record.port) + "/" + record.database;
+        case Engine::Mysql: {
+            std::string out =
+                record.host + ":" + std::to_string(record.port) + "/" + record.database;
+            // The address is as the SSH server sees it; say which server that is.
+            if (record.ssh.enabled) {
+                out += " via " + record.ssh.host;
+            }
+            return out;
+        }
     }
     return {};
 }

@@ -44,7 +44,8 @@ struct RunId {
     bool operator==(const RunId&) const = default;
 };
 
-// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise.
+// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise, with
+// " via {SSH host}" through a tunnel.
 std::string connection_subtitle(const ConnectionRecord& record);
 
 class Session {

@@ -302,6 +302,8 @@ TEST(SshSession, UnknownHostAcceptLostAndReconnect) {
         r.ssh.key_file = env("VELM_TEST_SSH_KEY");
     }
     session.add_connection_local(r);
+    EXPECT_EQ(session.active_subtitle(),
+              r.host + ":" + std::to_string(r.port) + "/" + r.database + " via 127.0.0.1");
     EXPECT_TRUE(session.active_record()->ssh.secret.empty());
     EXPECT_TRUE(session.active_record()->password.empty());
     session.wait();
