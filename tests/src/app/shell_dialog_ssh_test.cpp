@@ -1,12 +1,13 @@
 // The connection dialog's SSH tunnel section: the toggle and method by pointer, keyboard and
 // semantic request, the focus order each method gives, what the saved record carries, and an
-// accessibility subtree that never holds the SSH secret.
+// accessibility subtree that never holds the SSH secret; and the unknown host key question.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/connection_dialog.h"
+#include "app/ssh_host_key_prompt.h"
 #include "shell_test_frame.h"
 
 namespace db_client::app {
@@ -189,6 +190,41 @@ TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {
     EXPECT_TRUE(f.dialog.semantic_request("db.modal.ssh", {a11y::SemanticKind::Toggle, ""}).taken);
     EXPECT_FALSE(f.dialog.ssh_enabled());
     EXPECT_FALSE(f.dialog.save().ssh.enabled);
+}
+
+TEST(HostKeyPrompt, CancelComesFirstAndEveryWayAnswers) {
+    Frame frame;
+    HostKeyPrompt prompt;
+    const db::UnknownHostKey key{"bastion:2222", "ED25519", "SHA256:abcDEF"};
+    for (const velm_ui::Rect window :
+         {velm_ui::Rect{0, 0, 1280, 800}, velm_ui::Rect{0, 0, 400, 800}}) {
+        frame.paint([&](velm_ui::widget::DrawCtx& ctx) { prompt.draw(ctx, window, key, {}); });
+        // Inside the window, narrow ones too, with the buttons on the panel.
+        EXPECT_GE(prompt.panel_rect().x0, window.x0);
+        EXPECT_LE(prompt.panel_rect().x1, window.x1);
+        EXPECT_GE(prompt.cancel_rect().x0, prompt.panel_rect().x0);
+        EXPECT_EQ(prompt.press(prompt.cancel_rect().center()), HostKeyChoice::Cancel);
+        EXPECT_EQ(prompt.press(prompt.accept_rect().center()), HostKeyChoice::Accept);
+        EXPECT_EQ(prompt.press(prompt.panel_rect().center()), HostKeyChoice::None);
+    }
+    // Enter alone never trusts a key; Tab moves to Accept, Escape always cancels.
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Cancel);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Tab)), HostKeyChoice::None);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Accept);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Escape)), HostKeyChoice::Cancel);
+    const a11y::AccessNode node = prompt.accessibility(key);
+    EXPECT_EQ(node.role, a11y::Role::Dialog);
+    EXPECT_NE(node.description.value_or("").find("SHA256:abcDEF"), std::string::npos);
+    EXPECT_NE(node.description.value_or("").find("ED25519"), std::string::npos);
+    ASSERT_EQ(node.children.size(), 3u);
+    EXPECT_EQ(node.children[2].id.value_or(""), "db.ssh-host-key.accept");
+    EXPECT_TRUE(node.children[2].states.focused);
+    prompt.reset();
+    EXPECT_TRUE(prompt.accessibility(key).children[1].states.focused);
+    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Press, ""}),
+              HostKeyChoice::Accept);
+    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Focus, ""}),
+              HostKeyChoice::None);
 }
 
 }  // namespace
