@@ -18,7 +18,7 @@ void init_libssh_once() {
 }
 
 // OpenSSH's own rule: $HOME, else the password database.
-std::string user_known_hosts_path() {
+std::string user_ssh_dir() {
     const char* home = std::getenv("HOME");
     std::string dir;
     if (home != nullptr && *home != '\0') {
@@ -31,7 +31,22 @@ std::string user_known_hosts_path() {
             dir = found->pw_dir;
         }
     }
-    return dir + "/.ssh/known_hosts";
+    return dir + "/.ssh";
+}
+
+// The key file of the profile, else the first of OpenSSH's default identities that exists: a
+// profile shared from another machine carries no path for this one.
+std::string key_file_for(const SshSettings& ssh) {
+    if (!ssh.key_file.empty()) {
+        return ssh.key_file;
+    }
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+        const std::string path = user_ssh_dir() + "/" + name;
+        if (::access(path.c_str(), R_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
 }
 
 struct ServerKey {
@@ -125,24 +140,27 @@ std::optional<std::string> authenticate(ssh_session session, const SshSettings& 
             return std::nullopt;
         }
         case SshAuth::KeyFile: {
-            if (ssh.key_file.empty()) {
-                return std::string("No SSH key file is set for this connection");
+            const std::string key_file = key_file_for(ssh);
+            if (key_file.empty()) {
+                return std::string(
+                    "No SSH key file is set for this connection on this machine, and there is "
+                    "no ~/.ssh/id_ed25519, id_ecdsa or id_rsa");
             }
             ssh_key raw = nullptr;
-            rc = ssh_pki_import_privkey_file(ssh.key_file.c_str(),
+            rc = ssh_pki_import_privkey_file(key_file.c_str(),
                                              ssh.secret.empty() ? nullptr : ssh.secret.c_str(),
                                              nullptr, nullptr, &raw);
             if (rc == SSH_EOF) {
-                return "The SSH key file " + ssh.key_file + " could not be read";
+                return "The SSH key file " + key_file + " could not be read";
             }
             if (rc != SSH_OK) {
-                return "The SSH key file " + ssh.key_file +
+                return "The SSH key file " + key_file +
                        " could not be opened (wrong passphrase, or not a private key)";
             }
             SshKeyPtr key(raw);
             rc = ssh_userauth_publickey(session, nullptr, key.get());
             if (rc != SSH_AUTH_SUCCESS) {
-                return refused(ssh, "the key file " + ssh.key_file);
+                return refused(ssh, "the key file " + key_file);
             }
             return std::nullopt;
         }
@@ -180,7 +198,7 @@ Outcome<SshSessionPtr> ssh_login(const SshSettings& ssh) {
     // The user's ssh_config is not read: a ProxyCommand there would start a child process, and
     // what the profile says is what is used.
     const bool process_config = false;
-    const std::string known_hosts = user_known_hosts_path();
+    const std::string known_hosts = user_ssh_dir() + "/known_hosts";
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
     ssh_options_set(s, SSH_OPTIONS_HOST, ssh.host.c_str());
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);

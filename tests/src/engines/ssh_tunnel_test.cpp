@@ -184,6 +184,10 @@ TEST_P(SshTunnelTest, FailuresNameTheirCause) {
         {"missing key file",
          [](ConnectionRecord& r, const std::string& key) { r.ssh.key_file = key + ".missing"; },
          "The SSH key file " + other_key + ".missing could not be read"},
+        {"no key file here",
+         [](ConnectionRecord& r, const std::string&) { r.ssh.key_file.clear(); },
+         "No SSH key file is set for this connection on this machine, and there is no "
+         "~/.ssh/id_ed25519, id_ecdsa or id_rsa"},
         {"no agent", [](ConnectionRecord& r, const std::string&) { r.ssh.auth = SshAuth::Agent; },
          "No SSH agent is running (SSH_AUTH_SOCK is not set)"},
         {"server unreachable",
@@ -205,6 +209,17 @@ TEST_P(SshTunnelTest, FailuresNameTheirCause) {
     }
     std::filesystem::remove(other_key);
     std::filesystem::remove(other_key + ".pub");
+}
+
+// A profile from another machine has no key path here: OpenSSH's default identity is used.
+TEST_P(SshTunnelTest, WithoutAKeyPathTheDefaultIdentityIsUsed) {
+    std::filesystem::copy_file(env("VELM_TEST_SSH_KEY"),
+                               std::filesystem::path(env("HOME")) / ".ssh" / "id_ed25519");
+    ConnectionRecord r = record();
+    r.ssh.key_file.clear();
+    Outcome<LiveConnectionPtr> opened = open_connection(r);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(first_cell(*opened.value(), "SELECT 3"), "3");
 }
 
 TEST_P(SshTunnelTest, CancelReachesTheServerThroughTheTunnel) {
