@@ -130,6 +130,11 @@ void set_known_hosts(const std::vector<std::string>& lines) {
     }
 }
 
+void remove_scratch_home() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_home(), ignored);
+}
+
 std::string known_hosts_path() {
     return (scratch_home() / ".ssh" / "known_hosts").string();
 }

@@ -23,6 +23,8 @@ std::string ssh_label();
 // created before the tests and dropped after them. False when a server refused.
 bool create_scratch_databases();
 void drop_scratch_databases();
+// Removes the scratch HOME of set_known_hosts.
+void remove_scratch_home();
 std::string sshd_log();
 
 // A fresh HOME for this process with ~/.ssh/known_hosts holding `lines`.

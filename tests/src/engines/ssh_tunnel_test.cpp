@@ -374,5 +374,6 @@ int main(int argc, char** argv) {
     }
     const int status = RUN_ALL_TESTS();
     db::test::drop_scratch_databases();
+    db::test::remove_scratch_home();
     return status;
 }
