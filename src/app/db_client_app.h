@@ -23,6 +23,8 @@
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
+#include "app/ssh_host_key_prompt.h"
+#include "app/ssh_key_files.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
 #include "doc/db_action.h"
@@ -181,6 +183,11 @@ class DbClientApp final : public velm_ui::widget::Widget,
     bool narrow_window() const;  // narrower than the 820-pixel breakpoint
     void open_connection_dialog();
     bool connection_dialog_open() const;
+    // The unknown SSH host key the last connect met, unless the user cancelled the question
+    // (db_client_app_ssh.cpp). Accepting reconnects and lets that exact key into known_hosts.
+    const db::UnknownHostKey* host_key_question() const;
+    void answer_host_key(HostKeyChoice choice);
+    const HostKeyPrompt& host_key_prompt() const { return host_key_prompt_; }
     void poke_status_bubble(velm_ui::widget::Clock::time_point now);
     // The empty state's action pressed through accessibility opens the dialog at the next sync.
     void take_empty_state_action();
@@ -251,6 +258,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
         "New connection", "db.new-connection"};
     StatusNotice notice_;
     Confirmation confirmation_;
+    HostKeyPrompt host_key_prompt_;
+    std::uint64_t dismissed_host_key_ = 0;  // the serial of the question cancelled last
     std::optional<LayoutSignature> last_signature_;
 
   public:
@@ -341,6 +350,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;
+    SshKeyFiles ssh_key_files_{SshKeyFiles::default_file()};
     velm_ui::action_host::ActionHost action_host_;
     velm_crdt::Document* document_ = nullptr;
     // Actions built before the first synchronisation lent the document.

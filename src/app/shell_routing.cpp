@@ -140,6 +140,19 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
         return true;
     }
+    if (host_key_question() != nullptr) {
+        if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+            if (button->button == event::PointerButton::Primary && button->pressed) {
+                answer_host_key(host_key_prompt_.press(button->logical()));
+            }
+        } else if (const auto* key = event::as<event::KeyEvent>(e)) {
+            answer_host_key(host_key_prompt_.key(*key));
+        } else if (const auto* move = event::as<event::PointerMove>(e)) {
+            pointer_ = move->logical();
+        }
+        request_redraw();
+        return true;
+    }
     const bool with_connections = !session().connections().empty();
     const bool query_tab = with_connections && session().tab() == db::ResultTab::Query;
     if (!with_connections) {

@@ -20,8 +20,15 @@ std::string connection_subtitle(const ConnectionRecord& record) {
             }
             return record.file_path.empty() ? "no file" : record.file_path;
         case Engine::Postgres:
-        case Engine::Mysql:
-            return record.host + ":" + std::to_string(record.port) + "/" + record.database;
+        case Engine::Mysql: {
+            std::string out =
+                record.host + ":" + std::to_string(record.port) + "/" + record.database;
+            // The address is as the SSH server sees it; say which server that is.
+            if (record.ssh.enabled) {
+                out += " via " + record.ssh.host;
+            }
+            return out;
+        }
     }
     return {};
 }
@@ -80,6 +87,18 @@ void Session::store_password(const Uuid& id, std::string password) {
     }
 }
 
+void Session::store_ssh_secret(const Uuid& id, std::string secret) {
+    if (secret.empty()) {
+        ssh_secrets_.erase(id);
+    } else {
+        ssh_secrets_[id] = std::move(secret);
+    }
+}
+
+void Session::accept_ssh_host_key(const Uuid& id, std::string fingerprint) {
+    accepted_host_keys_[id] = std::move(fingerprint);
+}
+
 void Session::replace_connections(std::vector<ConnectionRecord> records) {
     std::set<Uuid> ids;
     for (ConnectionRecord& record : records) {
@@ -87,6 +106,9 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
         // A password lives in the store only; it joins a copy of the record when connecting.
         if (!record.password.empty()) {
             store_password(record.id, std::exchange(record.password, std::string()));
+        }
+        if (!record.ssh.secret.empty()) {
+            store_ssh_secret(record.id, std::exchange(record.ssh.secret, std::string()));
         }
         // The document knows nothing of open connections; keep the marks this session set.
         for (const ConnectionRecord& old : connections_) {
@@ -99,6 +121,7 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
     const std::optional<Uuid> active_id =
         active_record() ? std::optional<Uuid>(active_record()->id) : std::nullopt;
     std::erase_if(passwords_, [&](const auto& entry) { return !ids.contains(entry.first); });
+    std::erase_if(ssh_secrets_, [&](const auto& entry) { return !ids.contains(entry.first); });
     connections_ = std::move(records);
     if (active_id) {
         for (std::size_t i = 0; i < connections_.size(); ++i) {
@@ -115,6 +138,7 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
 Uuid Session::add_connection_local(ConnectionRecord record) {
     const Uuid id = record.id;
     store_password(id, std::exchange(record.password, std::string()));
+    store_ssh_secret(id, std::exchange(record.ssh.secret, std::string()));
     connections_.push_back(std::move(record));
     active_ = connections_.size() - 1;
     connect_active();
@@ -127,6 +151,7 @@ void Session::remove_connection_local(std::size_t index) {
     }
     const bool removed_active = index == active_;
     passwords_.erase(connections_[index].id);
+    ssh_secrets_.erase(connections_[index].id);
     connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
     // A record before the active one shifts it down; the active record stays the same one.
     if (index < active_) {
@@ -162,6 +187,14 @@ void Session::connect_active() {
     if (const auto stored = passwords_.find(copy.id); stored != passwords_.end()) {
         copy.password = stored->second;
     }
+    if (const auto stored = ssh_secrets_.find(copy.id); stored != ssh_secrets_.end()) {
+        copy.ssh.secret = stored->second;
+    }
+    if (const auto accepted = accepted_host_keys_.find(copy.id);
+        accepted != accepted_host_keys_.end()) {
+        copy.ssh.accepted_fingerprint = accepted->second;
+    }
+    ssh_host_key_question_.reset();
     // The worker holds one connection; this Connect replaces whatever it had open.
     for (ConnectionRecord& record : connections_) {
         record.connected = false;

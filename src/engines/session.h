@@ -46,7 +46,8 @@ struct RunId {
     bool operator==(const RunId&) const = default;
 };
 
-// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise.
+// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise, with
+// " via {SSH host}" through a tunnel.
 std::string connection_subtitle(const ConnectionRecord& record);
 
 class Session {
@@ -77,6 +78,17 @@ class Session {
     Uuid add_connection_local(ConnectionRecord record);
     void remove_connection_local(std::size_t index);
     void store_password(const Uuid& id, std::string password);
+    // The SSH password or key passphrase typed for a connection; memory only, like passwords.
+    void store_ssh_secret(const Uuid& id, std::string secret);
+    // The host key the user accepted for the connection's SSH server; the next connect adds it
+    // to known_hosts if the server presents exactly that key.
+    void accept_ssh_host_key(const Uuid& id, std::string fingerprint);
+    // What the last connect of the active record met: an SSH host key not yet known.
+    const std::optional<UnknownHostKey>& ssh_host_key_question() const {
+        return ssh_host_key_question_;
+    }
+    // Counts the questions met, so that an answer applies to one question only.
+    std::uint64_t ssh_host_key_serial() const { return ssh_host_key_serial_; }
 
     // Work. Connecting while a statement runs keeps that statement cancellable until its reply
     // arrives (its result is then dropped); a new statement waits for it.
@@ -175,7 +187,11 @@ class Session {
     History history_;
     std::string running_sql_;
     std::optional<RelationRef> browse_target_;
-    std::map<Uuid, std::string> passwords_;  // memory only
+    std::map<Uuid, std::string> passwords_;    // memory only
+    std::map<Uuid, std::string> ssh_secrets_;  // memory only
+    std::map<Uuid, std::string> accepted_host_keys_;
+    std::optional<UnknownHostKey> ssh_host_key_question_;
+    std::uint64_t ssh_host_key_serial_ = 0;
     std::uint64_t page_offset_ = 0;
     TablePager pager_;
     std::optional<ExportJob> export_;

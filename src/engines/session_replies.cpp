@@ -45,6 +45,11 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     open_id_.reset();
     connections_[active_].connected = false;
     empty_catalog();
+    ssh_host_key_question_ =
+        connections_[active_].ssh.enabled ? unknown_host_key_in(reply.error) : std::nullopt;
+    if (ssh_host_key_question_) {
+        ++ssh_host_key_serial_;
+    }
     status_ = Status::error(std::move(reply.error));
 }
 
@@ -72,6 +77,11 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
+        if (is_tunnel_lost_message(reply.outcome.error())) {
+            // The worker's connection is gone with its tunnel; Connect opens a new one.
+            open_id_.reset();
+            connections_[active_].connected = false;
+        }
         return;
     }
     ResultSet result = std::move(reply.outcome).value();

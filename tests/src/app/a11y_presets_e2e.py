@@ -138,6 +138,8 @@ def dialog_window():
                           states=states))
     children += [
         n("text-field", "Password", "db.modal.field:password", states=["protected", "focusable"]),
+        n("check-box", "SSH tunnel", "db.modal.ssh",
+          description="Reach the database through an SSH server", states=["unchecked", "focusable"]),
         n("button", "Cancel", "db.modal.cancel"),
         n("button", "Save connection", "db.modal.save"),
     ]
