@@ -31,8 +31,9 @@ class LiveConnection {
     virtual Outcome<ResultSet> run_bound(const BoundStatement& statement) = 0;
     virtual CancelToken cancel_token() const = 0;
 
-    // While set, the rows of the statements run go to `sink` instead of their results.
-    void set_row_sink(RowSink* sink) { sink_ = sink; }
+    // While set, the rows of the statements run go to `sink` instead of their results. Virtual
+    // so that a wrapping connection hands it to the one that runs the statements.
+    virtual void set_row_sink(RowSink* sink) { sink_ = sink; }
 
   protected:
     RowSink* row_sink() const { return sink_; }

@@ -26,7 +26,14 @@ class TunneledConnection final : public LiveConnection {
     Outcome<ResultSet> run_statement(std::string_view sql) override {
         return checked(inner_->run_statement(sql));
     }
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override {
+        return checked(inner_->run_bound(statement));
+    }
     CancelToken cancel_token() const override { return inner_->cancel_token(); }
+    void set_row_sink(RowSink* sink) override {
+        LiveConnection::set_row_sink(sink);
+        inner_->set_row_sink(sink);
+    }
 
   private:
     template <class T>
