@@ -194,7 +194,7 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
 
 bool DbClientApp::has_pending_work() const {
     return session_.pending_replies() > 0 || tracked_.has_value() || save_dialog_open() ||
-           tab_requests_pending();
+           tab_requests_pending() || (publisher_ && publisher_->busy());
 }
 
 // Operation interface --------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "doc/db_operation.h"
 #include "engines/session.h"
 #include "engines/uuid.h"
+#include "search/publisher.h"
 #include "search/resource_snapshot.h"
 #include "ui/services/action_host.h"
 #include "ui/status_source.h"
@@ -327,6 +328,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // Shared with every search provider handed out; written only by publishing.
     std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
         std::make_shared<db::search::ResourceSnapshot>();
+    // Started by the first publication; a big catalogue is published on its thread.
+    std::unique_ptr<db::search::Publisher> publisher_;
     db::views::CsvExport csv_export_;
     // End of export, search, accessibility.
 

@@ -78,7 +78,8 @@ std::optional<Rect> tree_row(const DbClientApp& app, db::views::TreeRow::Kind ki
     const std::size_t visible = tree.visible_rows();
     for (std::size_t i = 0; i < visible && tree.first_row() + i < rows.size(); ++i) {
         const auto& row = rows[tree.first_row() + i];
-        if (row.kind == kind && row.schema == schema && row.relation == relation) {
+        if (row.kind == kind && tree.schema_of(row).name == schema &&
+            (kind == db::views::TreeRow::Kind::Schema || tree.relation_of(row).name == relation)) {
             const double top =
                 r.y0 + tree.header_height() + static_cast<double>(i) * tree.row_height();
             return Rect{r.x0, top, r.x1, top + tree.row_height()};

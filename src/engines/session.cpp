@@ -61,7 +61,7 @@ std::optional<std::uint64_t> Session::browse_target_row_count() const {
     if (!browse_target_) {
         return std::nullopt;
     }
-    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
     return relation ? relation->row_count : std::nullopt;
 }
 
@@ -215,7 +215,7 @@ void Session::set_browse_target(RelationRef target) {
 }
 
 bool Session::browse(std::string_view schema, std::string_view relation) {
-    if (catalog_.find(schema, relation) == nullptr) {
+    if (catalog_->find(schema, relation) == nullptr) {
         return false;
     }
     set_browse_target(RelationRef{std::string(schema), std::string(relation)});
@@ -224,7 +224,7 @@ bool Session::browse(std::string_view schema, std::string_view relation) {
 }
 
 bool Session::browse_relation_named(std::string_view relation) {
-    std::optional<RelationRef> found = catalog_.find_by_relation_name(relation);
+    std::optional<RelationRef> found = catalog_->find_by_relation_name(relation);
     if (!found) {
         return false;
     }
@@ -253,16 +253,22 @@ void Session::select_tab(ResultTab tab) {
     }
 }
 
-void Session::install_catalog(Catalog catalog) {
-    catalog_ = std::move(catalog);
+void Session::install_catalog(CatalogPtr catalog) {
+    replace_catalog(std::move(catalog));
     browse_target_.reset();
-    if (std::optional<RelationRef> first = catalog_.default_relation()) {
+    if (std::optional<RelationRef> first = catalog_->default_relation()) {
         set_browse_target(std::move(*first));
     }
 }
 
+void Session::replace_catalog(CatalogPtr catalog) {
+    // The previous catalogue goes with its last holder (a tree, a publication in progress).
+    catalog_ = catalog ? std::move(catalog) : empty_shared_catalog();
+    catalog_generation_ += 1;
+}
+
 void Session::empty_catalog() {
-    catalog_ = Catalog{};
+    replace_catalog(nullptr);
     browse_target_.reset();
 }
 

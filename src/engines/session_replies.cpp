@@ -81,7 +81,7 @@ void Session::apply_query_finished(QueryFinished reply) {
                                  result_generation_, reply.connection_id});
     if (reply.catalog) {
         // Unlike connecting, a refresh keeps the relation shown in the data tab.
-        catalog_ = std::move(*reply.catalog);
+        replace_catalog(std::move(reply.catalog));
     }
 }
 
