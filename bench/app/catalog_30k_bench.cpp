@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
         std::printf("BENCH sqlite_connect_tree_30k %.1f ms\n", sqlite.tree_ms);
         std::printf("BENCH catalogue_rss_per_table_30k %.2f kB\n",
                     (rss_connected - rss_before) * 1024.0 / k_tables);
+        // The catalogue's own share of that growth, by its own accounting.
+        std::printf("BENCH catalogue_own_bytes_per_table_30k %.0f B\n",
+                    static_cast<double>(root.session().catalog().memory_bytes()) / k_tables);
     }
     std::fflush(stdout);
 

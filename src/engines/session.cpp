@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "engines/catalog_release.h"
+
 namespace db {
 
 namespace {
@@ -263,7 +265,7 @@ void Session::install_catalog(CatalogPtr catalog) {
 
 void Session::replace_catalog(CatalogPtr catalog) {
     // The previous catalogue goes with its last holder (a tree, a publication in progress).
-    catalog_ = catalog ? std::move(catalog) : empty_shared_catalog();
+    release_catalog(std::exchange(catalog_, catalog ? std::move(catalog) : empty_shared_catalog()));
     catalog_generation_ += 1;
 }
 

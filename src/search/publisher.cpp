@@ -1,8 +1,11 @@
 #include "search/publisher.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <utility>
+
+#include "engines/catalog_release.h"
 
 namespace db::search {
 
@@ -37,6 +40,9 @@ std::optional<std::string> Publisher::publish(PublishInput input) {
         }
     }
     // Behind a publication in progress even a small one waits, so the newest always lands last.
+    if (waiting_) {
+        release_catalog(std::move(waiting_->catalog));
+    }
     waiting_ = std::move(input);
     waiting_fingerprint_ = std::move(fingerprint);
     lock.unlock();
@@ -75,6 +81,10 @@ void Publisher::run() {
         // publish_resources stores only what the search catalogue took; nothing here throws
         // past this frame that the interface thread would have to see.
         std::optional<std::string> error = publish_resources(input, actions_, *snapshot_);
+        release_catalog(std::move(input.catalog));
+        // The replaced publication was freed in there; its pages go back rather than stay
+        // resident until the next one.
+        malloc_trim(0);
         lock.lock();
         building_ = false;
         if (error) {

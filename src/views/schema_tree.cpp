@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engines/catalog_release.h"
 #include "ui/event.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
@@ -64,8 +65,8 @@ void SchemaTree::set_catalog(CatalogPtr catalog) {
     if (catalog == catalog_) {
         return;
     }
-    // Replacing the handle lets the previous catalogue go once nothing else holds it.
-    catalog_ = std::move(catalog);
+    // The previous catalogue is freed off this thread once nothing else holds it.
+    release_catalog(std::exchange(catalog_, std::move(catalog)));
     rebuild_rows();
 }
 
