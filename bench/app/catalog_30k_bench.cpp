@@ -14,6 +14,8 @@
 //                                                  right after a catalogue reload
 //   palette_keystroke_300k_columns                 one search of the palette's provider, median
 //                                                  over the prefixes of typing a name
+//   a11y_request_after_reload_30k,                 the window's accessibility tree, right after a
+//   a11y_request_after_wheel_30k                   reload and right after a wheel frame
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -201,6 +203,15 @@ double wheel_frame_ms(Loop& loop) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
+// One accessibility request of the window, as the bridge makes it.
+double a11y_ms(DbClientApp& root) {
+    QElapsedTimer t;
+    t.start();
+    const auto tree = root.accessibility();
+    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    return tree ? ms : -1;
+}
+
 double keystroke_ms(DbClientApp& root) {
     auto providers = root.providers();
     if (providers.empty()) {
@@ -273,9 +284,13 @@ int main(int argc, char** argv) {
 
     loop.longest_ms = 0;
     std::vector<double> wheel;
+    std::vector<double> a11y_first;
+    std::vector<double> a11y_next;
     for (int i = 0; i < 5; ++i) {
         reload(loop);
+        a11y_first.push_back(a11y_ms(root));
         wheel.push_back(wheel_frame_ms(loop));
+        a11y_next.push_back(a11y_ms(root));
         loop.until_idle();
     }
     const double stall_reload = loop.longest_ms;
@@ -283,6 +298,8 @@ int main(int argc, char** argv) {
     std::printf("BENCH catalogue_reload_rss_growth_30k %.1f %%\n",
                 (rss_reloaded - rss_connected) * 100.0 / rss_connected);
     std::printf("BENCH tree_wheel_frame_30k %.2f ms\n", bench::median(wheel));
+    std::printf("BENCH a11y_request_after_reload_30k %.2f ms\n", bench::median(a11y_first));
+    std::printf("BENCH a11y_request_after_wheel_30k %.2f ms\n", bench::median(a11y_next));
     std::printf("BENCH palette_keystroke_300k_columns %.2f ms\n", keystroke_ms(root));
     std::fflush(stdout);
 

@@ -154,6 +154,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
         document_synced_ = true;
     }
     session_.poll();
+    schema_tree_.set_catalog(session_.catalog_handle());
     advance_save_dialog();  // also answers an export that no tracked operation polls
     if (!sample_mode_) {
         apply_document_connections(doc);

@@ -20,6 +20,7 @@
 #include "actions/resource.h"
 #include "app/connection_dialog.h"
 #include "app/query_tab.h"
+#include "app/schema_tree_access.h"
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
@@ -311,6 +312,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     QueryTab query_tab_;
     db::views::ResultGrid data_grid_;
     db::views::SchemaTree schema_tree_;
+    // Kept between accessibility requests, which are const.
+    mutable SchemaTreeAccess schema_access_;
     // End of tab contents.
 
     // Export, search, accessibility (db_client_app_export.cpp, db_client_app_a11y.cpp).
