@@ -55,21 +55,20 @@ std::string table_name(int i) {
 }
 
 // The columns of table i; the foreign key of every 5th table points at the table before it.
-std::string table_sql(int i, const char* real_type) {
+std::string table_sql(int i) {
     std::string parent = "parent integer";
     if (i % 5 == 0) {
         parent += " REFERENCES " + table_name(i - 1) + "(id)";
     }
     return "CREATE TABLE " + table_name(i) + " (id integer PRIMARY KEY, " + parent +
            ", name text NOT NULL, qty integer, price numeric(10,2), created timestamp, active "
-           "boolean, code varchar(20), score " +
-           real_type + ", note text)";
+           "boolean, code varchar(20), score real, note text)";
 }
 
-std::vector<std::string> schema_statements(int first, int last, const char* real_type) {
+std::vector<std::string> schema_statements(int first, int last) {
     std::vector<std::string> out;
     for (int i = first; i <= last; ++i) {
-        out.push_back(table_sql(i, real_type));
+        out.push_back(table_sql(i));
         if (i % 3 == 0) {
             out.push_back("CREATE INDEX " + table_name(i) + "_code ON " + table_name(i) +
                           " (code)");
@@ -88,7 +87,7 @@ bool make_sqlite(const std::string& path) {
         return false;
     }
     std::string sql = "BEGIN;";
-    for (const std::string& s : schema_statements(1, k_tables, "real")) {
+    for (const std::string& s : schema_statements(1, k_tables)) {
         sql += s + ";";
     }
     sql += "COMMIT;";
@@ -97,15 +96,20 @@ bool make_sqlite(const std::string& path) {
     return ok;
 }
 
-// In batches of 1,000 tables: one transaction holding a lock on each of 30,000 new tables would
-// run out of the server's lock table.
+// The same schema as one PL/pgSQL block per 500 tables (a statement is sent alone, and one
+// transaction holding locks on all 30,000 new tables would run out of the server's lock table).
 bool make_pg(db::LiveConnection& live) {
-    for (int first = 1; first <= k_tables; first += 1000) {
-        std::string sql = "BEGIN;";
-        for (const std::string& s : schema_statements(first, first + 999, "float8")) {
-            sql += s + ";";
-        }
-        sql += "COMMIT";
+    for (int first = 1; first <= k_tables; first += 500) {
+        const std::string sql =
+            "DO $$ DECLARE n text; p text; BEGIN FOR i IN " + std::to_string(first) + ".." +
+            std::to_string(first + 499) +
+            " LOOP n := lpad(i::text, 5, '0'); p := lpad((i - 1)::text, 5, '0'); EXECUTE "
+            "format('CREATE TABLE t_%s (id integer PRIMARY KEY, parent integer %s, name text NOT "
+            "NULL, qty integer, price numeric(10,2), created timestamp, active boolean, code "
+            "varchar(20), score float8, note text)', n, CASE WHEN i % 5 = 0 THEN 'REFERENCES t_' "
+            "|| p || '(id)' ELSE '' END); IF i % 3 = 0 THEN EXECUTE format('CREATE INDEX "
+            "t_%s_code ON t_%s (code)', n, n); END IF; IF i % 50 = 0 THEN EXECUTE format('CREATE "
+            "VIEW v_%s AS SELECT id, name FROM t_%s', n, n); END IF; END LOOP; END $$";
         if (!bench::run_ok("bench_catalog_30k", live, sql)) {
             return false;
         }

@@ -1,6 +1,7 @@
 #include "engines/catalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace db {
@@ -259,9 +260,24 @@ std::size_t Catalog::memory_bytes() const {
     return bytes;
 }
 
+namespace {
+
+std::atomic<std::size_t> g_live_bytes{0};
+
+}  // namespace
+
 CatalogPtr share_catalog(Catalog catalog) {
     catalog.prepare();
-    return std::make_shared<const Catalog>(std::move(catalog));
+    const std::size_t bytes = catalog.memory_bytes();
+    g_live_bytes += bytes;
+    return CatalogPtr(new Catalog(std::move(catalog)), [bytes](const Catalog* shared) {
+        g_live_bytes -= bytes;
+        delete shared;
+    });
+}
+
+std::size_t live_catalog_bytes() {
+    return g_live_bytes.load();
 }
 
 const CatalogPtr& empty_shared_catalog() {

@@ -102,6 +102,8 @@ using CatalogPtr = std::shared_ptr<const Catalog>;
 
 // The frozen, shared copy of a freshly loaded catalogue, lookups built.
 CatalogPtr share_catalog(Catalog catalog);
+// The memory_bytes of every shared catalogue still held by someone.
+std::size_t live_catalog_bytes();
 // The one empty catalogue every session starts with.
 const CatalogPtr& empty_shared_catalog();
 

@@ -70,6 +70,7 @@ class SchemaTree {
     // Shows this catalogue; the rows are rebuilt only when it is another one than shown.
     void set_catalog(CatalogPtr catalog);
     const Catalog& catalog() const { return *catalog_; }
+    const CatalogPtr& catalog_handle() const { return catalog_; }
     // Bumped whenever the rows are rebuilt (a new catalogue, an expansion change).
     std::uint64_t rows_version() const { return rows_version_; }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -84,6 +85,86 @@ TEST(SchemaTreeTest, RowsFollowTheCatalogueAndTheExpansionSets) {
     ASSERT_NE(spaced, tree.rows().end());
     EXPECT_EQ(db::views::column_label(tree.column_of(*spaced)), "first name  VARCHAR(20)");
     EXPECT_EQ(db::views::type_glyph(tree.column_of(*spaced).type_class), "T");
+}
+
+// The rows for a catalogue and the tree's expansion state, flattened the plain way.
+std::vector<std::string> model_rows(const db::Catalog& cat, const SchemaTree& state) {
+    std::vector<std::string> out;
+    for (const db::Schema& s : cat.schemas) {
+        out.push_back("S " + s.name);
+        if (!state.schema_expanded(s.name))
+            continue;
+        for (const db::Relation& r : s.relations) {
+            out.push_back("R " + s.name + "." + r.name);
+            if (!state.relation_expanded(s.name, r.name))
+                continue;
+            for (const db::Column& c : r.columns) {
+                out.push_back("C " + s.name + "." + r.name + " " + db::views::column_label(c) +
+                              " " + std::string(db::views::type_glyph(c.type_class)));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(SchemaTreeTest, KeptRowsEqualAFreshBuildAfterEveryGesture) {
+    const db::CatalogPtr base = db::share_catalog(views_test::two_schemas());
+    db::Catalog changed_catalog = views_test::two_schemas();
+    auto& main_relations = changed_catalog.schemas[0].relations;
+    main_relations.erase(main_relations.begin() + 1);  // albums goes
+    main_relations.push_back({"zeta", false, {views_test::column("z", "REAL")}, {}, {}, {}});
+    changed_catalog.schemas.push_back({"extra", {{"only", true, {}, {}, {}, {}}}});
+    const db::CatalogPtr changed = db::share_catalog(std::move(changed_catalog));
+    const db::CatalogPtr empty = db::share_catalog(db::Catalog{});
+
+    struct Gesture {
+        const char* what;
+        std::function<void(SchemaTree&)> apply;
+        bool reload = false;
+    };
+    const std::vector<Gesture> gestures = {
+        {"collapse main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+        {"expand main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+        {"open albums", [](SchemaTree& t) { t.toggle_relation("main", "albums"); }},
+        {"expand sales", [](SchemaTree& t) { t.expand_schema("sales"); }},
+        {"expand sales again", [](SchemaTree& t) { t.expand_schema("sales"); }},
+        {"open orders", [](SchemaTree& t) { t.toggle_relation("sales", "orders"); }},
+        {"open totals", [](SchemaTree& t) { t.toggle_relation("sales", "totals"); }},
+        {"reload, same content",
+         [](SchemaTree& t) { t.set_catalog(db::share_catalog(views_test::two_schemas())); }, true},
+        {"reload, albums gone, zeta and extra added",
+         [&](SchemaTree& t) { t.set_catalog(changed); }, true},
+        {"open zeta", [](SchemaTree& t) { t.toggle_relation("main", "zeta"); }},
+        {"expand extra", [](SchemaTree& t) { t.toggle_schema("extra"); }},
+        {"close orders", [](SchemaTree& t) { t.toggle_relation("sales", "orders"); }},
+        {"reload back, albums opens again", [&](SchemaTree& t) { t.set_catalog(base); }, true},
+        {"reload to nothing", [&](SchemaTree& t) { t.set_catalog(empty); }, true},
+        {"collapse sales while empty", [](SchemaTree& t) { t.toggle_schema("sales"); }},
+        {"reload back", [&](SchemaTree& t) { t.set_catalog(base); }, true},
+        {"open a relation that does not exist",
+         [](SchemaTree& t) { t.toggle_relation("main", "x"); }},
+        {"collapse main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+    };
+    SchemaTree kept;
+    kept.set_catalog(base);
+    for (std::size_t n = 0; n < gestures.size(); ++n) {
+        SCOPED_TRACE(gestures[n].what);
+        gestures[n].apply(kept);
+        // A fresh tree given the same expansion gestures, then the catalogue once.
+        SchemaTree fresh;
+        for (std::size_t i = 0; i <= n; ++i) {
+            if (!gestures[i].reload)
+                gestures[i].apply(fresh);
+        }
+        fresh.set_catalog(kept.catalog_handle());
+        EXPECT_EQ(describe(kept), describe(fresh));
+        EXPECT_EQ(kept.rows(), fresh.rows());
+        EXPECT_EQ(describe(kept), model_rows(kept.catalog(), kept));
+        // Setting the catalogue already shown keeps the rows as they are.
+        const std::uint64_t now = kept.rows_version();
+        kept.set_catalog(kept.catalog_handle());
+        EXPECT_EQ(kept.rows_version(), now);
+    }
 }
 
 TEST(SchemaTreeTest, HitsDependOnTheRowKindAndTheExpanderEdge) {
