@@ -320,6 +320,8 @@ int main(int argc, char** argv) {
             db::Outcome<db::LiveConnectionPtr> live = db::open_postgres(record);
             if (live && make_pg(*live.value())) {
                 live.value().reset();
+                // Expanded as a click on it would, so that every table has a row.
+                root.schema_tree_.expand_schema("public");
                 const ConnectFigures pg = connect(loop, record);
                 if (pg.tree_ms >= 0) {
                     std::printf("BENCH pg_connect_tree_30k %.1f ms\n", pg.tree_ms);

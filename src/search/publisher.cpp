@@ -34,7 +34,9 @@ std::optional<std::string> Publisher::publish(PublishInput input) {
         if (snapshot_->is_current(fingerprint)) {
             return std::nullopt;
         }
-        if (input.catalog_documents() <= inline_documents_) {
+        // Replacing a big publication frees it, which is as slow as building one.
+        if (input.catalog_documents() <= inline_documents_ &&
+            snapshot_->resource_count() <= inline_documents_ + k_other_resources) {
             lock.unlock();
             return publish_resources(input, actions_, *snapshot_);
         }

@@ -20,8 +20,11 @@ namespace db::search {
 
 class Publisher {
   public:
-    // Catalogues of at most this many documents are published on the caller's thread.
+    // Catalogues of at most this many documents are published on the caller's thread, when the
+    // publication they replace is no bigger than that plus the resources besides a catalogue
+    // (connections, saved queries, history: bounded by what a person keeps).
     static constexpr std::size_t k_inline_documents = 5000;
+    static constexpr std::size_t k_other_resources = 1000;
 
     Publisher(std::shared_ptr<ResourceSnapshot> snapshot, const ResourceActions& actions,
               std::size_t inline_documents = k_inline_documents);

@@ -88,6 +88,14 @@ TEST(Publisher, ABigCatalogueIsPublishedOnItsThreadAndTheNewestInputWins) {
     same.catalog = generated(k_tables);
     EXPECT_EQ(publisher.publish(std::move(same)), std::nullopt);
     EXPECT_FALSE(publisher.busy());
+    // A small catalogue replacing the big publication still lands (built where freeing the big
+    // one does not stall the caller).
+    PublishInput small(f.session, f.saved);
+    const std::string small_fingerprint = publication_fingerprint(small);
+    EXPECT_EQ(publisher.publish(std::move(small)), std::nullopt);
+    publisher.wait();
+    EXPECT_EQ(f.snapshot->fingerprint(), small_fingerprint);
+    EXPECT_FALSE(holds(titles(provider.query(last, 20)), last + " | main." + last));
 }
 
 TEST(Publisher, ASmallCatalogueIsPublishedBeforePublishReturns) {
