@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,10 +13,15 @@
 namespace db {
 namespace {
 
+// Cleared when the release thread has stopped at exit: a handle dropped after that (by an object
+// destroyed later) is dropped where it is.
+std::atomic<bool> g_running{false};
+
 class Releaser {
   public:
-    Releaser() : thread_([this] { run(); }) {}
+    Releaser() : thread_([this] { run(); }) { g_running = true; }
     ~Releaser() {
+        g_running = false;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -76,13 +82,19 @@ Releaser& releaser() {
 }  // namespace
 
 void release_catalog(CatalogPtr catalog) {
-    if (catalog) {
-        releaser().release(std::move(catalog));
+    if (!catalog) {
+        return;
+    }
+    static Releaser& instance = releaser();  // the thread starts at the first release
+    if (g_running) {
+        instance.release(std::move(catalog));
     }
 }
 
 void wait_for_catalog_releases() {
-    releaser().wait();
+    if (g_running) {
+        releaser().wait();
+    }
 }
 
 }  // namespace db
