@@ -1,6 +1,5 @@
 #include "engines/catalog_release.h"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -57,9 +56,8 @@ class Releaser {
             std::deque<CatalogPtr> batch = std::exchange(queue_, {});
             dropping_ = true;
             lock.unlock();
+            // The freed chunks go back to the worker's arena, where the next load reuses them.
             batch.clear();
-            // Hand the freed pages back: otherwise every reload's peak stays resident.
-            malloc_trim(0);
             lock.lock();
             dropping_ = false;
             changed_.notify_all();
