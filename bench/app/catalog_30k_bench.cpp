@@ -8,6 +8,7 @@
 //   ui_longest_stall_reload_30k                    longest step over five catalogue reloads
 //   catalogue_rss_per_table_30k                    resident growth per table after connecting
 //                                                  (SQLite)
+//   catalogue_own_bytes_per_table_30k              the catalogue's own share, by its accounting
 //   catalogue_reload_rss_growth_30k                resident memory after five reloads against
 //                                                  after the first connect (SQLite)
 //   tree_wheel_frame_30k                           first frame after a wheel event over the tree,
