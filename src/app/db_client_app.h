@@ -20,6 +20,7 @@
 #include "actions/resource.h"
 #include "app/connection_dialog.h"
 #include "app/query_tab.h"
+#include "app/schema_tree_access.h"
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
@@ -31,6 +32,7 @@
 #include "doc/db_operation.h"
 #include "engines/session.h"
 #include "engines/uuid.h"
+#include "search/publisher.h"
 #include "search/resource_snapshot.h"
 #include "ui/services/action_host.h"
 #include "ui/status_source.h"
@@ -322,6 +324,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     db::views::ResultGrid data_grid_;
     db::views::DataPager data_pager_;
     db::views::SchemaTree schema_tree_;
+    // Kept between accessibility requests, which are const.
+    mutable SchemaTreeAccess schema_access_;
     // End of tab contents.
 
     // Export, search, accessibility (db_client_app_export.cpp, db_client_app_a11y.cpp).
@@ -341,6 +345,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // Shared with every search provider handed out; written only by publishing.
     std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
         std::make_shared<db::search::ResourceSnapshot>();
+    // Started by the first publication; a big catalogue is published on its thread.
+    std::unique_ptr<db::search::Publisher> publisher_;
     db::views::CsvExport csv_export_;
     db::views::ExportAllDialog export_all_;
     // End of export, search, accessibility.

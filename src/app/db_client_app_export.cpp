@@ -83,9 +83,13 @@ void DbClientApp::advance_save_dialog() {
 }
 
 std::optional<std::string> DbClientApp::publish_resources(velm_crdt::Document& doc) {
-    const std::vector<db::SavedQuery> saved = db::read_saved_queries(doc);
-    return db::search::publish_resources({session_, saved, !sample_mode_}, k_actions,
-                                         *resource_snapshot_);
+    if (!publisher_) {
+        publisher_ = std::make_unique<db::search::Publisher>(resource_snapshot_, k_actions);
+    }
+    if (auto error = publisher_->take_error()) {
+        return error;
+    }
+    return publisher_->publish({session_, db::read_saved_queries(doc), !sample_mode_});
 }
 
 std::optional<velm_actions::resource::ResourceDescription> DbClientApp::lookup_published(

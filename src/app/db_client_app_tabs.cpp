@@ -84,7 +84,8 @@ void DbClientApp::draw_height_menu(widget::DrawCtx& ctx) {
 
 void DbClientApp::draw_schema_tree(widget::DrawCtx& ctx, const velm_ui::Rect& schema_area) {
     schema_tree_.set_rect(schema_area);
-    schema_tree_.draw(ctx.scene, ctx.text, ctx.theme, session_.catalog());
+    schema_tree_.set_catalog(session_.catalog_handle());
+    schema_tree_.draw(ctx.scene, ctx.text, ctx.theme);
 }
 
 // Events -------------------------------------------------------------------------------------

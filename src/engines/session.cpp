@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "engines/catalog_release.h"
+
 namespace db {
 
 namespace {
@@ -71,7 +73,7 @@ std::optional<std::uint64_t> Session::browse_target_row_count() const {
     if (pager_.counted_total()) {
         return pager_.counted_total();
     }
-    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
     return relation ? relation->row_count : std::nullopt;
 }
 
@@ -252,7 +254,7 @@ void Session::set_browse_target(RelationRef target) {
 }
 
 bool Session::browse(std::string_view schema, std::string_view relation) {
-    if (catalog_.find(schema, relation) == nullptr) {
+    if (catalog_->find(schema, relation) == nullptr) {
         return false;
     }
     set_browse_target(RelationRef{std::string(schema), std::string(relation)});
@@ -261,7 +263,7 @@ bool Session::browse(std::string_view schema, std::string_view relation) {
 }
 
 bool Session::browse_relation_named(std::string_view relation) {
-    std::optional<RelationRef> found = catalog_.find_by_relation_name(relation);
+    std::optional<RelationRef> found = catalog_->find_by_relation_name(relation);
     if (!found) {
         return false;
     }
@@ -283,7 +285,7 @@ void Session::move_page(PageMove move, std::uint64_t row) {
     if (!browse_target_ || active == nullptr || !connected()) {
         return;
     }
-    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
     worker_.send(pager_.request(move, *browse_target_, relation, active->engine, active->id,
                                 k_page_size, row));
 }
@@ -300,18 +302,22 @@ void Session::select_tab(ResultTab tab) {
     }
 }
 
-void Session::install_catalog(Catalog catalog) {
-    catalog_ = std::move(catalog);
-    ++catalog_generation_;
+void Session::install_catalog(CatalogPtr catalog) {
+    replace_catalog(std::move(catalog));
     browse_target_.reset();
-    if (std::optional<RelationRef> first = catalog_.default_relation()) {
+    if (std::optional<RelationRef> first = catalog_->default_relation()) {
         set_browse_target(std::move(*first));
     }
 }
 
+void Session::replace_catalog(CatalogPtr catalog) {
+    // The previous catalogue goes with its last holder (a tree, a publication in progress).
+    release_catalog(std::exchange(catalog_, catalog ? std::move(catalog) : empty_shared_catalog()));
+    catalog_generation_ += 1;
+}
+
 void Session::empty_catalog() {
-    catalog_ = Catalog{};
-    ++catalog_generation_;
+    replace_catalog(nullptr);
     browse_target_.reset();
 }
 
@@ -362,7 +368,7 @@ bool Session::export_relation(const std::string& path) {
         status_ = Status::error("No table is being browsed");
         return false;
     }
-    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
     ExportRows request;
     request.relation =
         PageSpec{browse_target_->schema, browse_target_->relation,

@@ -131,7 +131,11 @@ class Session {
     const std::optional<RunId>& cancel_requested() const { return cancel_requested_; }
     const std::optional<ResultSet>& query_result() const { return query_result_; }
     const std::optional<ResultSet>& page_result() const { return page_result_; }
-    const Catalog& catalog() const { return catalog_; }
+    const Catalog& catalog() const { return *catalog_; }
+    // The same catalogue as a shared read-only handle, for readers that keep it past this call.
+    const CatalogPtr& catalog_handle() const { return catalog_; }
+    // Moves on whenever the catalogue is replaced (connect, reload, disconnect).
+    std::uint64_t catalog_generation() const { return catalog_generation_; }
     const History& history() const { return history_; }
     const std::string& running_sql() const { return running_sql_; }
     const std::optional<RelationRef>& browse_target() const { return browse_target_; }
@@ -139,9 +143,6 @@ class Session {
     std::uint64_t page_size() const { return k_page_size; }
     std::uint64_t result_generation() const { return result_generation_; }
     std::uint64_t page_generation() const { return page_generation_; }
-    // Changes whenever the catalogue is replaced (or emptied), so readers rebuild what they
-    // derive from it only then.
-    std::uint64_t catalog_generation() const { return catalog_generation_; }
     std::uint64_t serial_counter() const { return serial_counter_; }
     ResultTab tab() const { return tab_; }
     // Requests sent whose replies have not been applied yet.
@@ -151,7 +152,7 @@ class Session {
     std::string active_subtitle() const;
     // Counted when the last page was read, else the catalogue's count.
     std::optional<std::uint64_t> browse_target_row_count() const;
-    std::size_t table_count() const { return catalog_.table_count(); }
+    std::size_t table_count() const { return catalog_->table_count(); }
 
     void set_reply_callback(WorkerHandle::ReplyCallback on_reply);
     // Lets tests reach the end of the serial space without four billion billion runs.
@@ -159,7 +160,8 @@ class Session {
 
   private:
     bool matches_active(const Uuid& connection_id) const;
-    void install_catalog(Catalog catalog);
+    void install_catalog(CatalogPtr catalog);
+    void replace_catalog(CatalogPtr catalog);
     void empty_catalog();
     void forget_active_connection();
     void request_page(PageMove move = PageMove::At);
@@ -183,7 +185,8 @@ class Session {
     std::optional<ResultSet> page_result_;
     WorkerHandle worker_;
     Status status_;
-    Catalog catalog_;
+    CatalogPtr catalog_ = empty_shared_catalog();
+    std::uint64_t catalog_generation_ = 0;
     History history_;
     std::string running_sql_;
     std::optional<RelationRef> browse_target_;
@@ -198,7 +201,6 @@ class Session {
     std::string export_sql_;  // the statement of the query result shown
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
-    std::uint64_t catalog_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;
 };

@@ -94,8 +94,7 @@ void Session::apply_query_finished(QueryFinished reply) {
                                  result_generation_, reply.connection_id});
     if (reply.catalog) {
         // Unlike connecting, a refresh keeps the relation shown in the data tab.
-        catalog_ = std::move(*reply.catalog);
-        ++catalog_generation_;
+        replace_catalog(std::move(reply.catalog));
     }
 }
 

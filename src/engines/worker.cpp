@@ -89,8 +89,7 @@ class Worker {
             return ConnectFailed{c->record.name, std::move(message), c->record.id};
         }
         if (const auto* r = std::get_if<Run>(&request)) {
-            return QueryFinished{Error{std::move(message)}, std::nullopt, r->connection_id,
-                                 r->serial};
+            return QueryFinished{Error{std::move(message)}, nullptr, r->connection_id, r->serial};
         }
         if (const auto* e = std::get_if<ExportRows>(&request)) {
             return ExportFinished{Error{std::move(message)}, e->path, e->connection_id, e->serial};
@@ -115,14 +114,15 @@ class Worker {
         return work();
     }
 
-    std::optional<Catalog> load_catalog(const Uuid& connection_id) {
+    // Frozen here, so the interface thread receives the catalogue ready to share and search.
+    CatalogPtr load_catalog(const Uuid& connection_id) {
         std::optional<Outcome<Catalog>> loaded =
             interruptible(connection_id, 0, [this] { return live_->load_catalog(); });
         // A connection whose catalogue cannot be read still counts as open.
         if (!loaded || !*loaded) {
-            return std::nullopt;
+            return nullptr;
         }
-        return std::move(*loaded).value();
+        return share_catalog(std::move(*loaded).value());
     }
 
     WorkerReply connect(const ConnectionRecord& record) {
@@ -133,8 +133,9 @@ class Worker {
         }
         live_ = std::move(opened).value();
         live_id_ = record.id;
-        std::optional<Catalog> catalog = load_catalog(record.id);
-        return Connected{record.name, catalog ? std::move(*catalog) : Catalog{}, record.id};
+        CatalogPtr catalog = load_catalog(record.id);
+        return Connected{record.name, catalog ? std::move(catalog) : empty_shared_catalog(),
+                         record.id};
     }
 
     // Why a request for `connection_id` cannot run here, if it cannot: a statement meant for
@@ -151,7 +152,7 @@ class Worker {
 
     WorkerReply run(const Run& request) {
         if (std::optional<std::string> refused = refusal(request.connection_id)) {
-            return QueryFinished{Error{std::move(*refused)}, std::nullopt, request.connection_id,
+            return QueryFinished{Error{std::move(*refused)}, nullptr, request.connection_id,
                                  request.serial};
         }
         std::optional<Outcome<ResultSet>> outcome =
@@ -160,10 +161,9 @@ class Worker {
         // A cancel of this run still travelling must not reach what follows it.
         shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
         if (!outcome) {
-            return QueryFinished{Error{k_closing}, std::nullopt, request.connection_id,
-                                 request.serial};
+            return QueryFinished{Error{k_closing}, nullptr, request.connection_id, request.serial};
         }
-        std::optional<Catalog> catalog;
+        CatalogPtr catalog;
         if (outcome->ok() && !outcome->value().returns_rows) {
             catalog = load_catalog(request.connection_id);
         }

@@ -66,7 +66,7 @@ using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, Shutdown>;
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
     std::string name;
-    Catalog catalog;
+    CatalogPtr catalog;  // never null; frozen and indexed on the worker
     Uuid connection_id;
 };
 
@@ -78,7 +78,7 @@ struct ConnectFailed {
 
 struct QueryFinished {
     Outcome<ResultSet> outcome;
-    std::optional<Catalog> catalog;  // only after a statement without result columns
+    CatalogPtr catalog;  // only after a statement without result columns, else null
     Uuid connection_id;
     std::uint64_t serial = 0;
 };
