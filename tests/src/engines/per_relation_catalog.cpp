@@ -71,7 +71,7 @@ using Rows = std::vector<Row>;
 
 constexpr std::string_view k_mysql_tables_sql =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = "
-    "DATABASE() ORDER BY table_name";
+    "DATABASE() ORDER BY table_name, BINARY table_name";
 constexpr std::string_view k_mysql_relation_sql[] = {
     "SELECT column_name, column_type, is_nullable, column_key, column_default FROM "
     "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? ORDER BY "
