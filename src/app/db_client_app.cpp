@@ -40,7 +40,19 @@ DbClientApp::DbClientApp(db::Session session, bool sample_mode)
 DbClientApp::~DbClientApp() = default;
 
 void DbClientApp::set_pending_destructive(std::optional<std::string> sql) {
+    if (sql && !pending_destructive_) {
+        // Focus moves into the question, and back to the editor when it closes.
+        confirmation_.open(query_tab_.editor().focused());
+        query_tab_.editor().set_focused(false);
+    }
     pending_destructive_ = std::move(sql);
+    request_redraw();
+}
+
+void DbClientApp::close_confirmation() {
+    pending_destructive_.reset();
+    if (confirmation_.editor_had_focus() && session_.tab() == db::ResultTab::Query)
+        query_tab_.editor().set_focused(true);
     request_redraw();
 }
 
@@ -78,13 +90,12 @@ void DbClientApp::confirm_pending() {
         return;
     }
     std::string sql = std::move(*pending_destructive_);
-    pending_destructive_.reset();
+    close_confirmation();
     run_sql(std::move(sql));
 }
 
 void DbClientApp::drop_pending() {
-    pending_destructive_.reset();
-    request_redraw();
+    close_confirmation();
 }
 
 void DbClientApp::save_connection(db::ConnectionRecord record) {

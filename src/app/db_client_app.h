@@ -96,6 +96,12 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void run_sql(std::string sql);
     void confirm_pending();
     void drop_pending();
+    // The question closes either way: the editor gets its focus back if it had it.
+    void close_confirmation();
+    void focus_confirmation(ConfirmChoice button) {
+        confirmation_.focus(button);
+        request_redraw();
+    }
     // From the connection dialog; the password stays in the session's memory.
     void save_connection(db::ConnectionRecord record);
     void remove_connection(std::size_t index);
@@ -229,6 +235,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void draw_toggle(velm_ui::widget::DrawCtx& ctx);
     bool handle_shortcut(const velm_ui::event::KeyEvent& key);
     bool handle_escape();
+    bool confirmation_event(const velm_ui::event::Event& e);
     bool handle_primary_press(velm_ui::Point p);
 
     velm_ui::Rect window_rect_;

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/a11y_ids.h"
+#include "app/data_tab.h"
+#include "app/grid_a11y.h"
 
 namespace db_client::app {
 
@@ -45,6 +47,22 @@ bool activates(SemanticKind kind) {
     return kind == SemanticKind::Default || kind == SemanticKind::Press;
 }
 
+// What the active connection is doing, said on its list item (AT-SPI has no such states).
+std::optional<std::string> connection_state(const db::Session& session) {
+    if (session.connected())
+        return "connected";
+    switch (session.status().kind) {
+        case db::StatusKind::Working:
+            return "connecting";
+        case db::StatusKind::Error:
+            return "failed";
+        case db::StatusKind::Ready:
+        case db::StatusKind::Success:
+            break;
+    }
+    return std::nullopt;
+}
+
 AccessNode connection_item(const DbClientApp& app, std::size_t index) {
     const db::Session& session = app.session();
     const db::ConnectionRecord& record = session.connections()[index];
@@ -57,6 +75,7 @@ AccessNode connection_item(const DbClientApp& app, std::size_t index) {
     if (index == session.active_index()) {
         button.states.connected = session.connected();
         button.states.busy = session.running().has_value();
+        item.description = connection_state(session);
     }
     item.children.push_back(std::move(button));
     if (!record.is_sample) {
@@ -89,7 +108,7 @@ std::optional<Rect> tree_row(const DbClientApp& app, db::views::TreeRow::Kind ki
 
 AccessNode schema_node(const DbClientApp& app) {
     AccessNode schema =
-        node(Role::Group, "Schema", "db.schema-tree", shown(app.shell_regions().schema_area));
+        node(Role::Tree, "Schema", "db.schema-tree", shown(app.shell_regions().schema_area));
     const auto& selection = app.schema_tree_.selection();
     for (const auto& s : app.session().catalog().schemas) {
         AccessNode item = node(Role::TreeItem, s.name, ids::schema_id(s.name),
@@ -140,15 +159,37 @@ AccessNode tab_list_node(const DbClientApp& app) {
     return tabs;
 }
 
-// The panel holds the query nodes whichever tab is active; only its label follows the tab. Their
-// rectangles are those of the Query tab's last layout, so other tabs give them no bounds.
+// The Data tab: its line and the page's grid, or the hint while there is none.
+void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
+    const db::Session& session = app.session();
+    const auto line = data_header_line(session);
+    AccessNode label = node(Role::Label, line.value_or(k_data_placeholder), "db.data.line");
+    panel.children.push_back(std::move(label));
+    if (const auto& page = session.page_result()) {
+        const std::uint64_t generation = session.page_generation();
+        panel.children.push_back(grid_table_node(
+            {"Table data", "db.data-results",
+             [&session, generation]() -> const db::ResultSet* {
+                 const auto& now = session.page_result();
+                 return now && session.page_generation() == generation ? &*now : nullptr;
+             },
+             &*page, &app.data_grid_, true}));
+    }
+}
+
+// The panel holds the active tab's nodes; the query nodes take the rectangles of the Query tab's
+// last layout.
 AccessNode tab_panel_node(const DbClientApp& app) {
     const db::Session& session = app.session();
     const QueryTab& query = app.query_tab_;
-    const bool on_screen = session.tab() == db::ResultTab::Query;
-    auto bounds = [on_screen](const Rect& r) { return on_screen ? shown(r) : std::nullopt; };
     AccessNode panel =
         node(Role::TabPanel, std::string(ids::tab_label(session.tab())), "db.tab-panel");
+    if (session.tab() == db::ResultTab::Data) {
+        add_data_nodes(app, panel);
+        return panel;
+    }
+    const bool on_screen = session.tab() == db::ResultTab::Query;
+    auto bounds = [on_screen](const Rect& r) { return on_screen ? shown(r) : std::nullopt; };
 
     AccessNode tools =
         node(Role::Toolbar, "Query tools", "db.query-toolbar", bounds(query.regions().toolbar));
@@ -169,9 +210,15 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     panel.children.push_back(std::move(editor));
 
     if (const auto& result = session.query_result()) {
-        AccessNode results =
-            node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
-        results.value = db::summary_line(*result);
+        const std::uint64_t generation = session.result_generation();
+        AccessNode results = grid_table_node(
+            {"Query results", "db.query-results",
+             [&session, generation]() -> const db::ResultSet* {
+                 const auto& now = session.query_result();
+                 return now && session.result_generation() == generation ? &*now : nullptr;
+             },
+             &*result, &query.grid(), on_screen});
+        results.value = results.description;
         panel.children.push_back(std::move(results));
     }
 
@@ -180,6 +227,28 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     line.value = status;
     panel.children.push_back(std::move(line));
     return panel;
+}
+
+// The question asked before a destructive statement, over the whole window.
+AccessNode confirmation_node(const DbClientApp& app) {
+    const Confirmation& question = app.confirmation();
+    const ConfirmationLayout& l = question.last_layout();
+    AccessNode dialog =
+        node(Role::AlertDialog, "Run destructive statement?", "db.confirm", shown(l.panel));
+    dialog.description = confirmation_connection_line(app.session().active_record()) + "\n" +
+                         confirmation_excerpt(*app.pending_destructive());
+    AccessNode cancel =
+        node(Role::Button, "Cancel", std::string(ids::k_confirm_cancel), shown(l.cancel));
+    cancel.states.focusable = true;
+    cancel.states.focused = question.focused() == ConfirmChoice::Cancel;
+    cancel.description = "Escape";
+    AccessNode run = node(Role::Button, "Run", std::string(ids::k_confirm_run), shown(l.run));
+    run.states.focusable = true;
+    run.states.focused = question.focused() == ConfirmChoice::Run;
+    run.description = "Shortcut: Control Enter";
+    dialog.children.push_back(std::move(cancel));
+    dialog.children.push_back(std::move(run));
+    return dialog;
 }
 
 AccessNode workspace_node(const DbClientApp& app) {
@@ -230,7 +299,27 @@ bool navigator_request(DbClientApp& app, std::string_view id, const a11y::Semant
     return false;
 }
 
+bool confirmation_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
+    const bool cancel = id == ids::k_confirm_cancel;
+    if (!cancel && id != ids::k_confirm_run)
+        return false;
+    if (req.kind == SemanticKind::Focus) {
+        app.focus_confirmation(cancel ? ConfirmChoice::Cancel : ConfirmChoice::Run);
+        return true;
+    }
+    if (!activates(req.kind))
+        return false;
+    if (cancel)
+        app.drop_pending();
+    else
+        app.confirm_pending();
+    return true;
+}
+
 bool semantic_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
+    // The question is modal: only its buttons answer while it is open.
+    if (app.pending_destructive())
+        return confirmation_request(app, id, req);
     if (app.connection_dialog_open()) {
         if (!id.starts_with("db.modal."))
             return false;
@@ -307,6 +396,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
         toggle.states.checked = navigator().effective_open();
         root.children.push_back(std::move(toggle));
     }
+    if (pending_destructive())
+        root.children.push_back(confirmation_node(*this));
     return root;
 }
 
@@ -324,8 +415,12 @@ bool DbClientApp::perform_action(const a11y::ActionRequest& req) {
 
 std::vector<std::string> DbClientApp::control_ids() const {
     std::vector<std::string> out = {std::string(ids::k_new_connection),
-                                    std::string(ids::k_sidebar_toggle), std::string(ids::k_run),
-                                    std::string(ids::k_snippets), std::string(ids::k_editor)};
+                                    std::string(ids::k_sidebar_toggle),
+                                    std::string(ids::k_run),
+                                    std::string(ids::k_snippets),
+                                    std::string(ids::k_editor),
+                                    std::string(ids::k_confirm_cancel),
+                                    std::string(ids::k_confirm_run)};
     for (db::ResultTab tab : k_tabs)
         out.push_back(ids::tab_id(tab));
     for (const auto& record : session_.connections()) {
