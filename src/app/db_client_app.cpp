@@ -188,6 +188,7 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
         records.push_back(record_from(entry));
     }
     session_.replace_connections(std::move(records));
+    apply_command_line_file();
     if (!pending_selection_) {
         return;
     }

@@ -18,6 +18,7 @@
 
 #include "actions/operation.h"
 #include "actions/resource.h"
+#include "app/command_line.h"
 #include "app/connection_dialog.h"
 #include "app/query_tab.h"
 #include "app/shell_layout.h"
@@ -107,6 +108,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void remove_connection(std::size_t index);
     void select_tab(db::ResultTab tab);
     void select_relation(std::string_view schema, std::string_view relation);
+
+    // What the command line asked to open (db_client_app_command_line.cpp).
+    void set_command_line_target(CommandLineTarget target);
 
     // Runs one operation: nothing, or the error message. Neither checks nor changes the tracked
     // operation.
@@ -339,6 +343,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
 
   private:
     void dispatch_action(const db::DbAction& action);
+    // At the first synchronisation: the file from the command line joins or is chosen.
+    void apply_command_line_file();
+    std::optional<db::ConnectionRecord> command_line_file_;
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;

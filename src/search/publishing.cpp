@@ -1,5 +1,7 @@
 #include "search/publishing.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "search/resource_id.h"
@@ -73,11 +75,20 @@ class Builder {
         return result.position->second;
     }
 
+    // The resource's action labels and verbs are searchable too ("export", "browse") unless
+    // `verbs` is false (a column shares its table's actions; they would only repeat the table).
     void document(const ResourceDescription& resource, std::string title, std::string subtitle,
-                  std::string search_text, std::string_view action) {
+                  std::string search_text, std::string_view action, bool verbs = true) {
         SearchDocument d;
         d.resource_id = resource.identifier;
         d.search_text = std::move(search_text);
+        if (verbs) {
+            for (const auto& a : resource.actions) {
+                d.search_text.append(" ").append(a.label).append(" ").append(a.id);
+                std::replace(d.search_text.end() - static_cast<std::ptrdiff_t>(a.id.size()),
+                             d.search_text.end(), '_', ' ');
+            }
+        }
         d.result.title = std::move(title);
         d.result.subtitle = std::move(subtitle);
         d.result.category = std::string(k_catalog_name);
@@ -116,7 +127,7 @@ void build_catalog(Builder& b, const Session& session, const std::string& conn,
                 std::string text = text_prefix;
                 text.append(column.name).append(" ").append(column.data_type);
                 b.document(c, column.name, subtitle_prefix + column.data_type, std::move(text),
-                           "browse");
+                           "browse", false);
             }
         }
     }
@@ -140,6 +151,12 @@ void build_active(Builder& b, const Session& session, const ConnectionRecord& ac
                               "database.query-result", summary,
                               actions.query_result(conn, generation, result->returns_rows));
         b.document(r, "Current query result", summary, "query result " + summary, "show");
+        // Each of the result's other actions is a hit of its own, so "export" lands on it.
+        for (const auto& a : r.actions) {
+            if (a.id != "show")
+                b.document(r, a.label, "Current query result " + std::string(k_dot) + " " + summary,
+                           "query result " + summary, a.id);
+        }
     }
 
     const auto& t = b.add(part_resource_id("transaction", conn), "database.transaction",
