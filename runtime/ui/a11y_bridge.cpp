@@ -87,6 +87,11 @@ QStringList action_names(const a11y::AccessNode& n) {
         case a11y::Role::Cell:
             out << I::pressAction();
             break;
+        case a11y::Role::ColumnHeader:
+            // A header with an identifier answers a press (a grid sorts by it).
+            if (n.id)
+                out << I::pressAction();
+            break;
         case a11y::Role::Window:
         case a11y::Role::Dialog:
         case a11y::Role::AlertDialog:
@@ -98,7 +103,6 @@ QStringList action_names(const a11y::AccessNode& n) {
         case a11y::Role::TabList:
         case a11y::Role::TabPanel:
         case a11y::Role::Table:
-        case a11y::Role::ColumnHeader:
         case a11y::Role::Status:
         case a11y::Role::Menu:
         case a11y::Role::Label:

@@ -168,7 +168,7 @@ void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
     if (const auto& page = session.page_result()) {
         const std::uint64_t generation = session.page_generation();
         panel.children.push_back(grid_table_node(
-            {"Table data", "db.data-results",
+            {"Table data", std::string(ids::k_data_results),
              [&session, generation]() -> const db::ResultSet* {
                  const auto& now = session.page_result();
                  return now && session.page_generation() == generation ? &*now : nullptr;
@@ -212,7 +212,7 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();
         AccessNode results = grid_table_node(
-            {"Query results", "db.query-results",
+            {"Query results", std::string(ids::k_query_results),
              [&session, generation]() -> const db::ResultSet* {
                  const auto& now = session.query_result();
                  return now && session.result_generation() == generation ? &*now : nullptr;
@@ -357,7 +357,7 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         return true;
     }
     if (id == ids::k_editor) {
-        if (activates(req.kind)) {
+        if (activates(req.kind) || req.kind == SemanticKind::Focus) {
             app.query_tab_.divider().has_focus = false;
             app.query_tab_.editor().set_focused(true);
             return true;
@@ -367,6 +367,20 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
             return true;
         }
         return false;
+    }
+    if (auto column = parse_grid_column(ids::k_query_results, id)) {
+        const auto& result = app.session().query_result();
+        if (!activates(req.kind) || !result || *column >= result->columns.size())
+            return false;
+        app.query_tab_.grid().toggle_sort(*column, *result);
+        return true;
+    }
+    if (auto column = parse_grid_column(ids::k_data_results, id)) {
+        const auto& page = app.session().page_result();
+        if (!activates(req.kind) || !page || *column >= page->columns.size())
+            return false;
+        app.data_grid_.toggle_sort(*column, *page);
+        return true;
     }
     if (auto tab = ids::tab_of(id)) {
         if (req.kind != SemanticKind::Default)

@@ -316,13 +316,8 @@ void DbClientApp::open_relation(std::string_view schema, std::string_view relati
     if (const db::ConnectionRecord* active = session_.active_record()) {
         db::op::BrowseTable browse{active->id.to_string(), std::string(schema),
                                    std::string(relation)};
-        if (auto error = dispatch(browse)) {
+        if (auto error = dispatch(browse))
             session_.set_status(db::Status::error(std::move(*error)));
-        } else if (session_.tab() != db::ResultTab::Data) {
-            // Opening a relation shows its rows.
-            select_tab(db::ResultTab::Data);
-            leave_query_tab();
-        }
     }
     mark_relation_selected(schema, relation);
     if (narrow_window())

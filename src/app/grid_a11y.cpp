@@ -1,5 +1,6 @@
 #include "app/grid_a11y.h"
 
+#include <charconv>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +35,21 @@ std::optional<Rect> clipped(const Rect& r, const Rect& view) {
 
 }  // namespace
 
+std::string grid_column_id(std::string_view grid_id, std::size_t column) {
+    return std::string(grid_id) + ".column:" + std::to_string(column);
+}
+
+std::optional<std::size_t> parse_grid_column(std::string_view grid_id, std::string_view id) {
+    if (!id.starts_with(grid_id) || !id.substr(grid_id.size()).starts_with(".column:"))
+        return std::nullopt;
+    const std::string_view digits = id.substr(grid_id.size() + 8);
+    std::size_t column = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), column);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return column;
+}
+
 AccessNode grid_table_node(const GridNodeInput& in) {
     const db::ResultSet& result = *in.result;
     const db::views::ResultGrid& grid = *in.grid;
@@ -66,6 +82,7 @@ AccessNode grid_table_node(const GridNodeInput& in) {
     const Rect& view = grid.rect();
     for (std::size_t c = 0; c < result.columns.size(); ++c) {
         AccessNode header(Role::ColumnHeader, result.columns[c]);
+        header.id = grid_column_id(in.id, c);
         header.cell = a11y::CellPlace{std::nullopt, c};
         if (grid.sort_column() == c)
             header.description = grid.sort_ascending() ? "Sorted ascending" : "Sorted descending";

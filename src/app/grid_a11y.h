@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engines/result_set.h"
 #include "ui/a11y.h"
@@ -24,5 +25,9 @@ struct GridNodeInput {
 };
 
 velm_ui::a11y::AccessNode grid_table_node(const GridNodeInput& in);
+
+// A column header's identifier ("db.query-results.column:2"): pressing it sorts, as a click does.
+std::string grid_column_id(std::string_view grid_id, std::size_t column);
+std::optional<std::size_t> parse_grid_column(std::string_view grid_id, std::string_view id);
 
 }  // namespace db_client::app

@@ -150,12 +150,20 @@ void build_active(Builder& b, const Session& session, const ConnectionRecord& ac
         const auto& r = b.add(part_resource_id("query-result", conn, {std::to_string(generation)}),
                               "database.query-result", summary,
                               actions.query_result(conn, generation, result->returns_rows));
-        b.document(r, "Current query result", summary, "query result " + summary, "show");
-        // Each of the result's other actions is a hit of its own, so "export" lands on it.
-        for (const auto& a : r.actions) {
-            if (a.id != "show")
-                b.document(r, a.label, "Current query result " + std::string(k_dot) + " " + summary,
-                           "query result " + summary, a.id);
+        // Its other actions have hits of their own (below), which rank first for their words.
+        b.document(r, "Current query result", summary, "query result show " + summary, "show",
+                   false);
+        // Each of the result's other actions is a resource and a hit of its own, so "export"
+        // lands on it.
+        const std::vector<velm_actions::resource::ActionSpec> result_actions = r.actions;
+        for (const auto& a : result_actions) {
+            if (a.id == "show")
+                continue;
+            const auto& ra = b.add(
+                part_resource_id("query-result-action", conn, {std::to_string(generation), a.id}),
+                "database.query-result", a.label, {a});
+            b.document(ra, a.label, "Current query result " + std::string(k_dot) + " " + summary,
+                       "query result " + summary, a.id);
         }
     }
 

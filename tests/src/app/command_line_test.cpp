@@ -35,15 +35,31 @@ TEST_F(CommandLineTest, ServerUrls) {
         std::string user;
     };
     const Case cases[] = {
-        {{"db-client", "postgresql://alice@db.example:6543/shop"}, db::Engine::Postgres,
-         "db.example", 6543, "shop", "alice"},
-        {{"db-client", "postgres://db.example/my%20db"}, db::Engine::Postgres, "db.example", 5432,
-         "my db", ""},
-        {{"db-client", "mysql://bob@127.0.0.1/sales"}, db::Engine::Mysql, "127.0.0.1", 3306,
-         "sales", "bob"},
+        {{"db-client", "postgresql://alice@db.example:6543/shop"},
+         db::Engine::Postgres,
+         "db.example",
+         6543,
+         "shop",
+         "alice"},
+        {{"db-client", "postgres://db.example/my%20db"},
+         db::Engine::Postgres,
+         "db.example",
+         5432,
+         "my db",
+         ""},
+        {{"db-client", "mysql://bob@127.0.0.1/sales"},
+         db::Engine::Mysql,
+         "127.0.0.1",
+         3306,
+         "sales",
+         "bob"},
         // Qt's own options and their values are not targets.
         {{"db-client", "-platform", "offscreen", "--empty", "mysql://u@h:3307/d"},
-         db::Engine::Mysql, "h", 3307, "d", "u"},
+         db::Engine::Mysql,
+         "h",
+         3307,
+         "d",
+         "u"},
     };
     for (const Case& c : cases) {
         const CommandLineTarget t = command_line_target(c.args);
