@@ -8,6 +8,7 @@
 #include "app/a11y_ids.h"
 #include "app/data_tab.h"
 #include "app/grid_a11y.h"
+#include "app/structure_a11y.h"
 
 namespace db_client::app {
 
@@ -177,33 +178,39 @@ void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
     }
 }
 
-// The panel holds the active tab's nodes; the query nodes take the rectangles of the Query tab's
-// last layout.
+// The panel holds the active tab's nodes, and the status line in every tab.
 AccessNode tab_panel_node(const DbClientApp& app) {
     const db::Session& session = app.session();
     const QueryTab& query = app.query_tab_;
     AccessNode panel =
         node(Role::TabPanel, std::string(ids::tab_label(session.tab())), "db.tab-panel");
-    if (session.tab() == db::ResultTab::Data) {
-        add_data_nodes(app, panel);
+    if (session.tab() != db::ResultTab::Query) {
+        if (session.tab() == db::ResultTab::Data) {
+            add_data_nodes(app, panel);
+        } else {
+            for (AccessNode& n : structure_nodes(session))
+                panel.children.push_back(std::move(n));
+        }
+        const std::string status = app.bubble_text();
+        AccessNode line = node(Role::Status, status, "db.status");
+        line.value = status;
+        panel.children.push_back(std::move(line));
         return panel;
     }
-    const bool on_screen = session.tab() == db::ResultTab::Query;
-    auto bounds = [on_screen](const Rect& r) { return on_screen ? shown(r) : std::nullopt; };
 
     AccessNode tools =
-        node(Role::Toolbar, "Query tools", "db.query-toolbar", bounds(query.regions().toolbar));
+        node(Role::Toolbar, "Query tools", "db.query-toolbar", shown(query.regions().toolbar));
     AccessNode run =
-        node(Role::Button, "Run query", std::string(ids::k_run), bounds(query.run_rect()));
+        node(Role::Button, "Run query", std::string(ids::k_run), shown(query.run_rect()));
     run.description = "Shortcut: Control Enter";
     run.states.disabled = session.running().has_value() || !session.connected();
     tools.children.push_back(std::move(run));
     tools.children.push_back(node(Role::Button, "SQL snippets", std::string(ids::k_snippets),
-                                  bounds(query.snippets_rect())));
+                                  shown(query.snippets_rect())));
     panel.children.push_back(std::move(tools));
 
     AccessNode editor = node(Role::TextEditor, "SQL query", std::string(ids::k_editor),
-                             bounds(query.regions().editor));
+                             shown(query.regions().editor));
     editor.value = query.editor().text();
     editor.states.focused = query.editor().focused();
     editor.states.focusable = true;
@@ -217,13 +224,13 @@ AccessNode tab_panel_node(const DbClientApp& app) {
                  const auto& now = session.query_result();
                  return now && session.result_generation() == generation ? &*now : nullptr;
              },
-             &*result, &query.grid(), on_screen});
+             &*result, &query.grid(), true});
         results.value = results.description;
         panel.children.push_back(std::move(results));
     }
 
     const std::string status = app.bubble_text();
-    AccessNode line = node(Role::Status, status, "db.status", bounds(query.regions().status));
+    AccessNode line = node(Role::Status, status, "db.status", shown(query.regions().status));
     line.value = status;
     panel.children.push_back(std::move(line));
     return panel;
