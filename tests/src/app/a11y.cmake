@@ -8,6 +8,12 @@ if(VELM_TESTS AND TARGET db-client)
                      $<TARGET_FILE:db-client>)
     set_tests_properties(a11y_presets_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 600
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
+    # The destructive confirmation from the keyboard; its PNGs stay in the build tree.
+    add_test(NAME confirm_keys_e2e
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/confirm_keys_e2e.py
+                     $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/e2e/confirm)
+    set_tests_properties(confirm_keys_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
 velm_test(a11y_semantic_test GUI NOMAIN
