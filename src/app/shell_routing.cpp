@@ -158,6 +158,14 @@ bool DbClientApp::confirmation_event(const event::Event& e) {
 
 bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
     if (dialog_.is_open()) {
+        // The pointer is followed under the dialog too, so no hover from before it opened is
+        // drawn once it closes.
+        if (const auto* move = event::as<event::PointerMove>(e)) {
+            pointer_ = move->logical();
+            hovered_row_.reset();
+        } else if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+            pointer_ = button->logical();
+        }
         if (std::optional<db::ConnectionRecord> record = dialog_.handle_event(e, ctx)) {
             save_connection(std::move(*record));
             relayout();
