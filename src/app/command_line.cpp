@@ -13,6 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+CommandLineTarget refused(std::string message) {
+    CommandLineTarget t;
+    t.error = std::move(message);
+    return t;
+}
+
+CommandLineTarget opens(db::ConnectionRecord record) {
+    CommandLineTarget t;
+    t.record = std::move(record);
+    return t;
+}
+
 std::optional<std::string> percent_decoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,14 +64,14 @@ CommandLineTarget file_target(const std::string& path, bool read_only) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
     if (ec || !fs::is_regular_file(absolute, ec)) {
-        return {std::nullopt, "No such database file: " + path};
+        return refused("No such database file: " + path);
     }
     db::ConnectionRecord r;
     r.id = db::Uuid::random_v4();
     r.engine = db::Engine::Sqlite;
     r.name = absolute.filename().string() + (read_only ? " (read-only)" : "");
     r.file_path = read_only ? sqlite_uri(absolute.string()) : absolute.string();
-    return {std::move(r), std::nullopt};
+    return opens(std::move(r));
 }
 
 CommandLineTarget url_target(std::string_view url, db::Engine engine, std::string_view rest) {
@@ -74,9 +86,9 @@ CommandLineTarget url_target(std::string_view url, db::Engine engine, std::strin
         user = authority.substr(0, at);
         authority = authority.substr(at + 1);
         if (user.find(':') != std::string_view::npos) {
-            return {std::nullopt,
-                    "A password is never taken from the command line; the URL was ignored. "
-                    "Enter the password in the connection dialog."};
+            return refused(
+                "A password is never taken from the command line; the URL was ignored. "
+                "Enter the password in the connection dialog.");
         }
     }
     std::string_view host = authority;
@@ -89,7 +101,7 @@ CommandLineTarget url_target(std::string_view url, db::Engine engine, std::strin
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
             value > 65535) {
-            return {std::nullopt, "Not a port number in " + shown};
+            return refused("Not a port number in " + shown);
         }
         port = static_cast<std::uint16_t>(value);
     }
@@ -97,7 +109,7 @@ CommandLineTarget url_target(std::string_view url, db::Engine engine, std::strin
     auto h = percent_decoded(host);
     auto d = percent_decoded(database);
     if (!u || !h || !d || h->empty()) {
-        return {std::nullopt, "Not a connection URL: " + shown};
+        return refused("Not a connection URL: " + shown);
     }
     db::ConnectionRecord r;
     r.id = db::Uuid::random_v4();
@@ -107,17 +119,23 @@ CommandLineTarget url_target(std::string_view url, db::Engine engine, std::strin
     r.database = *d;
     r.user = *u;
     r.name = (r.database.empty() ? r.host : r.database) + " \u00b7 " + r.host;
-    return {std::move(r), std::nullopt};
+    return opens(std::move(r));
 }
 
 }  // namespace
 
 CommandLineTarget command_line_target(const std::vector<std::string>& args) {
     bool read_only = false;
+    std::optional<std::string> table;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == k_readonly_flag) {
             read_only = true;
+            continue;
+        }
+        if (a == k_table_flag) {
+            if (i + 1 < args.size())
+                table = args[++i];
             continue;
         }
         if (a.starts_with("-")) {
@@ -139,8 +157,11 @@ CommandLineTarget command_line_target(const std::vector<std::string>& args) {
                 return url_target(a, engine, std::string_view(a).substr(scheme.size()));
         }
         if (a.find("://") != std::string::npos)
-            return {std::nullopt, "Not a connection URL this client knows"};
-        return file_target(a, read_only);
+            return refused("Not a connection URL this client knows");
+        CommandLineTarget t = file_target(a, read_only);
+        if (t.record)
+            t.table = std::move(table);
+        return t;
     }
     return {};
 }

@@ -168,6 +168,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     advance_save_dialog();  // also answers an export that no tracked operation polls
     if (!sample_mode_) {
         apply_document_connections(doc);
+        apply_command_line_table();
     }
     // The editor is rebound to the document's text here, before publishing.
     rebind_editor(doc);

@@ -345,7 +345,10 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void dispatch_action(const db::DbAction& action);
     // At the first synchronisation: the file from the command line joins or is chosen.
     void apply_command_line_file();
+    // After each poll: the table named on the command line, once its catalogue has arrived.
+    void apply_command_line_table();
     std::optional<db::ConnectionRecord> command_line_file_;
+    std::optional<std::string> command_line_table_;
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;

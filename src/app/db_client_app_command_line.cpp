@@ -1,6 +1,7 @@
 // DbClientApp's command-line target: a SQLite file joins the workspace (or the connection already
 // there for the same file is chosen) and is connected; a server opens the connection dialog with
-// its fields, for the password; a refused target is an error status.
+// its fields, for the password; a refused target is an error status. A table named with the file
+// is shown once the connection's catalogue is there.
 #include <utility>
 
 #include "app/db_client_app.h"
@@ -22,6 +23,21 @@ void DbClientApp::set_command_line_target(CommandLineTarget target) {
     }
     // Waits for the first synchronisation, where the workspace's own connections are known.
     command_line_file_ = std::move(target.record);
+    command_line_table_ = std::move(target.table);
+}
+
+void DbClientApp::apply_command_line_table() {
+    if (!command_line_table_ || command_line_file_ || !session_.connected())
+        return;
+    for (const auto& schema : session_.catalog().schemas) {
+        for (const auto& relation : schema.relations) {
+            if (relation.name == *command_line_table_) {
+                command_line_table_.reset();
+                open_relation(schema.name, relation.name);
+                return;
+            }
+        }
+    }
 }
 
 void DbClientApp::apply_command_line_file() {

@@ -75,6 +75,12 @@ def main():
                       attempt, [(n["label"], n.get("description")) for n in items]))
             check(find(tree, "tree-item", "people") is not None, "file: no people in the tree")
 
+        # --table: once connected the table's rows are shown.
+        status, tree = run(binary, scratch, ["--table", "people", db], [])
+        tab = [n for n in walk(tree) if n.get("id") == "db.tab:data"]
+        check(tab and "selected" in tab[0].get("states", []), "--table: the Data tab is not shown")
+        check(find(tree, "table", "Table data") is not None, "--table: no rows shown")
+
         # Read-only: a write is refused by SQLite, the rows stay.
         insert = "INSERT INTO people(name) VALUES ('Grace')"
         status, _ = run(binary, scratch, ["--readonly", db], [

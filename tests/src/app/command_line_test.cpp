@@ -86,6 +86,12 @@ TEST_F(CommandLineTest, FilesAndRefusals) {
     ASSERT_TRUE(ro.record.has_value());
     EXPECT_EQ(ro.record->file_path, "file:" + (dir_ / "music%3F%23%25.db").string() + "?mode=ro");
 
+    // A table to show once connected; its value is no target.
+    const CommandLineTarget table = command_line_target({"db-client", "--table", "people", file});
+    ASSERT_TRUE(table.record.has_value());
+    EXPECT_EQ(table.record->file_path, file);
+    EXPECT_EQ(table.table, "people");
+
     EXPECT_FALSE(command_line_target({"db-client"}).record);
     EXPECT_FALSE(command_line_target({"db-client", "--empty"}).error);
 
