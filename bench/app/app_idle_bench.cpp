@@ -1,5 +1,5 @@
 // The real program's idle cost with an open connection, one figure per engine:
-//   app_idle_cpu_connected_10s_{sqlite,pg,mysql}  user plus system CPU time over 10 s of a window
+//   app_idle_cpu_connected_10s_{sqlite,pg,mysql}  CPU time of all its threads over 10 s of a window
 //                                                 left alone once connected (after 2 s to settle)
 // The program opens the connection from its command line (a SQLite file, a server URL whose
 // dialog the script saves) and then sleeps in its automation driver, which waits on the event loop
@@ -48,21 +48,21 @@ std::string line_buffering_library() {
     return {};
 }
 
-// User plus system CPU time of the process in milliseconds.
+// CPU time of every thread of the process in milliseconds, from the scheduler's nanosecond
+// counts (clock ticks are too coarse for a few milliseconds over 10 s).
 double cpu_ms(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::atol(field.c_str());
+    std::error_code ec;
+    double ns = 0;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
     }
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return any ? ns / 1e6 : -1;
 }
 
 struct Case {
@@ -216,7 +216,7 @@ int main() {
             status = 1;
             continue;
         }
-        std::printf("BENCH app_idle_cpu_connected_10s_%s %.0f ms\n", c.name.c_str(), *ms);
+        std::printf("BENCH app_idle_cpu_connected_10s_%s %.1f ms\n", c.name.c_str(), *ms);
         std::fflush(stdout);
     }
     return status;
