@@ -1,8 +1,7 @@
 // The program side by side with a well-known Qt database browser (Debian's sqlitebrowser), both
 // under Xvfb, both opening the same SQLite file from their command lines, both timed by one method:
-// from exec to the first frame whose content then stays on the screen, found by polling the
-// screen (the time of the last change before the screen holds still for 1.5 s; a blinking caret
-// is below the change threshold). The peer is only timed.
+// from exec to the first frame with the content visible, found by polling the screen (the first
+// frame within 2 % of the screen the program settles on, see measure()). The peer is only timed.
 //   RATIO app_startup_peer           the sample database (schema shown)
 //   RATIO app_idle_rss_peer          resident memory 3 s after the sample database was shown
 //   RATIO app_open_1m_table_peer     a 1,000,000-row table's first page shown (--table / -t)
@@ -200,9 +199,10 @@ std::size_t changed(const std::vector<unsigned long>& a, const std::vector<unsig
     return n;
 }
 
-// Starts a program on the display and polls the screen: its content is shown at the last change
-// (more than a caret's worth of sampled pixels) before the screen holds still for 1.5 s. Then
-// waits 3 s for memory.
+// Starts a program on the display and polls the screen until it holds still for 1.5 s (changes
+// of a caret's size aside). Its content is shown at the first frame that already looks like that
+// settled screen: within 2 % of the sampled pixels (a status bubble still fading in, a caret).
+// Then waits 3 s for memory.
 std::optional<Figures> measure(const std::string& display, std::vector<std::string> argv,
                                std::vector<std::string> env) {
     Display* d = XOpenDisplay(display.c_str());
@@ -217,33 +217,44 @@ std::optional<Figures> measure(const std::string& display, std::vector<std::stri
         XCloseDisplay(d);
         return std::nullopt;
     }
-    constexpr std::size_t k_threshold = 12;  // sampled pixels: a caret is fewer
-    std::vector<unsigned long> last = empty;
-    std::optional<Clock::time_point> change;
+    constexpr std::size_t k_still = 12;  // sampled pixels: a caret is fewer
+    struct Frame {
+        Clock::time_point at;
+        std::vector<unsigned long> pixels;
+    };
+    std::vector<Frame> frames;  // each one that changed
     const auto deadline = started + std::chrono::seconds(120);
+    bool settled = false;
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<unsigned long> now = sample_screen(d);
         const Clock::time_point at = Clock::now();
-        if (changed(now, last) > k_threshold) {
-            change = at;
-            last = std::move(now);
-        } else if (change && changed(last, empty) > k_threshold &&
-                   at - *change > std::chrono::milliseconds(1500)) {
+        const std::vector<unsigned long>& last = frames.empty() ? empty : frames.back().pixels;
+        if (changed(now, last) > k_still) {
+            frames.push_back({at, std::move(now)});
+        } else if (!frames.empty() && at - frames.back().at > std::chrono::milliseconds(1500)) {
+            settled = true;
             break;
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            change.reset();
             break;
         }
     }
     XCloseDisplay(d);
-    if (!change || Clock::now() >= deadline) {
+    if (!settled) {
         stop(pid);
         return std::nullopt;
     }
-    std::this_thread::sleep_until(*change + std::chrono::seconds(3));
-    Figures f{Ms(*change - started).count(), bench::rss_mib(pid)};
+    const std::vector<unsigned long>& final_frame = frames.back().pixels;
+    Clock::time_point shown = frames.back().at;
+    for (const Frame& f : frames) {
+        if (changed(f.pixels, final_frame) * 50 <= final_frame.size()) {
+            shown = f.at;
+            break;
+        }
+    }
+    std::this_thread::sleep_until(shown + std::chrono::seconds(3));
+    Figures f{Ms(shown - started).count(), bench::rss_mib(pid)};
     stop(pid);
     return f;
 }

@@ -93,6 +93,11 @@ class Builder {
         d.result.subtitle = std::move(subtitle);
         d.result.category = std::string(k_catalog_name);
         d.result.action = SearchResult::address_text({resource.identifier, std::string(action)});
+        // What the hit runs, by its label: assistive technology reads it with the hit.
+        for (const auto& a : resource.actions) {
+            if (a.id == action)
+                d.result.detail = a.label;
+        }
         out_.documents.push_back(std::move(d));
     }
 

@@ -150,8 +150,15 @@ class CommandPalette final : public widget::Widget {
                 auto [title, subtitle] = row_texts(i);
                 a11y::AccessNode item(a11y::Role::ListItem, title);
                 item.id = "velm.palette.item:" + std::to_string(i);
-                if (!subtitle.empty())
+                // A search hit also says which action Enter runs on it.
+                const std::optional<std::string> runs =
+                    stage_ == Stage::Search ? results_[i].second.detail : std::nullopt;
+                if (!subtitle.empty() && runs)
+                    item.description = subtitle + " \u00b7 " + *runs;
+                else if (!subtitle.empty())
                     item.description = subtitle;
+                else if (runs)
+                    item.description = *runs;
                 item.states.selected = i == selected_;
                 if (stage_ == Stage::Actions && resource_->actions[i].disabled_reason()) {
                     item.states.disabled = true;

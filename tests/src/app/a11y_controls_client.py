@@ -180,6 +180,8 @@ wait_for("tracks found", lambda: any(c.name == "tracks" for c in role_child(pale
 hit = [c for c in role_child(palette, "list") if c.name == "tracks"][0]
 if hit.getRoleName() != "list item":
     fail("palette result role %r" % hit.getRoleName())
+if not hit.description.endswith("Browse rows"):
+    fail("the result does not say what it runs: %r" % hit.description)
 press(hit)
 actions = wait_for("the result's actions",
                    lambda: [c for c in role_child(palette, "list") if c.name == "Browse rows"])

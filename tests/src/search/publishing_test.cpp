@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,16 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
         EXPECT_EQ(got.result.title, want.title) << i;
         EXPECT_EQ(got.result.subtitle, want.subtitle) << i;
         EXPECT_EQ(got.result.category, "Database") << i;
-        EXPECT_EQ(got.result.detail, std::nullopt) << i;
+        // The detail names the action the hit runs, as its resource labels it.
+        const auto* resource = find(p, want.id);
+        ASSERT_NE(resource, nullptr) << i;
+        std::optional<std::string> label;
+        for (const auto& a : resource->actions) {
+            if (a.id == want.action)
+                label = a.label;
+        }
+        EXPECT_EQ(got.result.detail, label) << i;
+        EXPECT_TRUE(label.has_value()) << i;
         EXPECT_EQ(got.search_text, want.search_text) << i;
         EXPECT_EQ(got.result.action.substr(0, 8),
                   "\x01"
