@@ -66,6 +66,11 @@ window = wait_for("the window", lambda: app[0] if app.childCount > 0 else None)
 grid = wait_for("the query results",
                 lambda: path(window, "Database workspace", "Query", "Query results"), 60)
 
+# The open connection's item says so; the others say nothing.
+items = {c.name: c.description for c in path(window, "Database navigator", "Connections")}
+if items.get("Sample \u00b7 chinook") != "connected" or items.get("Analytics \u00b7 prod"):
+    fail("connection items %r" % items)
+
 # The first query's grid: a table with headers, cells and its summary.
 t = grid.queryTable()
 if (t.nRows, t.nColumns) != (8, 4):
