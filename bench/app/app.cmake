@@ -3,6 +3,12 @@ velm_bench(bench_app_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_startup_bench
 if(TARGET bench_app_startup)
   add_dependencies(bench_app_startup db-client)
 endif()
+# CPU time of an idle window with an open connection, per engine.
+velm_bench(bench_app_idle SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_idle_bench.cpp
+           LIBS SQLite::SQLite3)
+if(TARGET bench_app_idle)
+  add_dependencies(bench_app_idle db-client)
+endif()
 # Side by side with the peer browser under Xvfb (run-peer.sh); needs Xlib to see windows mapped.
 pkg_check_modules(VELM_X11 QUIET IMPORTED_TARGET x11)
 if(VELM_X11_FOUND)

@@ -1,12 +1,15 @@
-// The program's start-up time and idle memory side by side with a well-known Qt database browser
-// (Debian's sqlitebrowser) opening a SQLite file that holds the same sample database, both under
-// Xvfb:
-//   RATIO app_startup_peer   process start to the window shown (the X server reports it mapped);
-//                            the browser counts as loaded only once its CPU goes idle
-//   RATIO app_idle_rss_peer  resident memory 3 s after that
-// Medians of 5 runs each. Run by run-peer.sh (with --run), which installs the browser first; it
-// says why and stops when the browser or Xvfb is missing.
+// The program side by side with a well-known Qt database browser (Debian's sqlitebrowser), both
+// under Xvfb, both opening the same SQLite file from their command lines, both timed by one method:
+// from exec to the first frame with the content visible, found by polling the screen (the first
+// frame within 2 % of the screen the program settles on, see measure()). The peer is only timed.
+//   RATIO app_startup_peer           the sample database (schema shown)
+//   RATIO app_idle_rss_peer          resident memory 3 s after the sample database was shown
+//   RATIO app_open_1m_table_peer     a 1,000,000-row table's first page shown (--table / -t)
+//   RATIO app_open_1000_tables_peer  the schema of a 1,000-table file shown
+// Medians of 5 runs (3 for the large files). Run by run-peer.sh (with --run), which installs the
+// browser first; it says why and stops when the browser or Xvfb is missing.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,42 +84,41 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// User plus system CPU ticks of the process.
-long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::atol(field.c_str());
-        } else if (i == 15) {
-            stime = std::atol(field.c_str());
-        }
-    }
-    return utime + stime;
-}
-
-// Writes the sample database (schema and data) into a SQLite file.
-bool write_sample_file(const fs::path& file) {
+// Runs SQL scripts on a new SQLite file.
+bool write_file(const fs::path& file, std::initializer_list<std::string> scripts) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
     bool ok = true;
-    for (std::string_view script : {db::sample_schema_script(), db::sample_data_script()}) {
-        ok = ok &&
-             sqlite3_exec(db, std::string(script).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const std::string& script : scripts) {
+        ok = ok && sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     sqlite3_close(db);
     return ok;
+}
+
+bool write_sample_file(const fs::path& file) {
+    return write_file(
+        file, {std::string(db::sample_schema_script()), std::string(db::sample_data_script())});
+}
+
+bool write_million_rows(const fs::path& file) {
+    return write_file(
+        file, {"CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, amount REAL, note TEXT);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+               "INSERT INTO big SELECT i, 'name ' || i, i * 0.5, 'row number ' || i FROM n;"});
+}
+
+bool write_thousand_tables(const fs::path& file) {
+    std::string script = "BEGIN;";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        script += "CREATE TABLE table_" + n + " (id INTEGER PRIMARY KEY, name TEXT, value REAL);";
+    }
+    script += "COMMIT;";
+    return write_file(file, {script});
 }
 
 struct Xvfb {
@@ -145,7 +147,7 @@ bool start_xvfb(Xvfb& x) {
             continue;
         }
         x.display = ":" + std::to_string(n);
-        x.pid = spawn({*path, x.display, "-nolisten", "tcp", "-screen", "0", "1920x1080x24"},
+        x.pid = spawn({*path, x.display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
                       {"PATH=/usr/bin:/bin"});
         for (int i = 0; i < 500; ++i) {
             if (Display* d = XOpenDisplay(x.display.c_str())) {
@@ -165,20 +167,49 @@ bool start_xvfb(Xvfb& x) {
 }
 
 struct Figures {
-    double start_ms = 0;
+    double shown_ms = 0;
     double rss = 0;
 };
 
-// Starts a program on the display and waits for its first top-level window to be mapped; with
-// `until_idle` also for its CPU to go quiet (no tick for 300 ms). Then waits 3 s for memory.
+// A sparse picture of the screen: every 4th pixel of every 4th row.
+std::vector<unsigned long> sample_screen(Display* d) {
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage* image = XGetImage(d, root, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    std::vector<unsigned long> out;
+    if (image == nullptr)
+        return out;
+    out.reserve(static_cast<std::size_t>(a.width / 4) * static_cast<std::size_t>(a.height / 4));
+    for (int y = 0; y < a.height; y += 4) {
+        for (int x = 0; x < a.width; x += 4)
+            out.push_back(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+std::size_t changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.size() != b.size())
+        return a.size() + b.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+// Starts a program on the display and polls the screen until it holds still for 1.5 s (changes
+// of a caret's size aside). Its content is shown at the first frame that already looks like that
+// settled screen: within 2 % of the sampled pixels (a status bubble still fading in, a caret).
+// Then waits 3 s for memory.
 std::optional<Figures> measure(const std::string& display, std::vector<std::string> argv,
-                               std::vector<std::string> env, bool until_idle) {
+                               std::vector<std::string> env) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) {
         return std::nullopt;
     }
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-    XSync(d, False);
+    const std::vector<unsigned long> empty = sample_screen(d);
     env.push_back("DISPLAY=" + display);
     const Clock::time_point started = Clock::now();
     const pid_t pid = spawn(argv, env);
@@ -186,49 +217,44 @@ std::optional<Figures> measure(const std::string& display, std::vector<std::stri
         XCloseDisplay(d);
         return std::nullopt;
     }
-    std::optional<Clock::time_point> shown;
-    const auto deadline = started + std::chrono::seconds(30);
-    while (!shown && Clock::now() < deadline) {
-        while (!shown && XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(d)) {
-                shown = Clock::now();
-            }
-        }
-        if (shown) {
+    constexpr std::size_t k_still = 12;  // sampled pixels: a caret is fewer
+    struct Frame {
+        Clock::time_point at;
+        std::vector<unsigned long> pixels;
+    };
+    std::vector<Frame> frames;  // each one that changed
+    const auto deadline = started + std::chrono::seconds(120);
+    bool settled = false;
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<unsigned long> now = sample_screen(d);
+        const Clock::time_point at = Clock::now();
+        const std::vector<unsigned long>& last = frames.empty() ? empty : frames.back().pixels;
+        if (changed(now, last) > k_still) {
+            frames.push_back({at, std::move(now)});
+        } else if (!frames.empty() && at - frames.back().at > std::chrono::milliseconds(1500)) {
+            settled = true;
             break;
         }
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(ConnectionNumber(d), &fds);
-        timeval tv{0, 20000};
-        select(ConnectionNumber(d) + 1, &fds, nullptr, nullptr, &tv);
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
             break;
         }
     }
     XCloseDisplay(d);
-    if (!shown) {
+    if (!settled) {
         stop(pid);
         return std::nullopt;
     }
-    Clock::time_point loaded = *shown;
-    if (until_idle) {
-        long ticks = cpu_ticks(pid);
-        Clock::time_point changed = Clock::now();
-        while (Clock::now() - changed < std::chrono::milliseconds(300) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const long now_ticks = cpu_ticks(pid);
-            if (now_ticks != ticks) {
-                ticks = now_ticks;
-                changed = Clock::now();
-            }
+    const std::vector<unsigned long>& final_frame = frames.back().pixels;
+    Clock::time_point shown = frames.back().at;
+    for (const Frame& f : frames) {
+        if (changed(f.pixels, final_frame) * 50 <= final_frame.size()) {
+            shown = f.at;
+            break;
         }
-        loaded = std::max(*shown, changed);
     }
-    std::this_thread::sleep_until(loaded + std::chrono::seconds(3));
-    Figures f{Ms(loaded - started).count(), bench::rss_mib(pid)};
+    std::this_thread::sleep_until(shown + std::chrono::seconds(3));
+    Figures f{Ms(shown - started).count(), bench::rss_mib(pid)};
     stop(pid);
     return f;
 }
@@ -264,12 +290,6 @@ std::vector<std::string> offline_prefix() {
     return {};
 }
 
-std::vector<std::string> command(std::vector<std::string> prefix,
-                                 std::initializer_list<std::string> program) {
-    prefix.insert(prefix.end(), program);
-    return prefix;
-}
-
 void ratio(const char* name, double ours, double peer) {
     std::printf("RATIO %s %.1f %.1f %.3f\n", name, ours, peer, ours / peer);
 }
@@ -298,30 +318,62 @@ int main(int argc, char** argv) {
                      "browser without a network\n");
         return 0;
     }
-    std::vector<double> our_start, our_rss, peer_start, peer_rss;
-    for (int i = 0; i < 5; ++i) {
-        bench::Scratch home(k_scratch_prefix);
-        const fs::path file = home.path() / "chinook.sqlite";
-        if (!write_sample_file(file)) {
-            std::fprintf(stderr, "app peer benchmark: cannot write the sample database\n");
-            return 1;
+    struct Pair {
+        std::vector<double> ours, peer;
+    };
+    // Runs both programs on `file` `runs` times, ours with `our_args` and the browser with
+    // `peer_args` before the file; false when a window never showed its content.
+    auto compare = [&](const fs::path& file, const std::vector<std::string>& our_args,
+                       const std::vector<std::string>& peer_args, int runs, Pair& time, Pair* rss) {
+        for (int i = 0; i < runs; ++i) {
+            bench::Scratch home(k_scratch_prefix);
+            std::vector<std::string> env = base_env(home.path());
+            env.push_back("VELM_WORKSPACE=" + (home.path() / "workspace").string());
+            std::vector<std::string> a_cmd = offline;
+            a_cmd.push_back(ours.string());
+            a_cmd.insert(a_cmd.end(), our_args.begin(), our_args.end());
+            a_cmd.push_back(file.string());
+            std::vector<std::string> b_cmd = offline;
+            b_cmd.push_back(k_peer);
+            b_cmd.insert(b_cmd.end(), peer_args.begin(), peer_args.end());
+            b_cmd.push_back(file.string());
+            const auto a = measure(x.display, a_cmd, env);
+            const auto b = measure(x.display, b_cmd, base_env(home.path()));
+            if (!a || !b) {
+                std::fprintf(stderr, "app peer benchmark: %s never showed %s\n",
+                             a ? "sqlitebrowser" : "db-client", file.filename().c_str());
+                return false;
+            }
+            time.ours.push_back(a->shown_ms);
+            time.peer.push_back(b->shown_ms);
+            if (rss != nullptr) {
+                rss->ours.push_back(a->rss);
+                rss->peer.push_back(b->rss);
+            }
         }
-        std::vector<std::string> env = base_env(home.path());
-        env.push_back("VELM_WORKSPACE=" + (home.path() / "workspace").string());
-        const auto a = measure(x.display, command(offline, {ours.string()}), env, false);
-        const auto b = measure(x.display, command(offline, {k_peer, file.string()}),
-                               base_env(home.path()), true);
-        if (!a || !b) {
-            std::fprintf(stderr, "app peer benchmark: a window never appeared (%s)\n",
-                         a ? "sqlitebrowser" : "db-client");
-            return 1;
-        }
-        our_start.push_back(a->start_ms);
-        our_rss.push_back(a->rss);
-        peer_start.push_back(b->start_ms);
-        peer_rss.push_back(b->rss);
+        return true;
+    };
+    bench::Scratch files(k_scratch_prefix);
+    const fs::path sample = files.path() / "chinook.sqlite";
+    const fs::path million = files.path() / "million.sqlite";
+    const fs::path thousand = files.path() / "thousand.sqlite";
+    if (!write_sample_file(sample) || !write_million_rows(million) ||
+        !write_thousand_tables(thousand)) {
+        std::fprintf(stderr, "app peer benchmark: cannot write the SQLite files\n");
+        return 1;
     }
-    ratio("app_startup_peer", bench::median(our_start), bench::median(peer_start));
-    ratio("app_idle_rss_peer", bench::median(our_rss), bench::median(peer_rss));
+    Pair start, rss, big, tables;
+    if (!compare(sample, {}, {}, 5, start, &rss))
+        return 1;
+    ratio("app_startup_peer", bench::median(start.ours), bench::median(start.peer));
+    ratio("app_idle_rss_peer", bench::median(rss.ours), bench::median(rss.peer));
+    std::fflush(stdout);
+    if (!compare(million, {"--table", "big"}, {"-t", "big"}, 3, big, nullptr))
+        return 1;
+    ratio("app_open_1m_table_peer", bench::median(big.ours), bench::median(big.peer));
+    std::fflush(stdout);
+    if (!compare(thousand, {}, {}, 3, tables, nullptr))
+        return 1;
+    ratio("app_open_1000_tables_peer", bench::median(tables.ours), bench::median(tables.peer));
     return 0;
 }

@@ -48,6 +48,8 @@ std::string_view role_name(Role role) {
             return "window";
         case Role::Dialog:
             return "dialog";
+        case Role::AlertDialog:
+            return "alert-dialog";
         case Role::Region:
             return "region";
         case Role::Group:

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ namespace velm_ui::a11y {
 enum class Role {
     Window,
     Dialog,
+    AlertDialog,  // a modal question that needs an answer
     Region,
     Group,
     Toolbar,
@@ -63,6 +66,21 @@ struct States {
     bool focusable = false;
 };
 
+// A table's size and the text of any of its cells, also of rows its children leave out (a grid
+// makes nodes only for the rows it shows). Shared by the copies of the table's node.
+struct TableShape {
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    // Nothing when the cell is out of range or the table has changed since the node was built.
+    std::function<std::optional<std::string>(std::size_t row, std::size_t column)> cell_text;
+};
+
+// Where a Cell (or, with row unset, a ColumnHeader) lies in its Table.
+struct CellPlace {
+    std::optional<std::size_t> row;
+    std::size_t column = 0;
+};
+
 struct AccessNode {
     Role role = Role::Generic;
     std::string label;
@@ -71,6 +89,8 @@ struct AccessNode {
     std::optional<std::string> id;
     std::optional<Rect> bounds;  // logical window pixels
     States states;
+    std::shared_ptr<const TableShape> table;  // Table nodes: children are headers, then cells
+    std::optional<CellPlace> cell;            // Cell and ColumnHeader nodes of a table
     std::vector<AccessNode> children;
 
     AccessNode() = default;

@@ -87,8 +87,14 @@ QStringList action_names(const a11y::AccessNode& n) {
         case a11y::Role::Cell:
             out << I::pressAction();
             break;
+        case a11y::Role::ColumnHeader:
+            // A header with an identifier answers a press (a grid sorts by it).
+            if (n.id)
+                out << I::pressAction();
+            break;
         case a11y::Role::Window:
         case a11y::Role::Dialog:
+        case a11y::Role::AlertDialog:
         case a11y::Role::Region:
         case a11y::Role::Group:
         case a11y::Role::Toolbar:
@@ -97,7 +103,6 @@ QStringList action_names(const a11y::AccessNode& n) {
         case a11y::Role::TabList:
         case a11y::Role::TabPanel:
         case a11y::Role::Table:
-        case a11y::Role::ColumnHeader:
         case a11y::Role::Status:
         case a11y::Role::Menu:
         case a11y::Role::Label:
@@ -221,7 +226,9 @@ class NodeBase : public QAccessibleInterface, public QAccessibleActionInterface 
 
 class NodeIfaceImpl final : public NodeBase,
                             public QAccessibleTextInterface,
-                            public QAccessibleEditableTextInterface {
+                            public QAccessibleEditableTextInterface,
+                            public QAccessibleTableInterface,
+                            public QAccessibleTableCellInterface {
   public:
     NodeIfaceImpl(Bridge* b, std::uint64_t key) : bridge_(b), key_(key) {}
     void detach() { bridge_ = nullptr; }
@@ -254,7 +261,91 @@ class NodeIfaceImpl final : public NodeBase,
         if (text && t == QAccessible::EditableTextInterface && !d->entry.node.states.disabled) {
             return static_cast<QAccessibleEditableTextInterface*>(this);
         }
+        if (d && t == QAccessible::TableInterface && d->entry.node.role == a11y::Role::Table)
+            return static_cast<QAccessibleTableInterface*>(this);
+        if (d && t == QAccessible::TableCellInterface && d->entry.node.cell)
+            return static_cast<QAccessibleTableCellInterface*>(this);
         return nullptr;
+    }
+
+    // Table: the size comes from the shape when the node has one, else from its children.
+    std::size_t table_size(bool rows) const {
+        const NodeData* d = node();
+        if (d == nullptr)
+            return 0;
+        if (const auto& shape = d->entry.node.table)
+            return rows ? shape->rows : shape->columns;
+        std::size_t n = 0;
+        for (std::uint64_t k : d->child_keys) {
+            const NodeData* c = bridge_->data(k);
+            if (c == nullptr || !c->entry.node.cell)
+                continue;
+            const a11y::CellPlace& p = *c->entry.node.cell;
+            if (!rows)
+                n = std::max(n, p.column + 1);
+            else if (p.row)
+                n = std::max(n, *p.row + 1);
+        }
+        return n;
+    }
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        if (row < 0 || column < 0 || node() == nullptr)
+            return nullptr;
+        return bridge_->cell_at(key_, static_cast<std::size_t>(row),
+                                static_cast<std::size_t>(column));
+    }
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    QString columnDescription(int column) const override {
+        QAccessibleInterface* h =
+            column < 0 ? nullptr : bridge_->column_header(key_, static_cast<std::size_t>(column));
+        return h ? h->text(QAccessible::Name) : QString();
+    }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override { return static_cast<int>(table_size(false)); }
+    int rowCount() const override { return static_cast<int>(table_size(true)); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+    // Table cell.
+    bool isSelected() const override {
+        const NodeData* d = node();
+        return d && d->entry.node.states.selected;
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override {
+        const NodeData* d = node();
+        if (d == nullptr || !d->entry.node.cell || !d->entry.node.cell->row)
+            return {};
+        QAccessibleInterface* h = bridge_->column_header(d->parent, d->entry.node.cell->column);
+        return h ? QList<QAccessibleInterface*>{h} : QList<QAccessibleInterface*>{};
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override {
+        const NodeData* d = node();
+        return d && d->entry.node.cell ? static_cast<int>(d->entry.node.cell->column) : -1;
+    }
+    int rowIndex() const override {
+        const NodeData* d = node();
+        if (d == nullptr || !d->entry.node.cell)
+            return -1;
+        return d->entry.node.cell->row ? static_cast<int>(*d->entry.node.cell->row) : -1;
+    }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override {
+        const NodeData* d = node();
+        return d && d->parent != 0 ? bridge_->iface(d->parent) : nullptr;
     }
 
     // Text: the node's value; a protected field shows nothing.
@@ -359,6 +450,8 @@ QAccessible::Role qt_role(a11y::Role role, bool protected_) {
             return QAccessible::Window;
         case a11y::Role::Dialog:
             return QAccessible::Dialog;
+        case a11y::Role::AlertDialog:
+            return QAccessible::AlertMessage;
         case a11y::Role::Region:
             return QAccessible::Pane;
         case a11y::Role::Group:
@@ -500,6 +593,7 @@ void Bridge::shutdown() {
     }
     ids_.clear();
     nodes_.clear();
+    made_cells_.clear();
 }
 
 void Bridge::assign(const AccessEntry& entry, std::uint64_t parent, std::size_t index,
@@ -558,6 +652,7 @@ void Bridge::refresh() {
     AccessEntry tree = host_->access_tree();
     for (auto& [key, d] : nodes_)
         d.present = false;
+    made_cells_.clear();
     used_.clear();
     top_.entry.node = tree.node;
     top_.entry.node.children.clear();
@@ -578,7 +673,56 @@ const NodeData& Bridge::top() {
 const NodeData* Bridge::data(std::uint64_t key) {
     refresh();
     auto it = nodes_.find(key);
+    if (it != nodes_.end() && it->second.present)
+        return &it->second;
+    auto made = made_cells_.find(key);
+    if (made != made_cells_.end())
+        return &made->second;
     return it == nodes_.end() ? nullptr : &it->second;
+}
+
+QAccessibleInterface* Bridge::cell_at(std::uint64_t table, std::size_t row, std::size_t column) {
+    const NodeData* t = data(table);
+    if (t == nullptr || !t->present)
+        return nullptr;
+    for (std::uint64_t k : t->child_keys) {
+        const NodeData* c = data(k);
+        if (c && c->entry.node.role == a11y::Role::Cell && c->entry.node.cell &&
+            c->entry.node.cell->row == row && c->entry.node.cell->column == column) {
+            return iface(k);
+        }
+    }
+    const auto shape = t->entry.node.table;
+    if (!shape || row >= shape->rows || column >= shape->columns || !shape->cell_text)
+        return nullptr;
+    std::optional<std::string> text = shape->cell_text(row, column);
+    if (!text)
+        return nullptr;
+    // A key of its own per place, so asking twice gives the same object.
+    const std::uint64_t key = mix(mix(mix(table, 0x7ab1e), row + 1), column + 1);
+    NodeData& d = made_cells_[key];
+    d.entry.node = a11y::AccessNode(a11y::Role::Cell, std::move(*text));
+    d.entry.node.cell = a11y::CellPlace{row, column};
+    d.entry.owner = t->entry.owner;
+    d.entry.path = t->entry.path;
+    d.parent = table;
+    d.present = true;
+    d.known = true;
+    return iface(key);
+}
+
+QAccessibleInterface* Bridge::column_header(std::uint64_t table, std::size_t column) {
+    const NodeData* t = data(table);
+    if (t == nullptr || !t->present)
+        return nullptr;
+    for (std::uint64_t k : t->child_keys) {
+        const NodeData* c = data(k);
+        if (c && c->entry.node.role == a11y::Role::ColumnHeader && c->entry.node.cell &&
+            !c->entry.node.cell->row && c->entry.node.cell->column == column) {
+            return iface(k);
+        }
+    }
+    return nullptr;
 }
 
 QAccessibleInterface* Bridge::iface(std::uint64_t key) {

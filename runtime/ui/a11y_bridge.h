@@ -47,6 +47,11 @@ class Bridge {
     QAccessibleInterface* iface(std::uint64_t key);
     QAccessibleInterface* window_iface();
     bool act(std::uint64_t key, a11y::SemanticKind kind, std::string value);
+    // The cell (row, column) of a table node: its child when the table shows that cell, else a
+    // node made from the table's shape, kept until the next rebuild. Null outside the table.
+    QAccessibleInterface* cell_at(std::uint64_t table, std::size_t row, std::size_t column);
+    // The column's header among a table's children, if it has one.
+    QAccessibleInterface* column_header(std::uint64_t table, std::size_t column);
 
     static Bridge* of(const HostWindow* window);
 
@@ -64,6 +69,8 @@ class Bridge {
     std::unordered_map<std::uint64_t, QAccessible::State> state_changes_;
     NodeData top_;
     std::unordered_map<std::uint64_t, NodeData> nodes_;
+    // Cells of rows a table leaves out of its children, made on request (cell_at).
+    std::unordered_map<std::uint64_t, NodeData> made_cells_;
     std::unordered_map<std::uint64_t, QAccessible::Id> ids_;
     std::unordered_map<std::uint64_t, bool> used_;  // keys assigned in the current rebuild
 };

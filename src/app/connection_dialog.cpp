@@ -116,6 +116,18 @@ void ConnectionDialog::open() {
     focus_field(k_field_name);
 }
 
+void ConnectionDialog::open_for(const db::ConnectionRecord& record) {
+    open();
+    select_engine(record.engine);
+    inputs_[k_field_name].set_text(record.name);
+    inputs_[k_field_host].set_text(record.host);
+    inputs_[k_field_port].set_text(std::to_string(record.port));
+    inputs_[k_field_database].set_text(record.database);
+    inputs_[k_field_user].set_text(record.user);
+    inputs_[k_field_file_path].set_text(record.file_path);
+    focus_field(record.engine == db::Engine::Sqlite ? k_field_file_path : k_field_password);
+}
+
 void ConnectionDialog::close() {
     open_ = false;
     focus_field(std::nullopt);

@@ -74,6 +74,8 @@ class ConnectionDialog {
     bool is_open() const { return open_; }
     // Resets every field to its default, PostgreSQL, focus on the name.
     void open();
+    // Opens with a record's engine and fields, focus on the password (a command-line server).
+    void open_for(const db::ConnectionRecord& record);
     void close();
 
     db::Engine engine() const { return engine_; }

@@ -48,7 +48,19 @@ DbClientApp::DbClientApp(db::Session session, bool sample_mode)
 DbClientApp::~DbClientApp() = default;
 
 void DbClientApp::set_pending_destructive(std::optional<std::string> sql) {
+    if (sql && !pending_destructive_) {
+        // Focus moves into the question, and back to the editor when it closes.
+        confirmation_.open(query_tab_.editor().focused());
+        query_tab_.editor().set_focused(false);
+    }
     pending_destructive_ = std::move(sql);
+    request_redraw();
+}
+
+void DbClientApp::close_confirmation() {
+    pending_destructive_.reset();
+    if (confirmation_.editor_had_focus() && session_.tab() == db::ResultTab::Query)
+        query_tab_.editor().set_focused(true);
     request_redraw();
 }
 
@@ -86,13 +98,12 @@ void DbClientApp::confirm_pending() {
         return;
     }
     std::string sql = std::move(*pending_destructive_);
-    pending_destructive_.reset();
+    close_confirmation();
     run_sql(std::move(sql));
 }
 
 void DbClientApp::drop_pending() {
-    pending_destructive_.reset();
-    request_redraw();
+    close_confirmation();
 }
 
 void DbClientApp::save_connection(db::ConnectionRecord record) {
@@ -176,6 +187,7 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     advance_save_dialog();  // also answers an export that no tracked operation polls
     if (!sample_mode_) {
         apply_document_connections(doc);
+        apply_command_line_table();
     }
     // The editor is rebound to the document's text here, before publishing.
     rebind_editor(doc);
@@ -200,6 +212,7 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
         records.push_back(record_from(entry, ssh_key_files_));
     }
     session_.replace_connections(std::move(records));
+    apply_command_line_file();
     if (!pending_selection_) {
         return;
     }

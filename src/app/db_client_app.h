@@ -18,6 +18,7 @@
 
 #include "actions/operation.h"
 #include "actions/resource.h"
+#include "app/command_line.h"
 #include "app/connection_dialog.h"
 #include "app/query_tab.h"
 #include "app/schema_tree_access.h"
@@ -102,11 +103,20 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void run_sql(std::string sql);
     void confirm_pending();
     void drop_pending();
+    // The question closes either way: the editor gets its focus back if it had it.
+    void close_confirmation();
+    void focus_confirmation(ConfirmChoice button) {
+        confirmation_.focus(button);
+        request_redraw();
+    }
     // From the connection dialog; the password stays in the session's memory.
     void save_connection(db::ConnectionRecord record);
     void remove_connection(std::size_t index);
     void select_tab(db::ResultTab tab);
     void select_relation(std::string_view schema, std::string_view relation);
+
+    // What the command line asked to open (db_client_app_command_line.cpp).
+    void set_command_line_target(CommandLineTarget target);
 
     // Runs one operation: nothing, or the error message. Neither checks nor changes the tracked
     // operation.
@@ -240,6 +250,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void draw_toggle(velm_ui::widget::DrawCtx& ctx);
     bool handle_shortcut(const velm_ui::event::KeyEvent& key);
     bool handle_escape();
+    bool confirmation_event(const velm_ui::event::Event& e);
     bool handle_primary_press(velm_ui::Point p);
 
     velm_ui::Rect window_rect_;
@@ -353,6 +364,12 @@ class DbClientApp final : public velm_ui::widget::Widget,
 
   private:
     void dispatch_action(const db::DbAction& action);
+    // At the first synchronisation: the file from the command line joins or is chosen.
+    void apply_command_line_file();
+    // After each poll: the table named on the command line, once its catalogue has arrived.
+    void apply_command_line_table();
+    std::optional<db::ConnectionRecord> command_line_file_;
+    std::optional<std::string> command_line_table_;
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;

@@ -7,6 +7,8 @@
 
 #include "app/a11y_ids.h"
 #include "app/data_tab.h"
+#include "app/grid_a11y.h"
+#include "app/structure_a11y.h"
 
 namespace db_client::app {
 
@@ -46,6 +48,22 @@ bool activates(SemanticKind kind) {
     return kind == SemanticKind::Default || kind == SemanticKind::Press;
 }
 
+// What the active connection is doing, said on its list item (AT-SPI has no such states).
+std::optional<std::string> connection_state(const db::Session& session) {
+    if (session.connected())
+        return "connected";
+    switch (session.status().kind) {
+        case db::StatusKind::Working:
+            return "connecting";
+        case db::StatusKind::Error:
+            return "failed";
+        case db::StatusKind::Ready:
+        case db::StatusKind::Success:
+            break;
+    }
+    return std::nullopt;
+}
+
 AccessNode connection_item(const DbClientApp& app, std::size_t index) {
     const db::Session& session = app.session();
     const db::ConnectionRecord& record = session.connections()[index];
@@ -58,6 +76,7 @@ AccessNode connection_item(const DbClientApp& app, std::size_t index) {
     if (index == session.active_index()) {
         button.states.connected = session.connected();
         button.states.busy = session.running().has_value();
+        item.description = connection_state(session);
     }
     item.children.push_back(std::move(button));
     if (!record.is_sample) {
@@ -101,29 +120,57 @@ AccessNode tab_list_node(const DbClientApp& app) {
     return tabs;
 }
 
-// The panel holds the query nodes whichever tab is active; only its label follows the tab. Their
-// rectangles are those of the Query tab's last layout, so other tabs give them no bounds.
+// The Data tab: its line and the page's grid, or the hint while there is none.
+void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
+    const db::Session& session = app.session();
+    const auto line = data_header_line(session);
+    AccessNode label = node(Role::Label, line.value_or(k_data_placeholder), "db.data.line");
+    panel.children.push_back(std::move(label));
+    if (const auto& page = session.page_result()) {
+        const std::uint64_t generation = session.page_generation();
+        panel.children.push_back(grid_table_node(
+            {"Table data", std::string(ids::k_data_results),
+             [&session, generation]() -> const db::ResultSet* {
+                 const auto& now = session.page_result();
+                 return now && session.page_generation() == generation ? &*now : nullptr;
+             },
+             &*page, &app.data_grid_, true}));
+    }
+}
+
+// The panel holds the active tab's nodes, and the status line in every tab.
 AccessNode tab_panel_node(const DbClientApp& app) {
     const db::Session& session = app.session();
     const QueryTab& query = app.query_tab_;
-    const bool on_screen = session.tab() == db::ResultTab::Query;
-    auto bounds = [on_screen](const Rect& r) { return on_screen ? shown(r) : std::nullopt; };
     AccessNode panel =
         node(Role::TabPanel, std::string(ids::tab_label(session.tab())), "db.tab-panel");
+    if (session.tab() != db::ResultTab::Query) {
+        if (session.tab() == db::ResultTab::Data) {
+            add_data_nodes(app, panel);
+        } else {
+            for (AccessNode& n : structure_nodes(session))
+                panel.children.push_back(std::move(n));
+        }
+        const std::string status = app.bubble_text();
+        AccessNode line = node(Role::Status, status, "db.status");
+        line.value = status;
+        panel.children.push_back(std::move(line));
+        return panel;
+    }
 
     AccessNode tools =
-        node(Role::Toolbar, "Query tools", "db.query-toolbar", bounds(query.regions().toolbar));
+        node(Role::Toolbar, "Query tools", "db.query-toolbar", shown(query.regions().toolbar));
     AccessNode run =
-        node(Role::Button, "Run query", std::string(ids::k_run), bounds(query.run_rect()));
+        node(Role::Button, "Run query", std::string(ids::k_run), shown(query.run_rect()));
     run.description = "Shortcut: Control Enter";
     run.states.disabled = session.running().has_value() || !session.connected();
     tools.children.push_back(std::move(run));
     tools.children.push_back(node(Role::Button, "SQL snippets", std::string(ids::k_snippets),
-                                  bounds(query.snippets_rect())));
+                                  shown(query.snippets_rect())));
     panel.children.push_back(std::move(tools));
 
     AccessNode editor = node(Role::TextEditor, "SQL query", std::string(ids::k_editor),
-                             bounds(query.regions().editor));
+                             shown(query.regions().editor));
     editor.value = query.editor().text();
     editor.states.focused = query.editor().focused();
     editor.states.focusable = true;
@@ -137,17 +184,45 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     }
 
     if (const auto& result = session.query_result()) {
-        AccessNode results =
-            node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
-        results.value = db::summary_line(*result);
+        const std::uint64_t generation = session.result_generation();
+        AccessNode results = grid_table_node(
+            {"Query results", std::string(ids::k_query_results),
+             [&session, generation]() -> const db::ResultSet* {
+                 const auto& now = session.query_result();
+                 return now && session.result_generation() == generation ? &*now : nullptr;
+             },
+             &*result, &query.grid(), true});
+        results.value = results.description;
         panel.children.push_back(std::move(results));
     }
 
     const std::string status = app.bubble_text();
-    AccessNode line = node(Role::Status, status, "db.status", bounds(query.regions().status));
+    AccessNode line = node(Role::Status, status, "db.status", shown(query.regions().status));
     line.value = status;
     panel.children.push_back(std::move(line));
     return panel;
+}
+
+// The question asked before a destructive statement, over the whole window.
+AccessNode confirmation_node(const DbClientApp& app) {
+    const Confirmation& question = app.confirmation();
+    const ConfirmationLayout& l = question.last_layout();
+    AccessNode dialog =
+        node(Role::AlertDialog, "Run destructive statement?", "db.confirm", shown(l.panel));
+    dialog.description = confirmation_connection_line(app.session().active_record()) + "\n" +
+                         confirmation_excerpt(*app.pending_destructive());
+    AccessNode cancel =
+        node(Role::Button, "Cancel", std::string(ids::k_confirm_cancel), shown(l.cancel));
+    cancel.states.focusable = true;
+    cancel.states.focused = question.focused() == ConfirmChoice::Cancel;
+    cancel.description = "Escape";
+    AccessNode run = node(Role::Button, "Run", std::string(ids::k_confirm_run), shown(l.run));
+    run.states.focusable = true;
+    run.states.focused = question.focused() == ConfirmChoice::Run;
+    run.description = "Shortcut: Control Enter";
+    dialog.children.push_back(std::move(cancel));
+    dialog.children.push_back(std::move(run));
+    return dialog;
 }
 
 AccessNode workspace_node(const DbClientApp& app) {
@@ -198,12 +273,32 @@ bool navigator_request(DbClientApp& app, std::string_view id, const a11y::Semant
     return false;
 }
 
+bool confirmation_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
+    const bool cancel = id == ids::k_confirm_cancel;
+    if (!cancel && id != ids::k_confirm_run)
+        return false;
+    if (req.kind == SemanticKind::Focus) {
+        app.focus_confirmation(cancel ? ConfirmChoice::Cancel : ConfirmChoice::Run);
+        return true;
+    }
+    if (!activates(req.kind))
+        return false;
+    if (cancel)
+        app.drop_pending();
+    else
+        app.confirm_pending();
+    return true;
+}
+
 bool semantic_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
     if (!app.connection_dialog_open() && app.host_key_question() != nullptr) {
         const HostKeyChoice choice = app.host_key_prompt().semantic_request(id, req);
         app.answer_host_key(choice);
         return choice != HostKeyChoice::None;
     }
+    // The question is modal: only its buttons answer while it is open.
+    if (app.pending_destructive())
+        return confirmation_request(app, id, req);
     if (app.connection_dialog_open()) {
         if (!id.starts_with("db.modal."))
             return false;
@@ -241,7 +336,7 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         return true;
     }
     if (id == ids::k_editor) {
-        if (activates(req.kind)) {
+        if (activates(req.kind) || req.kind == SemanticKind::Focus) {
             app.query_tab_.divider().has_focus = false;
             app.query_tab_.editor().set_focused(true);
             return true;
@@ -261,6 +356,21 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
     }
     if (id.starts_with("db.data.")) {
         return data_pager_request(app.data_pager_, app.session(), id, req);
+    }
+    if (auto column = parse_grid_column(ids::k_query_results, id)) {
+        const auto& result = app.session().query_result();
+        if (!activates(req.kind) || !result || *column >= result->columns.size())
+            return false;
+        app.query_tab_.grid().toggle_sort(*column, *result);
+        return true;
+    }
+    if (auto column = parse_grid_column(ids::k_data_results, id)) {
+        const auto& page = app.session().page_result();
+        if (!activates(req.kind) || !page || *column >= page->columns.size())
+            return false;
+        // The Data tab sorts on the server, as a header click does.
+        app.session().sort_page(page->columns[*column]);
+        return true;
     }
     if (auto tab = ids::tab_of(id)) {
         if (req.kind != SemanticKind::Default)
@@ -292,6 +402,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
         toggle.states.checked = navigator().effective_open();
         root.children.push_back(std::move(toggle));
     }
+    if (pending_destructive())
+        root.children.push_back(confirmation_node(*this));
     return root;
 }
 
@@ -309,8 +421,12 @@ bool DbClientApp::perform_action(const a11y::ActionRequest& req) {
 
 std::vector<std::string> DbClientApp::control_ids() const {
     std::vector<std::string> out = {std::string(ids::k_new_connection),
-                                    std::string(ids::k_sidebar_toggle), std::string(ids::k_run),
-                                    std::string(ids::k_snippets), std::string(ids::k_editor)};
+                                    std::string(ids::k_sidebar_toggle),
+                                    std::string(ids::k_run),
+                                    std::string(ids::k_snippets),
+                                    std::string(ids::k_editor),
+                                    std::string(ids::k_confirm_cancel),
+                                    std::string(ids::k_confirm_run)};
     for (db::ResultTab tab : k_tabs)
         out.push_back(ids::tab_id(tab));
     for (const auto& record : session_.connections()) {

@@ -92,6 +92,8 @@ void DbClientApp::relayout() {
     toggle_rect_ = toggle_shown(navigator_.narrow(), navigator_.reveal())
                        ? app::toggle_rect(regions_.main, metrics_)
                        : Rect{};
+    if (navigator_.narrow() && navigator_.reveal() > 0.5)
+        toggle_rect_ = drawer_close_rect(regions_.navigator);
     layout_tabs(regions_.main, metrics_);
     // Here rather than only in apply_layout: a metrics change at draw time moves it too.
     if (session().connections().empty()) {

@@ -163,6 +163,14 @@ std::unique_ptr<DbClientApp> build_root(const launch::LaunchArgs& args,
 }
 
 launch::RootPtr root_view(const launch::LaunchArgs& args) {
+    // A file or server on the command line opens in the user's own workspace.
+    CommandLineTarget target = command_line_target(args.argv);
+    if (target.record || target.error) {
+        std::unique_ptr<DbClientApp> app = build_empty_workspace(args.wake);
+        app->set_navigator_open(args.width.value_or(k_default_width) >= k_navigator_breakpoint);
+        app->set_command_line_target(std::move(target));
+        return app;
+    }
     // The environment is read only for the modes that use it.
     const LaunchEnvironment env = launch_mode(args) == LaunchMode::Empty
                                       ? LaunchEnvironment{}

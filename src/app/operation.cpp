@@ -101,6 +101,12 @@ std::optional<std::string> DbClientApp::dispatch(const db::DbClientOperation& op
                 if (!s.browse(o.schema, o.table)) {
                     return fail("table is no longer available in the active schema");
                 }
+                // Browsing a relation, from the tree or the palette, shows its rows.
+                mark_relation_selected(o.schema, o.table);
+                if (s.tab() != db::ResultTab::Data) {
+                    select_tab(db::ResultTab::Data);
+                    leave_query_tab();
+                }
             } else if constexpr (std::is_same_v<T, op::ExportAllCsv>) {
                 if (!is_active(s, *id) || !s.connected()) {
                     return fail("the connection is no longer open");

@@ -58,8 +58,9 @@ std::optional<velm_ui::Rect> QueryEditorChild::ime_cursor_rect() const {
     return editor_.ime_cursor_rect();
 }
 
+// The window's own "SQL query" node stands for the editor; a second node would be read twice.
 std::optional<velm_ui::a11y::AccessNode> QueryEditorChild::accessibility() const {
-    return editor_.accessibility();
+    return std::nullopt;
 }
 
 bool QueryEditorChild::perform_action(const velm_ui::a11y::ActionRequest& req) {

@@ -17,7 +17,12 @@ namespace event = velm_ui::event;
 namespace {
 
 constexpr const char* k_run_label = "\u25b6  Run";
+// The platform's own name for the shortcut's modifier.
+#ifdef __APPLE__
 constexpr const char* k_run_hint = "\u2318\u21b5";
+#else
+constexpr const char* k_run_hint = "Ctrl \u21b5";
+#endif
 constexpr const char* k_snippets_label = "Snippets \u25be";
 
 double rounded_radius(const Rect& r, double cap) {

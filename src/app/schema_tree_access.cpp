@@ -115,7 +115,7 @@ const AccessNode& SchemaTreeAccess::node(const db::views::SchemaTree& tree,
         rebuild(tree.catalog());
         digest_ = digest;
     }
-    group_.role = Role::Group;
+    group_.role = Role::Tree;
     group_.label = "Schema";
     group_.id = "db.schema-tree";
     group_.bounds = area;

@@ -50,6 +50,11 @@ bool toggle_shown(bool narrow, double reveal) {
     return narrow || reveal < 0.999;
 }
 
+Rect drawer_close_rect(const Rect& navigator) {
+    constexpr double size = 22;
+    return {navigator.x1 - 8 - size, navigator.y0 + 10, navigator.x1 - 8, navigator.y0 + 10 + size};
+}
+
 Rect toggle_rect(const Rect& main, const ShellMetrics& m) {
     const double top = main.y0 + (m.header_height - m.toggle_size) / 2;
     return {main.x0 + 10, top, main.x0 + 10 + m.toggle_size, top + m.toggle_size};

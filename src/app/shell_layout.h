@@ -33,6 +33,9 @@ Rect data_grid_rect(const Rect& main, const ShellMetrics& m);
 
 // The toggle shows while the window is narrow or the docked navigator is not fully revealed.
 bool toggle_shown(bool narrow, double reveal);
+// The open drawer's close button: at its top right, beside the CONNECTIONS label and above the
+// first connection row, so it never covers a label.
+Rect drawer_close_rect(const Rect& navigator);
 Rect toggle_rect(const Rect& main, const ShellMetrics& m);
 
 struct TabRect {

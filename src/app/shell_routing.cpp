@@ -131,8 +131,51 @@ bool DbClientApp::handle_primary_press(Point p) {
     return false;
 }
 
+// While the question is open it takes every key and every press off its buttons.
+bool DbClientApp::confirmation_event(const event::Event& e) {
+    if (const auto* key = event::as<event::KeyEvent>(e)) {
+        if (key->composing)
+            return true;
+        switch (confirmation_.key(*key)) {
+            case ConfirmChoice::Cancel:
+                drop_pending();
+                break;
+            case ConfirmChoice::Run:
+                confirm_pending();
+                break;
+            case ConfirmChoice::None:
+                break;
+        }
+        request_redraw();
+        return true;
+    }
+    if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+        pointer_ = button->logical();
+        if (button->button == event::PointerButton::Primary && button->pressed) {
+            const ConfirmChoice choice = confirmation_.hit(pointer_);
+            if (choice == ConfirmChoice::Cancel)
+                drop_pending();
+            else if (choice == ConfirmChoice::Run)
+                confirm_pending();
+        }
+        request_redraw();
+        return true;
+    }
+    if (event::as<event::ImeEvent>(e) || event::as<event::WheelEvent>(e))
+        return true;
+    return false;
+}
+
 bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
     if (dialog_.is_open()) {
+        // The pointer is followed under the dialog too, so no hover from before it opened is
+        // drawn once it closes.
+        if (const auto* move = event::as<event::PointerMove>(e)) {
+            pointer_ = move->logical();
+            hovered_row_.reset();
+        } else if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+            pointer_ = button->logical();
+        }
         if (std::optional<db::ConnectionRecord> record = dialog_.handle_event(e, ctx)) {
             save_connection(std::move(*record));
             relayout();
@@ -163,6 +206,9 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     }
     const auto* key = event::as<event::KeyEvent>(e);
+    if (pending_destructive() && confirmation_event(e)) {
+        return true;
+    }
     if (query_tab && height_menu_open()) {
         if (key && !key->composing && handle_shortcut(*key)) {
             return true;

@@ -5,6 +5,7 @@
 #include "app/shell_scrim.h"
 #include "app/shell_wrap.h"
 #include "engines/session.h"
+#include "ui/event.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
 #include "ui/theme.h"
@@ -101,7 +102,27 @@ void Confirmation::draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& wind
                           l.cancel.contains(pointer), 6, 12);
     button::Button::paint(scene, ctx.text, theme, l.run, "Run", button::ButtonStyle::Danger,
                           l.run.contains(pointer), 6, 12);
+    const velm_ui::Rect& ring = focus_ == ConfirmChoice::Run ? l.run : l.cancel;
+    scene.stroke_rounded_rect({ring.x0 - 3, ring.y0 - 3, ring.x1 + 3, ring.y1 + 3}, 8, 2,
+                              theme.focus);
     buttons_ = l;
+}
+
+ConfirmChoice Confirmation::key(const velm_ui::event::KeyEvent& key) {
+    using velm_ui::event::NamedKey;
+    if (key.is(NamedKey::Escape))
+        return ConfirmChoice::Cancel;
+    if (key.is(NamedKey::Enter)) {
+        if (key.modifiers.command())
+            return ConfirmChoice::Run;
+        return focus_ == ConfirmChoice::Cancel ? ConfirmChoice::Cancel : ConfirmChoice::None;
+    }
+    if (key.is(NamedKey::Space))
+        return focus_;
+    if (key.is(NamedKey::Tab) || key.is(NamedKey::Left) || key.is(NamedKey::Right)) {
+        focus_ = focus_ == ConfirmChoice::Run ? ConfirmChoice::Cancel : ConfirmChoice::Run;
+    }
+    return ConfirmChoice::None;
 }
 
 ConfirmChoice Confirmation::hit(velm_ui::Point p) const {

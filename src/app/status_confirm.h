@@ -13,6 +13,9 @@
 namespace velm_ui::widget {
 struct DrawCtx;
 }
+namespace velm_ui::event {
+struct KeyEvent;
+}
 
 namespace db_client::app {
 
@@ -33,8 +36,22 @@ std::string confirmation_connection_line(const db::ConnectionRecord* active);
 
 enum class ConfirmChoice { None, Cancel, Run };
 
+// The question's keys: Escape cancels, Control+Enter runs, Tab and the arrows move between the
+// buttons, Space presses the focused one and Enter presses Cancel only, so a stray Enter never
+// runs the statement. Focus starts on Cancel.
 class Confirmation {
   public:
+    // The question opens: focus on Cancel; the editor's focus is given back when it closes.
+    void open(bool editor_had_focus) {
+        focus_ = ConfirmChoice::Cancel;
+        editor_had_focus_ = editor_had_focus;
+    }
+    // What a key answers; None for a key that only moved focus or does nothing (every key is
+    // the question's while it is open).
+    ConfirmChoice key(const velm_ui::event::KeyEvent& key);
+    void focus(ConfirmChoice button) { focus_ = button; }
+    ConfirmChoice focused() const { return focus_; }
+    bool editor_had_focus() const { return editor_had_focus_; }
     // Draws over the whole window and remembers the buttons.
     void draw(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& window,
               std::string_view statement, const db::ConnectionRecord* active,
@@ -46,6 +63,8 @@ class Confirmation {
 
   private:
     ConfirmationLayout buttons_;
+    ConfirmChoice focus_ = ConfirmChoice::Cancel;
+    bool editor_had_focus_ = false;
 };
 
 }  // namespace db_client::app

@@ -24,7 +24,25 @@ std::string status_word(const db::Status& status) {
 
 }  // namespace
 
-StripLine status_strip_line(const db::Status& status, bool result_shown) {
+std::string one_line_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!space)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+StripLine status_strip_line(const db::Status& raw, bool result_shown) {
+    // Server messages may hold tabs and several lines; the strip has one.
+    db::Status status = raw;
+    status.text = one_line_text(raw.text);
     switch (status.kind) {
         case db::StatusKind::Ready:
             return {"Ready", StripTone::Muted};

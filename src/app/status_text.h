@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engines/session.h"
 #include "ui/paint.h"
@@ -20,7 +21,11 @@ struct StripLine {
     StripTone tone = StripTone::Muted;
 };
 
-// `result_shown`: a query result is visible under the strip, so an error says it remains.
+// `text` on one line: tabs and line breaks become spaces, runs of them one space.
+std::string one_line_text(std::string_view text);
+
+// `result_shown`: a query result is visible under the strip, so an error says it remains. The
+// status text is shown on one line.
 StripLine status_strip_line(const db::Status& status, bool result_shown);
 velm_ui::paint::Color strip_color(StripTone tone, const velm_ui::theme::Theme& theme);
 

@@ -1,5 +1,7 @@
 #include "search/publishing.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "search/resource_id.h"
@@ -73,15 +75,29 @@ class Builder {
         return result.position->second;
     }
 
+    // The resource's action labels and verbs are searchable too ("export", "browse") unless
+    // `verbs` is false (a column shares its table's actions; they would only repeat the table).
     void document(const ResourceDescription& resource, std::string title, std::string subtitle,
-                  std::string search_text, std::string_view action) {
+                  std::string search_text, std::string_view action, bool verbs = true) {
         SearchDocument d;
         d.resource_id = resource.identifier;
         d.search_text = std::move(search_text);
+        if (verbs) {
+            for (const auto& a : resource.actions) {
+                d.search_text.append(" ").append(a.label).append(" ").append(a.id);
+                std::replace(d.search_text.end() - static_cast<std::ptrdiff_t>(a.id.size()),
+                             d.search_text.end(), '_', ' ');
+            }
+        }
         d.result.title = std::move(title);
         d.result.subtitle = std::move(subtitle);
         d.result.category = std::string(k_catalog_name);
         d.result.action = SearchResult::address_text({resource.identifier, std::string(action)});
+        // What the hit runs, by its label: assistive technology reads it with the hit.
+        for (const auto& a : resource.actions) {
+            if (a.id == action)
+                d.result.detail = a.label;
+        }
         out_.documents.push_back(std::move(d));
     }
 
@@ -116,7 +132,7 @@ void build_catalog(Builder& b, const Catalog& catalog, const std::string& conn,
                 std::string text = text_prefix;
                 text.append(column.name).append(" ").append(column.data_type);
                 b.document(c, column.name, subtitle_prefix + column.data_type, std::move(text),
-                           "browse");
+                           "browse", false);
             }
         }
     }
@@ -139,7 +155,21 @@ void build_active(Builder& b, const PublishInput& input, const ConnectionRecord&
         const auto& r = b.add(part_resource_id("query-result", conn, {std::to_string(generation)}),
                               "database.query-result", summary,
                               actions.query_result(conn, generation, result->returns_rows));
-        b.document(r, "Current query result", summary, "query result " + summary, "show");
+        // Its other actions have hits of their own (below), which rank first for their words.
+        b.document(r, "Current query result", summary, "query result show " + summary, "show",
+                   false);
+        // Each of the result's other actions is a resource and a hit of its own, so "export"
+        // lands on it.
+        const std::vector<velm_actions::resource::ActionSpec> result_actions = r.actions;
+        for (const auto& a : result_actions) {
+            if (a.id == "show")
+                continue;
+            const auto& ra = b.add(
+                part_resource_id("query-result-action", conn, {std::to_string(generation), a.id}),
+                "database.query-result", a.label, {a});
+            b.document(ra, a.label, "Current query result " + std::string(k_dot) + " " + summary,
+                       "query result " + summary, a.id);
+        }
     }
 
     const auto& t = b.add(part_resource_id("transaction", conn), "database.transaction",

@@ -48,8 +48,33 @@ bool is_numeric(const Cell& c) {
 
 }  // namespace
 
+namespace {
+
+// A cell is one row high: its line breaks show as "⏎" and its tabs as "→".
+std::string one_line(std::string text) {
+    if (text.find_first_of("\n\r\t") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\u23ce";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\t') {
+            out += "\u2192";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string grid_cell_text(const Cell& cell) {
-    std::string text = cell_text(cell);
+    std::string text = one_line(cell_text(cell));
     if (text.size() <= 60 || char_count(text) <= 60)
         return text;
     bool more = false;
@@ -77,7 +102,8 @@ void ResultGrid::reset_for_result(const ResultSet& result,
         const auto& row = result.rows[r];
         const std::size_t cells = std::min(row.size(), n);
         for (std::size_t c = 0; c < cells; ++c) {
-            std::string s = cell_text(row[c]);
+            // Measured as drawn: on one line.
+            std::string s = one_line(cell_text(row[c]));
             bool more = false;
             s.resize(prefix_bytes(s, 40, more));
             double candidate = std::max(text.measure(s, k_text_size).width + 20, k_min_width);
@@ -239,7 +265,10 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
         left = right;
     }
 
-    const double bottom = std::min(r.y0 + hh + rh * static_cast<double>(visible), r.y1);
+    // Without rows the column lines stop at the header, above "No rows".
+    const double bottom = result.rows.empty()
+                              ? r.y0 + hh
+                              : std::min(r.y0 + hh + rh * static_cast<double>(visible), r.y1);
     for (const Span& s : spans) {
         std::string label = result.columns[s.column];
         if (sort_column_ == s.column)
@@ -283,6 +312,10 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
                                column_widths_[s.column] - 20);
             }
         }
+    }
+    if (result.rows.empty()) {
+        text.draw_text(scene, "No rows", {r.x0 + 16, r.y0 + hh + 12}, theme.text_muted,
+                       k_text_size);
     }
     scene.pop_layer();
 

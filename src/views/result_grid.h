@@ -32,8 +32,8 @@ namespace db::views {
 using velm_ui::Point;
 using velm_ui::Rect;
 
-// The text a cell shows in a grid: its cell text, cut to 57 characters and "…" when longer
-// than 60 characters.
+// The text a cell shows in a grid: its cell text on one line (line breaks as "⏎", tabs as "→"),
+// cut to 57 characters and "…" when longer than 60 characters.
 std::string grid_cell_text(const Cell& cell);
 
 class ResultGrid {

@@ -155,10 +155,16 @@ void draw_structure(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& t
                 draw_type_badge(scene, text, theme, v.x0 + 178, y + row_h / 2,
                                 type_badge_color(*row.badge, theme), type_glyph(*row.badge));
             }
-            for (const StructureCell& c : row.cells) {
+            for (std::size_t i = 0; i < row.cells.size(); ++i) {
+                const StructureCell& c = row.cells[i];
+                // Elided before the next column (or the type badge), never over it.
+                double limit = i + 1 < row.cells.size() ? row.cells[i + 1].offset : v.width();
+                if (row.badge && i == 0)
+                    limit = std::min(limit, 178.0 - 8);
                 const double th = text.measure(c.text, 12.5).height;
                 text.draw_text(scene, c.text, {v.x0 + c.offset + 6, y + (row_h - th) / 2},
-                               tone_color(c.tone, theme), 12.5);
+                               tone_color(c.tone, theme), 12.5,
+                               std::max(limit - c.offset - 12, 0.0));
             }
             y += row_h;
         }

@@ -16,5 +16,8 @@ done
 [ -x "$prefix/bin/db-client" ] || { echo "db-client is not executable" >&2; status=1; }
 desktop-file-validate "$entry" || status=1
 grep -qx "Icon=$id" "$entry" || { echo "the entry names another icon" >&2; status=1; }
-grep -qx "Exec=db-client" "$entry" || { echo "the entry starts another program" >&2; status=1; }
+grep -qx "Exec=db-client %f" "$entry" || { echo "the entry starts another program" >&2; status=1; }
+# A double click on a SQLite file opens it.
+grep -q "^MimeType=.*application/vnd.sqlite3;" "$entry" ||
+  { echo "the entry does not open SQLite files" >&2; status=1; }
 exit $status

@@ -92,6 +92,10 @@ class CommandPalette final : public widget::Widget {
                 draw_row(ctx, r, i);
                 y += k_row;
             }
+            if (const auto empty = empty_answer()) {
+                ctx.text.draw_text(ctx.scene, *empty, {card_.x0 + 18, y + 13}, t.text_muted, 14,
+                                   width - 36);
+            }
         } else {
             ctx.text.draw_text(ctx.scene, message_, {card_.x0 + 18, y + 12},
                                error_ ? t.colors.accent_d : t.text, 14, width - 36);
@@ -140,12 +144,21 @@ class CommandPalette final : public widget::Widget {
                                                         ? "Results"
                                                         : "Actions of " + resource_title());
             list.id = "velm.palette.list";
+            if (const auto empty = empty_answer())
+                list.description = *empty;
             for (std::size_t i = 0; i < row_count(); ++i) {
                 auto [title, subtitle] = row_texts(i);
                 a11y::AccessNode item(a11y::Role::ListItem, title);
                 item.id = "velm.palette.item:" + std::to_string(i);
-                if (!subtitle.empty())
+                // A search hit also says which action Enter runs on it.
+                const std::optional<std::string> runs =
+                    stage_ == Stage::Search ? results_[i].second.detail : std::nullopt;
+                if (!subtitle.empty() && runs)
+                    item.description = subtitle + " \u00b7 " + *runs;
+                else if (!subtitle.empty())
                     item.description = subtitle;
+                else if (runs)
+                    item.description = *runs;
                 item.states.selected = i == selected_;
                 if (stage_ == Stage::Actions && resource_->actions[i].disabled_reason()) {
                     item.states.disabled = true;
@@ -162,16 +175,64 @@ class CommandPalette final : public widget::Widget {
         return dialog;
     }
 
+    std::vector<std::string> control_ids() const override {
+        std::vector<std::string> ids = {"velm.palette.field"};
+        for (std::size_t i = 0; i < row_count(); ++i)
+            ids.push_back("velm.palette.item:" + std::to_string(i));
+        return ids;
+    }
+
+    // The field takes a text as typing would; an item is chosen (Focus) or opened as Enter on it
+    // would.
+    bool perform_semantic_action(std::string_view id, const a11y::SemanticRequest& req) override {
+        redraw_ = true;
+        if (id == "velm.palette.field") {
+            if (req.kind != a11y::SemanticKind::SetValue || !editing())
+                return false;
+            if (stage_ == Stage::Search) {
+                query_ = req.value;
+                refresh_results();
+            } else {
+                argument_ = req.value;
+            }
+            return true;
+        }
+        constexpr std::string_view prefix = "velm.palette.item:";
+        if (!id.starts_with(prefix))
+            return false;
+        std::size_t index = 0;
+        for (char c : id.substr(prefix.size())) {
+            if (c < '0' || c > '9')
+                return false;
+            index = index * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (index >= row_count())
+            return false;
+        selected_ = index;
+        if (req.kind == a11y::SemanticKind::Default || req.kind == a11y::SemanticKind::Press)
+            return enter();
+        return req.kind == a11y::SemanticKind::Focus;
+    }
+
   private:
     bool editing() const { return stage_ == Stage::Search || stage_ == Stage::Parameter; }
+
+    // "No results for “…”" when a search found nothing.
+    std::optional<std::string> empty_answer() const {
+        if (stage_ != Stage::Search || !results_.empty() || query_.empty())
+            return std::nullopt;
+        return "No results for \u201c" + query_ + "\u201d";
+    }
 
     std::string field_text() const {
         switch (stage_) {
             case Stage::Search:
                 return query_;
+            case Stage::Actions:
+                // The query stays once a result is opened; the list names the result.
+                return query_.empty() ? resource_title() : query_;
             case Stage::Parameter:
                 return argument_;
-            case Stage::Actions:
             case Stage::Confirm:
             case Stage::Running:
             case Stage::Outcome:

@@ -5,14 +5,23 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
+#include <QWindow>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -210,6 +219,56 @@ PortalResult ask_desktop_portal(const PickRequest& request, PickState& state, st
 
 // --- Qt file dialog on the interface thread -------------------------------------------------
 
+// The documents folder of the XDG user directories, the home folder when there is none.
+QString start_folder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return docs;
+    return QDir::homePath();
+}
+
+// The window the dialog belongs to: the focused one, else the first one shown.
+QWindow* owner_window() {
+    if (QWindow* w = QGuiApplication::focusWindow())
+        return w;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (w->isVisible() && w->transientParent() == nullptr)
+            return w;
+    }
+    return nullptr;
+}
+
+// Over the window, centred, at a size where the name, size, type and date columns can be read
+// (never larger than the screen's free area).
+void place_dialog(QFileDialog* dialog) {
+    QWindow* owner = owner_window();
+    QRect area = dialog->screen() ? dialog->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    if (owner != nullptr && owner->screen())
+        area = owner->screen()->availableGeometry();
+    const QSize size(std::min(900, area.width()), std::min(580, area.height()));
+    dialog->resize(size);
+    const QPoint center = owner != nullptr ? owner->geometry().center() : area.center();
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(center);
+    // Kept on the screen when the window hangs over its edge.
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - size.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - size.height() + 1));
+    dialog->move(frame.topLeft());
+    if (owner != nullptr) {
+        dialog->winId();  // creates the window handle the transient parent is set on
+        if (QWindow* handle = dialog->windowHandle())
+            handle->setTransientParent(owner);
+    }
+    if (auto* view = dialog->findChild<QTreeView*>("treeView")) {
+        // Name, size and type, then the date modified taking the rest.
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(true);
+        header->resizeSection(0, size.width() * 2 / 5);
+        header->resizeSection(1, 80);
+        header->resizeSection(2, 100);
+    }
+}
+
 void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>& state) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr) {
@@ -250,8 +309,10 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
             }
             if (!filters.isEmpty())
                 dialog->setNameFilters(filters);
+            dialog->setDirectory(start_folder());
             // Before open(): once the name field has focus the dialog ignores selectFile().
             dialog->selectFile(QString::fromStdString(request.suggested_name()));
+            place_dialog(dialog);
             QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                              [answer_with](const QString& p) {
                                  answer_with(PickAnswer::path(p.toStdString()));

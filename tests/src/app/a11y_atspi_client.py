@@ -81,7 +81,7 @@ expected = [
      "Shortcut: Control Enter"),
     (("Database workspace", "Query", "Query tools", "SQL snippets"), "push button", ""),
     (("Database workspace", "Query", "SQL query"), "text", ""),
-    (("Database workspace", "Query", "Query results"), "table", ""),
+    (("Database workspace", "Query", "Query results"), "table", None),
 ]
 for names, role, description in expected:
     node = path(window, *names)
@@ -89,8 +89,11 @@ for names, role, description in expected:
         fail("no node at %r" % (names,))
     if role is not None and node.getRoleName() != role:
         fail("role of %r is %r, want %r" % (names, node.getRoleName(), role))
-    if node.description != description:
+    if description is not None and node.description != description:
         fail("description of %r is %r, want %r" % (names, node.description, description))
+results = path(window, "Database workspace", "Query", "Query results")
+if not re.fullmatch(r"8 rows \u00b7 \d+\.\d ms", results.description):
+    fail("the results' description is %r" % results.description)
 
 # The sample connection has no remove button.
 if path(window, "Database navigator", "Connections", "Sample \u00b7 chinook",

@@ -41,7 +41,8 @@ DOT = " \u00b7 "
 SAMPLE = "Sample \u00b7 chinook"
 SAMPLE_SUMMARY = SAMPLE + SEP + "SQLite" + SEP + "7 tables"
 RESULT_SUMMARY = r"8 rows \u00b7 \d+\.\d ms"
-CHILD_WIDGETS = {"sql-editor", "db.query-divider", "db.query-resize-menu"}
+# The editor widget has no node of its own: the window's "SQL query" node stands for it.
+CHILD_WIDGETS = {"db.query-divider", "db.query-resize-menu"}
 RELATIONS = [("track_catalog", "View"), ("albums", "Table"), ("artists", "Table"),
              ("customers", "Table"), ("genres", "Table"), ("invoices", "Table"),
              ("tracks", "Table")]
@@ -49,7 +50,8 @@ RELATIONS = [("track_catalog", "View"), ("albums", "Table"), ("artists", "Table"
 
 def n(role, label, id=None, description=None, value=None, states=(), bounds=True, children=()):
     return dict(role=role, label=label, id=id, description=description, value=value,
-                states=states, bounds=bounds, children=list(children))
+                states=states, bounds=bounds,
+                children=children if children is ANY else list(children))
 
 
 def connection_item(name, subtitle, sample=False, active=False, bounds=True):
@@ -58,7 +60,8 @@ def connection_item(name, subtitle, sample=False, active=False, bounds=True):
     if not sample:
         children.append(n("button", "Remove " + name, Re("db.connection.remove:" + UUID),
                           bounds=ANY))
-    return n("list-item", name, Re(UUID), bounds=bounds, children=children)
+    return n("list-item", name, Re(UUID), description="connected" if active else None,
+             bounds=bounds, children=children)
 
 
 def navigator(selected=None, bounds=True):
@@ -75,7 +78,7 @@ def navigator(selected=None, bounds=True):
         n("list", "Connections", "db.connections", bounds=False, children=items),
         n("button", "New connection", "db.new-connection", description="Shortcut: Control N",
           bounds=bounds),
-        n("group", "Schema", "db.schema-tree", bounds=bounds, children=[
+        n("tree", "Schema", "db.schema-tree", bounds=bounds, children=[
             n("tree-item", "main", "db.schema:main", states=["expanded"], bounds=bounds,
               children=relations)]),
     ])
@@ -87,6 +90,18 @@ def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
               states=["selected"] if label == tab else [])
             for label in ("Query", "Data", "Structure")]
     panel = [
+        n("label", Re(r"main\.\w+   \u00b7   rows .*"), "db.data.line", bounds=False),
+        # Headers and the cells in view; the AT-SPI test reads them.
+        n("table", "Table data", "db.data-results", description=Re(r"\d+ rows \u00b7 .*"),
+          children=ANY),
+        n("status", Re(status), "db.status", value=Re(status), bounds=False),
+    ] if tab == "Data" else [
+        n("label", Re(r"\w+   \(\d+ columns.*\)"), "db.structure.title", bounds=False),
+        n("table", "COLUMNS", "db.structure:COLUMNS", bounds=False, children=ANY),
+        n("table", "KEYS", "db.structure:KEYS", bounds=False, children=ANY),
+        n("table", "INDEXES", "db.structure:INDEXES", bounds=False, children=ANY),
+        n("status", Re(status), "db.status", value=Re(status), bounds=False),
+    ] if tab == "Structure" else [
         n("toolbar", "Query tools", "db.query-toolbar", bounds=on_query, children=[
             n("button", "Run query", "db.query.run", description="Shortcut: Control Enter",
               bounds=on_query),
@@ -105,7 +120,7 @@ def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
             n("text-field", "Go to row", "db.data.go-to-row", value="", states=["focusable"])]))
     panel += [
         n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
-          bounds=on_query),
+          description=Re(RESULT_SUMMARY), bounds=on_query, children=ANY),
         n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
     ]
     return n("region", "Database workspace", "db.workspace", children=[
@@ -121,7 +136,17 @@ def window(*children):
 
 
 def default_window(**kw):
-    return window(navigator(kw.pop("selected", None)), workspace(**kw))
+    confirm = kw.pop("confirm", None)
+    children = [navigator(kw.pop("selected", None)), workspace(**kw)]
+    if confirm:
+        children.append(n("alert-dialog", "Run destructive statement?", "db.confirm",
+                          description="Connection: " + SAMPLE + DOT + "in-memory\n" + confirm,
+                          children=[
+                              n("button", "Cancel", "db.confirm.cancel", description="Escape",
+                                states=["focused", "focusable"]),
+                              n("button", "Run", "db.confirm.run",
+                                description="Shortcut: Control Enter", states=["focusable"])]))
+    return window(*children)
 
 
 def dialog_window():
@@ -164,7 +189,7 @@ CASES = {
             n("button", "New connection", "db.new-connection", states=["focusable"])])])),
     "status": dict(args=["--status"], tree=default_window()),
     "connect": dict(args=["--connect"], tree=dialog_window()),
-    "confirm": dict(args=["--confirm"], tree=default_window()),
+    "confirm": dict(args=["--confirm"], tree=default_window(confirm="DROP TABLE albums;")),
     "table": dict(env={"DB_CLIENT_TABLE": "tracks"}, tree=default_window(selected="tracks")),
     "tab_data": dict(env={"DB_CLIENT_TABLE": "tracks", "DB_CLIENT_TAB": "data"},
                      tree=default_window(selected="tracks", tab="Data")),
@@ -172,7 +197,8 @@ CASES = {
                           tree=default_window(tab="Structure")),
     "modal": dict(env={"DB_CLIENT_MODAL": "1"}, tree=dialog_window()),
     "error": dict(env={"DB_CLIENT_ERROR": "1"}, tree=default_window(status=ERROR_STATUS)),
-    "confirm_env": dict(env={"DB_CLIENT_CONFIRM": "1"}, tree=default_window()),
+    "confirm_env": dict(env={"DB_CLIENT_CONFIRM": "1"},
+                        tree=default_window(confirm="DELETE FROM tracks")),
     "combined": dict(env={"DB_CLIENT_TABLE": "albums", "DB_CLIENT_TAB": "data",
                           "DB_CLIENT_ERROR": "1"},
                      tree=default_window(selected="albums", tab="Data", status=ERROR_STATUS)),
@@ -209,6 +235,8 @@ def compare(got, want, path):
     if want["bounds"] is not ANY and (got.get("bounds") is not None) != want["bounds"]:
         problems.append(f"{where}: bounds {got.get('bounds')}, expected present={want['bounds']}")
     kids, wanted = got.get("children", []), want["children"]
+    if wanted is ANY:
+        return problems
     if len(kids) != len(wanted):
         problems.append(f"{where}: children {[k.get('id') or k.get('label') for k in kids]}, "
                         f"expected {[w['id'] or w['label'] for w in wanted]}")
@@ -231,7 +259,7 @@ def run_case(binary, name, case):
     found = set()
     strip_child_widgets(tree, found)
     problems = [f"{name}: {p}" for p in compare(tree, case["tree"], "")]
-    if case.get("child_widgets") and not {"sql-editor", "db.query-divider"} <= found:
+    if case.get("child_widgets") and not {"db.query-divider"} <= found:
         problems.append(f"{name}: child widget nodes missing, found {sorted(found)}")
     return problems
 

@@ -8,6 +8,7 @@
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
 #include "app/status_text.h"
+#include "ui/event.h"
 
 namespace db_client::app {
 namespace {
@@ -31,6 +32,9 @@ TEST(StatusStrip, TextAndToneForEveryStatus) {
          StripTone::Error},
         {db::Status::error("Connection refused"), false, "\u2715 Connection refused",
          StripTone::Error},
+        // A server's message with tabs and several lines stays on the strip's one line.
+        {db::Status::error("ERROR:\tsyntax error\nLINE 1: SELEC\r\n        ^\n"), false,
+         "\u2715 ERROR: syntax error LINE 1: SELEC ^", StripTone::Error},
     };
     for (const Case& c : cases) {
         const StripLine line = status_strip_line(c.status, c.result_shown);
@@ -98,6 +102,36 @@ TEST(Confirmation, PanelGeometry) {
     const ConfirmationLayout narrow = confirmation_layout({0, 0, 400, 300});
     EXPECT_EQ(narrow.panel, (Rect{0, 31, 400, 269}));
     EXPECT_EQ(narrow.run, (Rect{304, 221, 380, 253}));
+}
+
+TEST(Confirmation, Keys) {
+    using velm_ui::event::NamedKey;
+    auto key = [](NamedKey k, bool ctrl = false) {
+        velm_ui::event::KeyEvent e;
+        e.has_named = true;
+        e.named = k;
+        e.modifiers.control = ctrl;
+        return e;
+    };
+    Confirmation c;
+    c.open(true);
+    EXPECT_EQ(c.focused(), ConfirmChoice::Cancel);
+    EXPECT_TRUE(c.editor_had_focus());
+    EXPECT_EQ(c.key(key(NamedKey::Escape)), ConfirmChoice::Cancel);
+    EXPECT_EQ(c.key(key(NamedKey::Enter)), ConfirmChoice::Cancel);
+    EXPECT_EQ(c.key(key(NamedKey::Enter, true)), ConfirmChoice::Run);
+    // Tab moves to Run: Space presses it, a plain Enter still does not run.
+    EXPECT_EQ(c.key(key(NamedKey::Tab)), ConfirmChoice::None);
+    EXPECT_EQ(c.focused(), ConfirmChoice::Run);
+    EXPECT_EQ(c.key(key(NamedKey::Enter)), ConfirmChoice::None);
+    EXPECT_EQ(c.key(key(NamedKey::Space)), ConfirmChoice::Run);
+    EXPECT_EQ(c.key(key(NamedKey::Left)), ConfirmChoice::None);
+    EXPECT_EQ(c.focused(), ConfirmChoice::Cancel);
+    EXPECT_EQ(c.key(key(NamedKey::Space)), ConfirmChoice::Cancel);
+    // Opening again starts on Cancel.
+    c.focus(ConfirmChoice::Run);
+    c.open(false);
+    EXPECT_EQ(c.focused(), ConfirmChoice::Cancel);
 }
 
 TEST(Confirmation, StatementIsCutAt220Characters) {

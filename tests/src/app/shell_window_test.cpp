@@ -355,7 +355,16 @@ TEST(ShellWindow, EscapeDropsTheConfirmationFirstThenClosesTheNarrowNavigator) {
 
 TEST(ShellWindow, ConfirmationButtonsAndKeys) {
     using M = event::Modifiers;
-    enum class Gesture { Cancel, Run, Escape, ControlEnter, CommandEnter, PressElsewhere };
+    enum class Gesture {
+        Cancel,
+        Run,
+        Escape,
+        ControlEnter,
+        CommandEnter,
+        PressElsewhere,
+        PressUnderneath,
+        PlainEnter
+    };
     struct Case {
         Gesture gesture;
         db::ResultTab tab;
@@ -369,6 +378,10 @@ TEST(ShellWindow, ConfirmationButtonsAndKeys) {
         {Gesture::ControlEnter, db::ResultTab::Query, false, true},
         {Gesture::CommandEnter, db::ResultTab::Query, false, true},
         {Gesture::PressElsewhere, db::ResultTab::Query, true, false},
+        // The question is modal: a press on a tab under the scrim does nothing; Enter on the
+        // focused Cancel cancels, it never runs.
+        {Gesture::PressUnderneath, db::ResultTab::Query, true, false},
+        {Gesture::PlainEnter, db::ResultTab::Query, false, false},
         // The panel lies over every tab, so its buttons answer in every tab.
         {Gesture::Run, db::ResultTab::Structure, false, true},
         {Gesture::Cancel, db::ResultTab::Data, false, false},
@@ -402,6 +415,13 @@ TEST(ShellWindow, ConfirmationButtonsAndKeys) {
             case Gesture::PressElsewhere:
                 w.click({l.panel.x0 + 30, l.panel.y0 + 30});
                 break;
+            case Gesture::PressUnderneath:
+                w.click(w.tab(db::ResultTab::Structure).center());
+                EXPECT_EQ(app.session().tab(), c.tab);
+                break;
+            case Gesture::PlainEnter:
+                w.send(named(event::NamedKey::Enter));
+                break;
         }
         EXPECT_EQ(app.pending_destructive().has_value(), c.still_pending);
         EXPECT_EQ(app.session().serial_counter() > serial, c.ran);
@@ -410,6 +430,21 @@ TEST(ShellWindow, ConfirmationButtonsAndKeys) {
         }
         app.session().wait();
     }
+}
+
+TEST(ShellWindow, NoHoverFromBeforeTheDialogOnceItCloses) {
+    Window w({}, 1280, 800);
+    DbClientApp& app = *w.app;
+    const Rect add = app.new_connection_rect();
+    w.click(add.center());
+    ASSERT_TRUE(app.connection_dialog_open());
+    const Point cancel = app.connection_dialog().cancel_rect().center();
+    w.click(cancel);
+    ASSERT_FALSE(app.connection_dialog_open());
+    // The pointer is where it is now, on no button of the window underneath.
+    EXPECT_EQ(app.pointer().x, cancel.x);
+    EXPECT_EQ(app.pointer().y, cancel.y);
+    EXPECT_FALSE(add.contains(app.pointer()));
 }
 
 TEST(ShellWindow, SavingFromTheDialogAddsAndConnectsInSampleMode) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
          "database.query-result",
          result_summary,
          {"show", "export_csv", "export_all_csv"}},
+        // The result's export is a hit of its own.
+        {id("query-result-action", {std::to_string(session.result_generation()), "export_csv"}),
+         "database.query-result",
+         "Export CSV",
+         {"export_csv"}},
         {id("transaction"), "database.transaction", "Transaction", {"begin", "commit", "rollback"}},
         {id("query-history"), "database.query-history", "Local query history", {}},
         {id("query-history-entry", {"1"}),
@@ -150,33 +156,44 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
         std::string action;
     };
     const std::vector<Document> documents = {
-        {connection_resource_id(conn_), "Memory", memory_subtitle, "Memory " + memory_subtitle,
+        // Action labels and verbs are searchable ("connect", "export"), except on columns.
+        {connection_resource_id(conn_), "Memory", memory_subtitle,
+         "Memory " + memory_subtitle +
+             " Connect connect Remove saved connection remove Rename rename",
          "connect"},
         {id("database", {"Connected database"}), "Connected database", "Active database",
-         "Connected database", "focus"},
-        {id("schema", {"main"}), "main", "Schema in Connected database", "main", "focus"},
-        {id("relation", {"main", "v"}), "v", "main.v", "main v View", "browse"},
+         "Connected database Show database focus", "focus"},
+        {id("schema", {"main"}), "main", "Schema in Connected database", "main Show schema focus",
+         "focus"},
+        {id("relation", {"main", "v"}), "v", "main.v", "main v View Browse rows browse", "browse"},
         {id("column", {"main", "v", "id"}), "id", dot("main.v", "INTEGER"), "main v id INTEGER",
          "browse"},
-        {id("relation", {"main", "a/b"}), "a/b", "main.a/b", "main a/b Table", "browse"},
+        {id("relation", {"main", "a/b"}), "a/b", "main.a/b", "main a/b Table Browse rows browse",
+         "browse"},
         {id("column", {"main", "a/b", "id"}), "id", dot("main.a/b", "INTEGER"),
          "main a/b id INTEGER", "browse"},
         {id("column", {"main", "a/b", "name"}), "name", dot("main.a/b", "TEXT"),
          "main a/b name TEXT", "browse"},
         {id("query-result", {std::to_string(session.result_generation())}), "Current query result",
-         result_summary, "query result " + result_summary, "show"},
-        {id("transaction"), "Transaction", "Active database", "transaction begin commit rollback",
+         result_summary, "query result show " + result_summary, "show"},
+        {id("query-result-action", {std::to_string(session.result_generation()), "export_csv"}),
+         "Export CSV", dot("Current query result", result_summary),
+         "query result " + result_summary + " Export CSV export csv", "export_csv"},
+        {id("transaction"), "Transaction", "Active database",
+         "transaction begin commit rollback Begin transaction begin Commit transaction commit "
+         "Roll back transaction rollback",
          "begin"},
         {id("query-history-entry", {"1"}), "Query 1 \xC2\xB7 " + history[0].summary,
-         "Local only \xE2\x80\x94 never shared with collaborators", "query 1 " + history[0].summary,
-         "run"},
+         "Local only \xE2\x80\x94 never shared with collaborators",
+         "query 1 " + history[0].summary + " Run historical query run", "run"},
         {id("query-history-entry", {"2"}), "Query 2 \xC2\xB7 " + history[1].summary,
-         "Local only \xE2\x80\x94 never shared with collaborators", "query 2 " + history[1].summary,
-         "run"},
+         "Local only \xE2\x80\x94 never shared with collaborators",
+         "query 2 " + history[1].summary + " Run historical query run", "run"},
         {id("query-history-entry", {"3"}), "Query 3 \xC2\xB7 " + history[2].summary,
-         "Local only \xE2\x80\x94 never shared with collaborators", "query 3 " + history[2].summary,
-         "run"},
-        {saved_id, "Albums", "Collaborative saved query", "Albums", "run"},
+         "Local only \xE2\x80\x94 never shared with collaborators",
+         "query 3 " + history[2].summary + " Run historical query run", "run"},
+        {saved_id, "Albums", "Collaborative saved query",
+         "Albums Run saved query run Remove saved query remove", "run"},
     };
     ASSERT_EQ(p.documents.size(), documents.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
@@ -186,7 +203,16 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
         EXPECT_EQ(got.result.title, want.title) << i;
         EXPECT_EQ(got.result.subtitle, want.subtitle) << i;
         EXPECT_EQ(got.result.category, "Database") << i;
-        EXPECT_EQ(got.result.detail, std::nullopt) << i;
+        // The detail names the action the hit runs, as its resource labels it.
+        const auto* resource = find(p, want.id);
+        ASSERT_NE(resource, nullptr) << i;
+        std::optional<std::string> label;
+        for (const auto& a : resource->actions) {
+            if (a.id == want.action)
+                label = a.label;
+        }
+        EXPECT_EQ(got.result.detail, label) << i;
+        EXPECT_TRUE(label.has_value()) << i;
         EXPECT_EQ(got.search_text, want.search_text) << i;
         EXPECT_EQ(got.result.action.substr(0, 8),
                   "\x01"

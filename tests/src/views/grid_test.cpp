@@ -122,7 +122,7 @@ TEST_F(GridTest, WidthsComeFromTheHeaderAndTheFirstSixtyRows) {
     EXPECT_DOUBLE_EQ(g.column_widths()[0], std::max(width_of(std::string(40, 'i')) + 20, 70.0));
 }
 
-TEST_F(GridTest, CellTextIsCutAfterSixtyCharacters) {
+TEST_F(GridTest, CellTextIsOneLineCutAfterSixtyCharacters) {
     struct Case {
         std::string in;
         std::string want;
@@ -139,6 +139,9 @@ TEST_F(GridTest, CellTextIsCutAfterSixtyCharacters) {
         {sixty_e, sixty_e},
         {sixty_e + e, fifty_seven_e + "\u2026"},
         {"", ""},
+        // Line breaks (any convention) and tabs never leave the row; each mark is one character.
+        {"a\nb\r\nc\rd\te", "a\u23ceb\u23cec\u23ced\u2192e"},
+        {std::string(59, 'a') + "\n\n", std::string(57, 'a') + "\u2026"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(db::views::grid_cell_text(Cell::text(c.in)), c.want) << c.in;

@@ -1,8 +1,12 @@
 #include "ui/services/portal.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,47 @@ TEST(Portal, QtDialogAnswersWithThePathOrCancel) {
         PickReceiver receiver = export_request().send();
         QFileDialog* dialog = wait_dialog();
         ASSERT_NE(dialog, nullptr);
+        dialog->reject();
+        EXPECT_EQ(wait_answer(receiver), PickAnswer::cancelled());
+    }
+    set_route(PortalRoute::Auto);
+}
+
+// Without a portal the dialog opens over the window, in the documents folder (home without
+// one), with the suggested name and a name column wide enough to read.
+TEST(Portal, QtDialogOpensOverTheWindowInTheDocumentsFolder) {
+    clear_scripted_answers();
+    set_route(PortalRoute::QtDialog);
+    const QString home = QString::fromStdString(::testing::TempDir()) + "/portal-home";
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+    QWindow window;
+    window.setGeometry(100, 100, 600, 400);
+    window.show();
+    window.requestActivate();
+    QCoreApplication::processEvents();
+    for (bool documents : {false, true}) {
+        SCOPED_TRACE(documents);
+        if (documents)
+            QDir().mkpath(home + "/Documents");
+        PickReceiver receiver = export_request().send();
+        QFileDialog* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+                  QDir(documents ? home + "/Documents" : home).canonicalPath());
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), "query-results.csv");
+        // Within a few pixels: the platform may add a frame around the dialog.
+        const QPoint center = dialog->geometry().center();
+        EXPECT_LE(std::abs(center.x() - window.geometry().center().x()), 4);
+        EXPECT_LE(std::abs(center.y() - window.geometry().center().y()), 4);
+        EXPECT_GE(dialog->width(), 600);
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        EXPECT_GE(view->header()->sectionSize(0), dialog->width() / 3);
+        // For a person to look at.
+        dialog->grab().save(QString::fromStdString(::testing::TempDir()) + "/save_dialog.png");
         dialog->reject();
         EXPECT_EQ(wait_answer(receiver), PickAnswer::cancelled());
     }
