@@ -147,6 +147,12 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     if (session.tab() != db::ResultTab::Query) {
         if (session.tab() == db::ResultTab::Data) {
             add_data_nodes(app, panel);
+            // The pager sits in the table line, before the rows.
+            AccessNode pages = node(Role::Toolbar, "Pages", "db.data.pager");
+            pages.value = data_header_line(session);
+            pages.children = data_pager_nodes(app.data_pager_, session);
+            panel.children.insert(panel.children.begin() + (panel.children.empty() ? 0 : 1),
+                                  std::move(pages));
         } else {
             for (AccessNode& n : structure_nodes(session))
                 panel.children.push_back(std::move(n));
@@ -174,14 +180,12 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     editor.value = query.editor().text();
     editor.states.focused = query.editor().focused();
     editor.states.focusable = true;
-    panel.children.push_back(std::move(editor));
-
-    if (session.tab() == db::ResultTab::Data) {
-        AccessNode pages = node(Role::Toolbar, "Pages", "db.data.pager");
-        pages.value = data_header_line(session);
-        pages.children = data_pager_nodes(app.data_pager_, session);
-        panel.children.push_back(std::move(pages));
+    // The open completion list belongs under the one editor node.
+    if (auto own = query.editor().accessibility()) {
+        for (AccessNode& child : own->children)
+            editor.children.push_back(std::move(child));
     }
+    panel.children.push_back(std::move(editor));
 
     if (const auto& result = session.query_result()) {
         const std::uint64_t generation = session.result_generation();

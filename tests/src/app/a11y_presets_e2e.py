@@ -111,18 +111,20 @@ def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
           states=["focusable"], bounds=on_query),
     ]
     if tab == "Data":
-        # The sample's tables fit on one page: no pager button can move.
+        # The sample's tables fit on one page: no pager button can move. The pager sits in the
+        # table line, before the rows.
         line = Re(r"main\.\w+ .* rows 1\u2013\d+ .*")
-        panel.append(n("toolbar", "Pages", "db.data.pager", value=line, bounds=False, children=[
+        panel.insert(1, n("toolbar", "Pages", "db.data.pager", value=line, bounds=False, children=[
             n("button", "Export all rows to CSV", "db.data.export-all")] + [
             n("button", label + " page", "db.data.page:" + label.lower(), states=["disabled"])
             for label in ("First", "Previous", "Next", "Last")] + [
             n("text-field", "Go to row", "db.data.go-to-row", value="", states=["focusable"])]))
-    panel += [
-        n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
-          description=Re(RESULT_SUMMARY), bounds=on_query, children=ANY),
-        n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
-    ]
+    if on_query:
+        panel += [
+            n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
+              description=Re(RESULT_SUMMARY), bounds=on_query, children=ANY),
+            n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
+        ]
     return n("region", "Database workspace", "db.workspace", children=[
         n("tab-list", "Workspace views", "db.tabs", bounds=False, children=tabs),
         n("tab-panel", tab, "db.tab-panel", bounds=False, children=panel),

@@ -121,7 +121,7 @@ def check_variant(binary, name, env, out, problems):
     expect_no_list("after_run.json")
     # The editor keeps the focus throughout: the list never takes it.
     tree = load_json(os.path.join(out, "alias_dot.json"))
-    editor = next((n for n in walk(tree) if n.get("id") == "sql-editor"), None)
+    editor = next((n for n in walk(tree) if n.get("id") == "db.editor.sql"), None)
     if editor is None or "focused" not in editor["states"]:
         problems.append(f"{name}: the editor lost focus while the list was open")
     sql = load_json(os.path.join(out, "doc.json")).get("editor", {}).get("sql")
