@@ -35,6 +35,9 @@ class MysqlConnection final : public LiveConnection {
     Outcome<ResultSet> run_statement(std::string_view sql) override;
 
     CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
+    Outcome<std::int64_t> execute_bound(const BoundStatement& statement) override {
+        return mysql_execute_bound(handle_.get(), statement);
+    }
 
   private:
     // Reads every result after the first. An error ends the response and is returned: a
@@ -58,7 +61,7 @@ class MysqlConnection final : public LiveConnection {
         return std::nullopt;
     }
 
-    bool in_transaction() const {
+    bool in_transaction() const override {
         unsigned int status = 0;
         mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
         return (status & SERVER_STATUS_IN_TRANS) != 0;

@@ -75,13 +75,18 @@ class PgConnection final : public LiveConnection {
 
     Engine engine() const override { return Engine::Postgres; }
 
-    Outcome<Catalog> load_catalog() override {
-        return load_pg_catalog(conn_.get());
-    }
+    Outcome<Catalog> load_catalog() override { return load_pg_catalog(conn_.get()); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
+
+    Outcome<std::int64_t> execute_bound(const BoundStatement& statement) override {
+        return pg_execute_bound(conn_.get(), statement);
+    }
+    bool in_transaction() const override {
+        return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+    }
 
   private:
     // Reads and drops whatever the server still sends for the last command, ending a COPY the

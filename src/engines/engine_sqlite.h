@@ -70,6 +70,10 @@ class SqliteConnection final : public LiveConnection {
     // The worker asks for a token right before each Run; it stays valid until that Run's
     // statement ends.
     CancelToken cancel_token() const override;
+    Outcome<std::int64_t> execute_bound(const BoundStatement& statement) override {
+        return sqlite_execute_bound(db_.get(), statement);
+    }
+    bool in_transaction() const override;
 
     // Runs a whole script (any number of statements, no result kept) with sqlite3_exec.
     Outcome<bool> execute_batch(std::string_view sql);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/bound_statement.h"
 #include "engines/cancel_token.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
@@ -27,6 +28,10 @@ class LiveConnection {
     // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
     virtual CancelToken cancel_token() const = 0;
+    // One statement of an Apply with its values bound; the rows it matched.
+    virtual Outcome<std::int64_t> execute_bound(const BoundStatement& statement) = 0;
+    // Inside a transaction the user opened (and has not ended).
+    virtual bool in_transaction() const = 0;
 };
 
 using LiveConnectionPtr = std::unique_ptr<LiveConnection>;

@@ -91,6 +91,15 @@ class Session {
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
+    // Runs staged edits' statements as one unit on the open connection; refused (false, with an
+    // error status) unless connected or while an Apply is on its way. When they stood the page is
+    // read again.
+    bool apply_edits(std::vector<BoundStatement> statements);
+    bool applying() const { return applying_; }
+    // The answer of the latest Apply; the generation counts the answers.
+    const std::optional<ApplyResult>& last_apply() const { return last_apply_; }
+    std::uint64_t apply_generation() const { return apply_generation_; }
+
     // Applies every reply already waiting, without blocking.
     void poll();
     // Blocks until every request sent has been answered, applying the replies.
@@ -138,6 +147,7 @@ class Session {
     void apply_connect_failed(ConnectFailed reply);
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);
+    void apply_edits_applied(EditsApplied reply);
 
     std::vector<ConnectionRecord> connections_;
     std::size_t active_ = 0;
@@ -159,6 +169,9 @@ class Session {
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;
+    bool applying_ = false;
+    std::optional<ApplyResult> last_apply_;
+    std::uint64_t apply_generation_ = 0;
 };
 
 }  // namespace db

@@ -18,8 +18,10 @@ void Session::apply(WorkerReply reply) {
                 apply_connect_failed(std::move(r));
             } else if constexpr (std::is_same_v<T, QueryFinished>) {
                 apply_query_finished(std::move(r));
-            } else {
+            } else if constexpr (std::is_same_v<T, Page>) {
                 apply_page(std::move(r));
+            } else {
+                apply_edits_applied(std::move(r));
             }
         },
         std::move(reply));

@@ -71,6 +71,9 @@ class Worker {
         if (const auto* b = std::get_if<Browse>(&request)) {
             return browse(*b);
         }
+        if (const auto* a = std::get_if<ApplyEdits>(&request)) {
+            return apply_edits(*a);
+        }
         return std::nullopt;
     }
 
@@ -82,6 +85,10 @@ class Worker {
         if (const auto* r = std::get_if<Run>(&request)) {
             return QueryFinished{Error{std::move(message)}, std::nullopt, r->connection_id,
                                  r->serial};
+        }
+        if (const auto* a = std::get_if<ApplyEdits>(&request)) {
+            return EditsApplied{ApplyResult{false, false, std::nullopt, std::move(message)},
+                                a->connection_id};
         }
         const auto& b = std::get<Browse>(request);
         return Page{Error{std::move(message)}, b.schema, b.relation, b.connection_id, b.offset};
@@ -169,6 +176,14 @@ class Worker {
             request.connection_id, 0, [this, &sql] { return live_->run_statement(sql); });
         return Page{outcome ? std::move(*outcome) : Outcome<ResultSet>(Error{k_closing}),
                     request.schema, request.relation, request.connection_id, request.offset};
+    }
+
+    WorkerReply apply_edits(const ApplyEdits& request) {
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return EditsApplied{ApplyResult{false, false, std::nullopt, std::move(*refused)},
+                                request.connection_id};
+        }
+        return EditsApplied{apply_statements(*live_, request.statements), request.connection_id};
     }
 
     WorkerShared& shared_;

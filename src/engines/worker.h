@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "engines/apply_edits.h"
+#include "engines/bound_statement.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
 #include "engines/outcome.h"
@@ -39,9 +41,15 @@ struct Browse {
     std::uint64_t offset = 0;
 };
 
+// Staged table edits, run as one unit (apply_edits.h).
+struct ApplyEdits {
+    std::vector<BoundStatement> statements;
+    Uuid connection_id;
+};
+
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, Shutdown>;
+using WorkerRequest = std::variant<Connect, Run, Browse, ApplyEdits, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
@@ -71,7 +79,12 @@ struct Page {
     std::uint64_t offset = 0;
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;
+struct EditsApplied {
+    ApplyResult result;
+    Uuid connection_id;
+};
+
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
@@ -93,8 +106,9 @@ class WorkerHandle {
     WorkerHandle& operator=(const WorkerHandle&) = delete;
     ~WorkerHandle();
 
-    // Never blocks. A request sent after the worker has ended is dropped silently. Run and Browse
-    // are answered only for the connection the worker has open (by id); any other is refused.
+    // Never blocks. A request sent after the worker has ended is dropped silently. Run, Browse and
+    // ApplyEdits are answered only for the connection the worker has open (by id); any other is
+    // refused.
     void send(WorkerRequest request);
     // Every reply already waiting, in arrival order, without blocking.
     std::vector<WorkerReply> poll();
