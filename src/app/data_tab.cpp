@@ -30,20 +30,22 @@ std::optional<std::string> data_header_line(const db::Session& session) {
                             session.browse_target_row_count());
 }
 
-void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
-                   db::views::ResultGrid& grid, const db::Session& session) {
+double draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
+                     db::views::ResultGrid& grid, const db::Session& session,
+                     const db::ResultSet& shown) {
     const auto& theme = ctx.theme;
     const std::optional<std::string> line = data_header_line(session);
     if (!line) {
         const auto m = ctx.text.measure(k_data_placeholder, 14);
         ctx.text.draw_text(ctx.scene, k_data_placeholder,
                            {band.x0 + 12, band.center().y - m.height / 2}, theme.text_muted, 14);
-        return;
+        return band.x0 + 12 + m.width;
     }
     const auto m = ctx.text.measure(*line, 13);
     ctx.text.draw_text(ctx.scene, *line, {band.x0 + 12, band.center().y - m.height / 2}, theme.text,
                        13);
-    grid.draw(ctx.scene, ctx.text, ctx.theme, *session.page_result());
+    grid.draw(ctx.scene, ctx.text, ctx.theme, shown);
+    return band.x0 + 12 + m.width;
 }
 
 }  // namespace db_client::app

@@ -27,8 +27,10 @@ std::string data_header_line(const db::RelationRef& target, std::uint64_t page_o
 // result is present.
 std::optional<std::string> data_header_line(const db::Session& session);
 
-// Draws the line in `band` (the toolbar band) and the page in `grid`.
-void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
-                   db::views::ResultGrid& grid, const db::Session& session);
+// Draws the line in `band` (the toolbar band) and `shown` (the page, as staged) in `grid`;
+// where the line's text ends.
+double draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
+                     db::views::ResultGrid& grid, const db::Session& session,
+                     const db::ResultSet& shown);
 
 }  // namespace db_client::app

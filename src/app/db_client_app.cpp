@@ -47,6 +47,9 @@ void DbClientApp::set_pending_destructive(std::optional<std::string> sql) {
 // The window's calls ---------------------------------------------------------------------------
 
 void DbClientApp::connect(const db::Uuid& id) {
+    if (guard_leave([this, id] { connect(id); })) {
+        return;
+    }
     (void)dispatch(db::op::Connect{id.to_string()});
 }
 
@@ -79,11 +82,19 @@ void DbClientApp::confirm_pending() {
     }
     std::string sql = std::move(*pending_destructive_);
     pending_destructive_.reset();
+    if (table_editor_.apply_pending()) {
+        table_editor_.set_apply_pending(false);
+        table_editor_.apply_sent();
+        session_.apply_edits(table_editor_.statements());
+        request_redraw();
+        return;
+    }
     run_sql(std::move(sql));
 }
 
 void DbClientApp::drop_pending() {
     pending_destructive_.reset();
+    table_editor_.cancel_apply();
     request_redraw();
 }
 

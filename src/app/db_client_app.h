@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +20,15 @@
 #include "actions/operation.h"
 #include "actions/resource.h"
 #include "app/connection_dialog.h"
+#include "app/grid_commands.h"
+#include "app/grid_menu.h"
 #include "app/query_tab.h"
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
+#include "app/table_editor.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
@@ -35,8 +39,11 @@
 #include "ui/widget.h"
 #include "ui/widgets/empty_state.h"
 #include "views/csv_export.h"
+#include "views/grid_copy.h"
+#include "views/grid_cursor.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
+#include "views/value_viewer.h"
 
 namespace db_client::app {
 
@@ -329,6 +336,61 @@ class DbClientApp final : public velm_ui::widget::Widget,
         std::make_shared<db::search::ResourceSnapshot>();
     db::views::CsvExport csv_export_;
     // End of export, search, accessibility.
+
+    // Grids: cursor, selection, copy, the value viewer and editing (db_client_app_grid.cpp).
+    enum class GridFocus { None, Query, Data };
+    GridFocus grid_focus() const { return grid_focus_; }
+    const db::views::GridCursor& grid_cursor(GridFocus grid) const {
+        return grid == GridFocus::Data ? data_cursor_ : query_cursor_;
+    }
+    TableEditor& table_editor() { return table_editor_; }
+    const TableEditor& table_editor() const { return table_editor_; }
+    const db::views::ValueViewer& value_viewer() const { return viewer_; }
+    const GridMenu& grid_menu() const { return grid_menu_; }
+    // Modal parts first (the leave question, the value viewer, the grid menu, the cell being
+    // edited); then the focused grid's keys. Whether the event was taken.
+    bool grid_event(const velm_ui::event::Event& e, velm_ui::widget::EventCtx& ctx);
+    bool grid_key(const velm_ui::event::KeyEvent& key);
+    // A primary press on a grid's cells or on the Data tab's changes line.
+    bool grid_press(velm_ui::Point p);
+    void run_grid_command(GridCommand command);
+    // The selection of the focused grid (else the active tab's) on the clipboard.
+    void copy_selection(db::views::CopyFormat format);
+    void focus_grid(GridFocus grid);
+    // Staged edits: the statements go through the confirmation first.
+    void request_apply();
+    // With staged edits, asks Apply, Discard or Cancel and runs `leave` after Discard or a
+    // successful Apply; true when it asked (the caller stops).
+    bool guard_leave(std::function<void()> leave);
+    // At every draw: the Data tab's staging follows the page and the Apply answers.
+    void sync_table_editor();
+    void draw_grid_marks(velm_ui::widget::DrawCtx& ctx, GridFocus grid);
+    void draw_grid_overlays(velm_ui::widget::DrawCtx& ctx);
+
+  private:
+    db::views::GridCursor& cursor_of(GridFocus grid) {
+        return grid == GridFocus::Data ? data_cursor_ : query_cursor_;
+    }
+    db::views::ResultGrid* grid_of(GridFocus grid);
+    const db::ResultSet* shown_of(GridFocus grid) const;
+    GridFocus active_grid() const;
+    void open_grid_menu(velm_ui::Point at);
+    void open_value_viewer(bool any_cell);
+    void start_cell_edit(std::optional<std::string> text);
+    db::views::GridShape grid_shape(GridFocus grid);
+    std::vector<std::size_t> selected_view_rows();
+    db::views::GridCursor query_cursor_;
+    db::views::GridCursor data_cursor_;
+    GridFocus grid_focus_ = GridFocus::None;
+    GridMenu grid_menu_;
+    db::views::ValueViewer viewer_;
+    TableEditor table_editor_;
+    std::uint64_t seen_apply_generation_ = 0;
+    std::uint64_t seen_editor_revision_ = 0;
+    std::optional<std::uint64_t> query_cursor_generation_;
+    velm_ui::event::Modifiers press_modifiers_;
+    int press_clicks_ = 1;
+    // End of grids.
 
   private:
     void dispatch_action(const db::DbAction& action);

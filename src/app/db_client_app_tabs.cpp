@@ -49,6 +49,7 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     data_grid_.update_metrics(text);
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
+    sync_table_editor();
 }
 
 void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& main,
@@ -58,15 +59,22 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
             query_tab_.draw_controls(ctx);
             const auto& result = session_.query_result();
             draw_status_strip(ctx, query_tab_.regions().status);
-            if (result)
+            if (result) {
                 query_tab_.draw_results(ctx, *result);
+                draw_grid_marks(ctx, GridFocus::Query);
+            }
             query_tab_.draw_snippets_menu(ctx);
             break;
         }
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            draw_data_tab(ctx, band, data_grid_, session_);
+            const double line_end =
+                draw_data_tab(ctx, band, data_grid_, session_, table_editor_.shown());
+            if (session_.page_result()) {
+                draw_grid_marks(ctx, GridFocus::Data);
+                table_editor_.draw_line(ctx, band, line_end + 16, pointer());
+            }
             break;
         }
         case db::ResultTab::Structure:
@@ -205,7 +213,7 @@ bool DbClientApp::data_tab_press(velm_ui::Point p) {
     if (!page)
         return false;
     if (std::optional<std::size_t> column = data_grid_.header_column_at(p)) {
-        data_grid_.toggle_sort(*column, *page);
+        data_grid_.toggle_sort(*column, table_editor_.shown());
         request_redraw();
         return true;
     }
@@ -313,6 +321,10 @@ void DbClientApp::toggle_snippets_menu() {
 }
 
 void DbClientApp::open_relation(std::string_view schema, std::string_view relation) {
+    if (guard_leave(
+            [this, s = std::string(schema), r = std::string(relation)] { open_relation(s, r); })) {
+        return;
+    }
     if (const db::ConnectionRecord* active = session_.active_record()) {
         db::op::BrowseTable browse{active->id.to_string(), std::string(schema),
                                    std::string(relation)};

@@ -170,6 +170,9 @@ bool DbClientApp::focusable() const {
 }
 
 bool DbClientApp::focused() const {
+    if (table_editor_.editing()) {
+        return true;
+    }
     return editor_shown() && query_tab_.editor().focused();
 }
 
@@ -184,6 +187,9 @@ std::optional<widget::TextInputKind> DbClientApp::text_input_kind() const {
     if (dialog_.is_open()) {
         return std::nullopt;
     }
+    if (table_editor_.editing()) {
+        return table_editor_.input().text_input_kind();
+    }
     if (focused()) {
         return widget::TextInputKind::Editor;
     }
@@ -193,6 +199,9 @@ std::optional<widget::TextInputKind> DbClientApp::text_input_kind() const {
 std::optional<Rect> DbClientApp::ime_cursor_rect() const {
     if (const auto* input = dialog_.focused_input()) {
         return input->ime_cursor_rect();
+    }
+    if (!dialog_.is_open() && table_editor_.editing()) {
+        return table_editor_.input().ime_cursor_rect();
     }
     if (!dialog_.is_open() && focused()) {
         return query_tab_.editor().ime_cursor_rect();

@@ -112,6 +112,9 @@ bool DbClientApp::handle_primary_press(Point p) {
     if (with_connections && session().tab() == db::ResultTab::Data && data_tab_press(p)) {
         return true;
     }
+    if (with_connections && grid_press(p)) {
+        return true;
+    }
     if (navigator_.accepts_presses() && schema_tree_press(p)) {
         return true;
     }
@@ -128,6 +131,9 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
             relayout();
         }
         request_redraw();
+        return true;
+    }
+    if (grid_event(e, ctx)) {
         return true;
     }
     const bool with_connections = !session().connections().empty();
