@@ -365,6 +365,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // At every draw: the Data tab's staging follows the page and the Apply answers.
     void sync_table_editor();
     void draw_grid_marks(velm_ui::widget::DrawCtx& ctx, GridFocus grid);
+    // Stages `text` for the display cell `cell` of the Data tab, as typing it would; false when
+    // the cell cannot be edited or nothing changed.
+    bool set_cell_value(db::views::GridCell cell, std::string_view text);
     void draw_grid_overlays(velm_ui::widget::DrawCtx& ctx);
 
   private:

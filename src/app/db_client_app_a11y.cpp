@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/a11y_ids.h"
+#include "app/grid_a11y.h"
 
 namespace db_client::app {
 
@@ -172,8 +173,14 @@ AccessNode tab_panel_node(const DbClientApp& app) {
         AccessNode results =
             node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
         results.value = db::summary_line(*result);
+        results.states.focused = app.grid_focus() == DbClientApp::GridFocus::Query;
+        if (auto cursor = grid_cursor_node(app, false))
+            results.children.push_back(std::move(*cursor));
         panel.children.push_back(std::move(results));
     }
+
+    if (auto data = data_table_node(app))
+        panel.children.push_back(std::move(*data));
 
     const std::string status = app.bubble_text();
     AccessNode line = node(Role::Status, status, "db.status", bounds(query.regions().status));
@@ -243,6 +250,8 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         id.starts_with(ids::k_table_prefix)) {
         return navigator_request(app, id, req);
     }
+    if (is_grid_id(id))
+        return grid_semantic_request(app, id, req);
     if (id == ids::k_new_connection) {
         if (!activates(req.kind))
             return false;

@@ -453,6 +453,18 @@ void DbClientApp::start_cell_edit(std::optional<std::string> text) {
     request_redraw();
 }
 
+bool DbClientApp::set_cell_value(GridCell cell, std::string_view text) {
+    if (cell.row >= data_grid_.row_order().size())
+        return false;
+    const bool changed =
+        table_editor_.set_value(data_grid_.row_order()[cell.row], cell.column, std::string(text));
+    if (changed) {
+        data_cursor_.place(cell, grid_shape(GridFocus::Data), false);
+        request_redraw();
+    }
+    return changed;
+}
+
 // Apply and leaving ---------------------------------------------------------------------------
 
 void DbClientApp::request_apply() {

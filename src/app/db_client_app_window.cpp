@@ -102,8 +102,8 @@ void DbClientApp::relayout() {
 
 DbClientApp::LayoutSignature DbClientApp::layout_signature() const {
     const db::ResultTab tab = session().tab();
-    return {session().connections().empty(), tab == db::ResultTab::Query && height_menu_open(),
-            tab, connection_dialog_open()};
+    return {session().connections().empty(), tab == db::ResultTab::Query && height_menu_open(), tab,
+            connection_dialog_open()};
 }
 
 bool DbClientApp::structure_changed() {

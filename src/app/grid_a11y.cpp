@@ -1,0 +1,128 @@
+#include "app/grid_a11y.h"
+
+#include <charconv>
+
+#include "app/db_client_app.h"
+
+namespace db_client::app {
+
+namespace a11y = velm_ui::a11y;
+using a11y::AccessNode;
+using a11y::Role;
+using a11y::SemanticKind;
+
+namespace {
+
+std::optional<std::size_t> number(std::string_view text) {
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return n;
+}
+
+std::optional<db::views::GridCell> parse_cell(std::string_view id) {
+    if (!id.starts_with(k_data_cell_prefix))
+        return std::nullopt;
+    id.remove_prefix(k_data_cell_prefix.size());
+    const auto colon = id.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto row = number(id.substr(0, colon));
+    const auto column = number(id.substr(colon + 1));
+    if (!row || !column)
+        return std::nullopt;
+    return db::views::GridCell{*row, *column};
+}
+
+}  // namespace
+
+std::optional<AccessNode> grid_cursor_node(const DbClientApp& app, bool data) {
+    using Focus = DbClientApp::GridFocus;
+    const Focus grid = data ? Focus::Data : Focus::Query;
+    const auto& cursor = app.grid_cursor(grid);
+    const db::views::ResultGrid& g = data ? app.data_grid_ : app.query_tab_.grid();
+    const db::ResultSet* shown = nullptr;
+    if (data && app.session().page_result())
+        shown = &app.table_editor().shown();
+    else if (!data && app.session().query_result())
+        shown = &*app.session().query_result();
+    if (!shown || !cursor.cursor())
+        return std::nullopt;
+    const db::views::GridCell at = *cursor.cursor();
+    if (at.row >= g.row_order().size() || at.column >= shown->columns.size())
+        return std::nullopt;
+    const std::size_t row = g.row_order()[at.row];
+    const auto& cells = shown->rows[row];
+    const db::Cell cell = at.column < cells.size() ? cells[at.column] : db::Cell::null();
+    AccessNode n(Role::Cell,
+                 "Row " + std::to_string(at.row + 1) + ", " + shown->columns[at.column]);
+    n.id = std::string(data ? k_data_cursor_id : k_query_cursor_id);
+    n.value = cell.kind() == db::CellKind::Null ? "NULL" : db::views::copy_cell_text(cell);
+    if (const auto selection = cursor.selection()) {
+        n.description = "Selection: " + std::to_string(selection->rows()) +
+                        (selection->rows() == 1 ? " row" : " rows") + " \u00d7 " +
+                        std::to_string(selection->columns()) +
+                        (selection->columns() == 1 ? " column" : " columns");
+    }
+    n.states.selected = true;
+    n.states.focused = app.grid_focus() == grid;
+    n.states.focusable = true;
+    const db::views::Editability& e = app.table_editor().editability();
+    n.states.disabled = false;
+    if (data && !e.column_editable(at.column))
+        n.description = n.description.value_or("") + (n.description ? "; " : "") + "read-only";
+    const velm_ui::Rect r = g.cell_rect(at);
+    if (!r.is_empty() && g.rect().contains(r.center()))
+        n.bounds = r;
+    return n;
+}
+
+std::optional<AccessNode> data_table_node(const DbClientApp& app) {
+    if (!app.session().page_result() || app.session().tab() != db::ResultTab::Data)
+        return std::nullopt;
+    AccessNode table(Role::Table, "Table data");
+    table.id = std::string(k_data_results_id);
+    table.bounds = app.data_grid_.rect();
+    const TableEditor& editor = app.table_editor();
+    const std::string line = editor.line_text();
+    table.value = line.empty() ? std::to_string(editor.shown().rows.size()) + " rows" : line;
+    table.states.focused = app.grid_focus() == DbClientApp::GridFocus::Data;
+    if (auto cursor = grid_cursor_node(app, true))
+        table.children.push_back(std::move(*cursor));
+    return table;
+}
+
+bool is_grid_id(std::string_view id) {
+    return id == k_query_cursor_id || id == k_data_cursor_id || id == k_data_results_id ||
+           id.starts_with(k_data_cell_prefix);
+}
+
+bool grid_semantic_request(DbClientApp& app, std::string_view id,
+                           const a11y::SemanticRequest& req) {
+    using Focus = DbClientApp::GridFocus;
+    const bool data = id != k_query_cursor_id;
+    const bool shown = data ? app.session().tab() == db::ResultTab::Data
+                            : app.session().tab() == db::ResultTab::Query;
+    if (!shown)
+        return false;
+    if (req.kind == SemanticKind::Focus || req.kind == SemanticKind::Default) {
+        if (id.starts_with(k_data_cell_prefix))
+            return false;
+        app.focus_grid(data ? Focus::Data : Focus::Query);
+        return true;
+    }
+    if (req.kind == SemanticKind::ShowMenu) {
+        app.focus_grid(data ? Focus::Data : Focus::Query);
+        app.run_grid_command(GridCommand::ContextMenu);
+        return true;
+    }
+    if (req.kind != SemanticKind::SetValue || !data || id == k_data_results_id)
+        return false;
+    std::optional<db::views::GridCell> cell = parse_cell(id);
+    if (!cell)
+        cell = app.grid_cursor(Focus::Data).cursor();
+    return cell && app.set_cell_value(*cell, req.value);
+}
+
+}  // namespace db_client::app
