@@ -207,7 +207,8 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             const GridFocus grid = active_grid();
             db::views::ResultGrid* g = grid_of(grid);
             const Point p = button->logical();
-            if (g && g->rect().contains(p) && !pending_destructive()) {
+            if (g && g->rect().contains(p) && !pending_destructive() &&
+                !(navigator_open() && shell_regions().navigator.contains(p))) {
                 auto& cursor = cursor_of(grid);
                 if (std::optional<GridCell> cell = g->cell_at(p)) {
                     const auto selection = cursor.selection();
@@ -279,7 +280,9 @@ bool DbClientApp::grid_press(Point p) {
     }
     const GridFocus grid = active_grid();
     db::views::ResultGrid* g = grid_of(grid);
-    if (!g || !g->rect().contains(p)) {
+    // A navigator sliding over the main area takes its own presses.
+    const bool over_navigator = navigator_open() && shell_regions().navigator.contains(p);
+    if (!g || !g->rect().contains(p) || over_navigator) {
         if (grid_focus_ != GridFocus::None) {
             grid_focus_ = GridFocus::None;
             request_redraw();

@@ -96,6 +96,8 @@ def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
           states=["focusable"], bounds=on_query),
         n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
           bounds=on_query),
+        *([n("table", "Table data", "db.data-results", value=Re(r"[0-9]+ rows"), bounds=True)]
+          if tab == "Data" else []),
         n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
     ]
     return n("region", "Database workspace", "db.workspace", children=[
