@@ -38,7 +38,8 @@ double apply_rounds(const ConnectionRecord& record) {
         }
         const auto start = std::chrono::steady_clock::now();
         session.apply_edits(edit_statements(target, changes));
-        session.wait();  // the Apply's answer, then the page it asked for
+        session.wait();  // the Apply's answer, which asks for the page
+        session.wait();  // and the page
         const auto end = std::chrono::steady_clock::now();
         if (!session.last_apply() || !session.last_apply()->ok) {
             std::fprintf(stderr, "bench_edits_pg: %s\n", session.status().text.c_str());

@@ -1,5 +1,5 @@
 velm_test(edits_sqlite_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/edits_sqlite_test.cpp
-          LIBS db_engines)
+          LIBS db_engines TSAN)
 velm_test(edits_pg_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/edits_pg_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp

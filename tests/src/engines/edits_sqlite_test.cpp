@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "edit_cases.h"
+#include "engines/session.h"
 
 namespace db::test {
 namespace {
@@ -69,6 +70,51 @@ TEST_F(SqliteEdits, RowidKey) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(rows_of(backend_, *c, "plain", "rowid"),
               (std::vector<std::vector<std::string>>{{"a"}, {"B"}}));
+}
+
+// Through the session and its worker: an Apply that stands reads the page again, one that fails
+// keeps the page and says nothing changed.
+TEST_F(SqliteEdits, SessionAppliesThenReadsThePageAgain) {
+    {
+        LiveConnectionPtr c = backend_.open();
+        ASSERT_TRUE(c);
+        must_run(*c, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+        must_run(*c, "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+    }
+    Session session;
+    ConnectionRecord record;
+    record.id = Uuid::random_v4();
+    record.name = "edits";
+    record.engine = Engine::Sqlite;
+    record.file_path = path_;
+    session.add_connection_local(record);
+    session.wait();
+    ASSERT_TRUE(session.connected());
+    ASSERT_TRUE(session.browse("main", "t"));
+    session.wait();
+    const std::uint64_t generation = session.page_generation();
+    const EditTarget target{Engine::Sqlite, "main", "t", {"id", "name"}, {0}};
+
+    ASSERT_TRUE(
+        session.apply_edits(edit_statements(target, {update({Cell::integer(2)}, {{1, "B"}})})));
+    EXPECT_TRUE(session.applying());
+    EXPECT_FALSE(session.apply_edits({}));  // one Apply at a time
+    session.wait();  // the Apply's answer, which asks for the page
+    session.wait();
+    ASSERT_TRUE(session.last_apply().has_value());
+    EXPECT_TRUE(session.last_apply()->ok) << session.last_apply()->error;
+    EXPECT_EQ(session.status(), Status::success("Changes applied"));
+    EXPECT_EQ(session.page_generation(), generation + 1);
+    EXPECT_EQ(session.page_result()->rows[1][1], Cell::text("B"));
+
+    ASSERT_TRUE(session.apply_edits(
+        edit_statements(target, {update({Cell::integer(1)}, {{1, std::nullopt}})})));
+    session.wait();
+    EXPECT_FALSE(session.last_apply()->ok);
+    EXPECT_EQ(session.last_apply()->failed_change, 0u);
+    EXPECT_EQ(session.status().kind, StatusKind::Error);
+    EXPECT_EQ(session.page_generation(), generation + 1);
+    EXPECT_EQ(session.apply_generation(), 2u);
 }
 
 }  // namespace
