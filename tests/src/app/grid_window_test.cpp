@@ -1,0 +1,220 @@
+// The grids inside the running window (offscreen, the sample workspace): focus moving between
+// the editor and a grid, copying a selection through the clipboard, the context menu, the value
+// viewer, read-only relations, the question asked when leaving staged edits, and Apply inside
+// the user's own transaction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "app/db_client_app.h"
+#include "app/launch.h"
+#include "ui/app.h"
+#include "ui/clipboard.h"
+#include "ui/event.h"
+#include "ui/host.h"
+
+namespace db_client::app {
+namespace {
+
+using velm_ui::Point;
+namespace event = velm_ui::event;
+
+struct GridWindow : ::testing::Test {
+    velm_ui::app::App runtime{"org.velm.test.grid"};
+    DbClientApp* app = nullptr;
+    std::unique_ptr<velm_ui::host::Host> host;
+
+    void SetUp() override {
+        auto root = build_default_workspace(LaunchMode::Default, {}, {});
+        app = root.get();
+        host = std::make_unique<velm_ui::host::Host>(runtime, std::move(root), nullptr);
+        host->show(1280, 800);
+        settle();
+    }
+    void TearDown() override { host->close(); }
+    void settle() {
+        host->wait_idle(std::chrono::seconds(10));
+        host->paint_now();
+    }
+    void press(Point p, int clicks = 1,
+               event::PointerButton button = event::PointerButton::Primary) {
+        event::PointerMove m;
+        m.position = p;
+        host->dispatch(m);
+        event::PointerButtonEvent b;
+        b.position = p;
+        b.click_count = clicks;
+        b.button = button;
+        host->dispatch(b);
+        b.pressed = false;
+        host->dispatch(b);
+        settle();
+    }
+    void key(event::NamedKey named, bool shift = false, bool control = false) {
+        event::KeyEvent k;
+        k.has_named = true;
+        k.named = named;
+        k.modifiers.shift = shift;
+        k.modifiers.control = control;
+        host->dispatch(k);
+        host->paint_now();
+    }
+    void chord(const char* text, bool shift = false) {
+        event::KeyEvent k;
+        k.text = text;
+        k.modifiers.control = true;
+        k.modifiers.shift = shift;
+        host->dispatch(k);
+        host->paint_now();
+    }
+    void type(const char* text) {
+        event::KeyEvent k;
+        k.text = text;
+        host->dispatch(k);
+        host->paint_now();
+    }
+    void run(std::string_view sql) {
+        app->replace_editor_text(sql);
+        app->run_editor_query();
+        if (app->pending_destructive())
+            app->confirm_pending();
+        settle();
+    }
+    Point query_cell(std::size_t row, std::size_t column) {
+        return app->query_tab_.grid().cell_rect({row, column}).center();
+    }
+    Point data_cell(std::size_t row, std::size_t column) {
+        return app->data_grid_.cell_rect({row, column}).center();
+    }
+    void open_data(std::string_view relation) {
+        app->open_relation("main", relation);
+        app->select_tab(db::ResultTab::Data);
+        settle();
+    }
+};
+
+TEST_F(GridWindow, FocusMovesBetweenEditorAndGridAndCopiesTheSelection) {
+    run("SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, 'tab\there' UNION ALL SELECT 3, NULL");
+    press(query_cell(0, 0));
+    EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::Query);
+    EXPECT_FALSE(app->query_tab_.editor().focused());
+    key(event::NamedKey::Down, true);
+    key(event::NamedKey::Right, true);
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\tx\n2\t\"tab\there\"");
+    // The menu key opens the menu; its fourth item copies JSON.
+    key(event::NamedKey::Menu);
+    ASSERT_TRUE(app->grid_menu().is_open());
+    for (int i = 0; i < 3; ++i)
+        key(event::NamedKey::Down);
+    key(event::NamedKey::Enter);
+    EXPECT_FALSE(app->grid_menu().is_open());
+    EXPECT_EQ(velm_ui::clipboard::text(),
+              "[\n  {\"a\": 1, \"b\": \"x\"},\n  {\"a\": 2, \"b\": \"tab\\there\"}\n]");
+    // Control+A then Control+C: every cell, NULL as an empty field.
+    chord("a");
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\tx\n2\t\"tab\there\"\n3\t");
+    // Escape gives focus back to the editor, which takes the keys again.
+    key(event::NamedKey::Escape);
+    EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::None);
+    EXPECT_TRUE(app->query_tab_.editor().focused());
+    // A click on the editor takes focus from the grid too.
+    press(query_cell(0, 0));
+    press(app->query_tab_.editor().rect().center());
+    EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::None);
+    // A header click still sorts and leaves the cursor alone.
+    const velm_ui::Rect g = app->query_tab_.grid().rect();
+    press({g.x0 + 20, g.y0 + app->query_tab_.grid().header_height() / 2});
+    EXPECT_EQ(app->query_tab_.grid().sort_column(), 0u);
+}
+
+TEST_F(GridWindow, ValueViewerShowsTheWholeValue) {
+    run("SELECT '{\"a\":[1,2],\"b\":\"" + std::string(100, 'y') + "\"}' AS j");
+    press(query_cell(0, 0), 2);  // a double click on a read-only cell
+    ASSERT_TRUE(app->value_viewer().is_open());
+    EXPECT_EQ(app->value_viewer().content().kind, db::views::ViewerContent::Kind::Json);
+    EXPECT_EQ(app->value_viewer().content().body,
+              "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": \"" + std::string(100, 'y') + "\"\n}");
+    key(event::NamedKey::Escape);
+    EXPECT_FALSE(app->value_viewer().is_open());
+    EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::Query);  // still on the grid
+    key(event::NamedKey::Enter);  // Enter on a read-only grid views too
+    EXPECT_TRUE(app->value_viewer().is_open());
+}
+
+TEST_F(GridWindow, ViewsAndKeylessTablesAreReadOnlyAndSayWhy) {
+    run("CREATE TABLE loose (name TEXT)");
+    run("INSERT INTO loose VALUES ('a')");
+    struct Case {
+        const char* relation;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"track_catalog", "read-only: a view"}, Case{"loose", "read-only: no primary key"}}) {
+        open_data(c.relation);
+        EXPECT_EQ(app->table_editor().line_text(), c.reason) << c.relation;
+        press(data_cell(0, 0));
+        key(event::NamedKey::F2);
+        EXPECT_FALSE(app->table_editor().editing()) << c.relation;
+        type("z");
+        key(event::NamedKey::Delete);
+        EXPECT_FALSE(app->table_editor().has_changes()) << c.relation;
+        key(event::NamedKey::Enter);  // views the value instead
+        EXPECT_TRUE(app->value_viewer().is_open()) << c.relation;
+        key(event::NamedKey::Escape);
+    }
+}
+
+TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
+    open_data("genres");
+    press(data_cell(0, 1));
+    type("Z");  // typing replaces the value
+    key(event::NamedKey::Enter);
+    ASSERT_TRUE(app->table_editor().has_changes());
+    EXPECT_EQ(app->table_editor().line_text(), "1 change");
+    app->open_relation("main", "artists");
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_EQ(app->session().browse_target()->relation, "genres");
+    key(event::NamedKey::Escape);  // Cancel
+    EXPECT_FALSE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(app->table_editor().has_changes());
+    // Control+Z takes the edit back; nothing is asked then.
+    chord("z");
+    EXPECT_FALSE(app->table_editor().has_changes());
+    app->open_relation("main", "artists");
+    settle();
+    EXPECT_FALSE(app->table_editor().leave_prompt_open());
+    EXPECT_EQ(app->session().browse_target()->relation, "artists");
+}
+
+TEST_F(GridWindow, ApplyInsideTheUsersTransactionCommitsNothing) {
+    run("BEGIN");
+    open_data("genres");
+    const std::string before = db::cell_text(app->session().page_result()->rows[0][1]);
+    press(data_cell(0, 1));
+    key(event::NamedKey::F2);
+    ASSERT_TRUE(app->table_editor().editing());
+    app->table_editor().input().set_text("Inside");
+    key(event::NamedKey::Enter);
+    chord("s");
+    ASSERT_TRUE(app->pending_destructive().has_value());
+    EXPECT_NE(app->pending_destructive()->find("UPDATE \"main\".\"genres\" SET \"name\" = ?1 WHERE "
+                                               "\"genre_id\" = ?2;"),
+              std::string::npos);
+    app->confirm_pending();
+    settle();
+    settle();
+    EXPECT_EQ(app->session().status().text,
+              "Changes applied inside the open transaction: COMMIT to keep them");
+    EXPECT_FALSE(app->table_editor().has_changes());
+    EXPECT_EQ(app->session().page_result()->rows[0][1], db::Cell::text("Inside"));
+    run("ROLLBACK");
+    run("SELECT name FROM genres ORDER BY genre_id LIMIT 1");
+    EXPECT_EQ(db::cell_text(app->session().query_result()->rows[0][0]), before);
+}
+
+}  // namespace
+}  // namespace db_client::app
