@@ -151,14 +151,26 @@ void ValueViewer::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer
     const velm_ui::Rect body{x0 + k_pad, y0 + title_h + 10, x0 + width - k_pad,
                              y0 + height - k_pad};
     const double line_h = std::max(text.measure("Ag", k_text_size).height, 1.0);
-    // The average advance of ordinary text decides the wrap column.
-    const double advance =
-        std::max(text.measure("abcdefghijklmnopqrstuvwxyz0123456789", k_text_size).width / 36, 1.0);
+    // The advance of ordinary prose gives the first wrap column; while a wrapped line is still
+    // too wide (wide glyphs, few spaces) the column shrinks.
+    constexpr std::string_view k_sample = "The quick brown fox jumps over the lazy dog 0123456789";
+    const double advance = std::max(
+        text.measure(k_sample, k_text_size).width / static_cast<double>(k_sample.size()), 1.0);
     const auto columns =
         static_cast<std::size_t>(std::max(std::floor(body.width() / advance), 1.0));
     if (columns != wrapped_for_) {
-        lines_ = wrap_lines(content_.body, columns);
         wrapped_for_ = columns;
+        std::size_t fit = columns;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            lines_ = wrap_lines(content_.body, fit);
+            const bool too_wide =
+                std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+                    return text.measure(l, k_text_size).width > body.width();
+                });
+            if (!too_wide || fit <= 8)
+                break;
+            fit = fit * 9 / 10;
+        }
     }
     page_lines_ = static_cast<std::size_t>(std::max(std::floor(body.height() / line_h), 1.0));
     scroll(0);
@@ -169,10 +181,15 @@ void ValueViewer::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer
     scene.push_layer(body);
     const velm_ui::paint::Color color =
         content_.kind == ViewerContent::Kind::Binary ? theme.text_muted : theme.text;
-    for (std::size_t i = 0; i < page_lines_ && first_line_ + i < lines_.size(); ++i)
-        text.draw_text(scene, lines_[first_line_ + i],
-                       {body.x0, body.y0 + line_h * static_cast<double>(i)}, color, k_text_size,
-                       body.width());
+    // Leading spaces (JSON's indentation) are drawn a digit wide so the structure shows.
+    const double indent = text.measure("0", k_text_size).width;
+    for (std::size_t i = 0; i < page_lines_ && first_line_ + i < lines_.size(); ++i) {
+        const std::string_view line = lines_[first_line_ + i];
+        const std::size_t spaces = std::min(line.find_first_not_of(' '), line.size());
+        const double x = body.x0 + indent * static_cast<double>(spaces);
+        text.draw_text(scene, line.substr(spaces), {x, body.y0 + line_h * static_cast<double>(i)},
+                       color, k_text_size, std::max(body.x1 - x, 1.0));
+    }
     scene.pop_layer();
 }
 
