@@ -1,5 +1,7 @@
 #include "views/staged_edits.h"
 
+#include <charconv>
+
 #include "engines/bound_statement.h"
 
 namespace db::views {
@@ -16,6 +18,22 @@ bool same_value(const Cell& original, const StagedEdits::Value& value) {
 
 Cell cell_of(const StagedEdits::Value& value) {
     return value ? Cell::text(*value) : Cell::null();
+}
+
+// A value typed over a number shows as a number when it reads as one, so it lines up.
+Cell shown_cell(const Cell& original, const StagedEdits::Value& value) {
+    const bool numeric = original.kind() == CellKind::Integer || original.kind() == CellKind::Float;
+    if (!value || !numeric || value->empty())
+        return cell_of(value);
+    const char* first = value->data();
+    const char* last = first + value->size();
+    std::int64_t i = 0;
+    if (auto [end, ec] = std::from_chars(first, last, i); ec == std::errc() && end == last)
+        return Cell::integer(i);
+    double d = 0;
+    if (auto [end, ec] = std::from_chars(first, last, d); ec == std::errc() && end == last)
+        return Cell::real(d);
+    return cell_of(value);
 }
 
 }  // namespace
@@ -129,7 +147,7 @@ ResultSet StagedEdits::view(const ResultSet& page) const {
         auto& target = out.rows[row];
         for (const auto& [column, value] : cells)
             if (column < target.size())
-                target[column] = cell_of(value);
+                target[column] = shown_cell(target[column], value);
     }
     for (const auto& cells : state_.new_rows) {
         std::vector<Cell> row(page.columns.size(), Cell::text("DEFAULT"));

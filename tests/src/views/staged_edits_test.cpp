@@ -50,10 +50,16 @@ TEST(StagedEdits, ChangesComeOutInViewOrderWithOriginalKeys) {
 
     const ResultSet v = s.view(p);
     ASSERT_EQ(v.rows.size(), 4u);
-    EXPECT_EQ(v.rows[0][0], Cell::text("10"));
+    EXPECT_EQ(v.rows[0][0], Cell::integer(10));  // typed over a number, shown as one
     EXPECT_EQ(v.rows[0][2], Cell::null());
     EXPECT_EQ(v.rows[3],
               (std::vector<Cell>{Cell::text("DEFAULT"), Cell::text("new"), Cell::text("DEFAULT")}));
+    EXPECT_EQ(v.rows[2][1], Cell::text("C"));
+    EXPECT_TRUE(s.set_value(2, 2, "2.5e1", p));
+    EXPECT_FALSE(s.set_value(1, 2, "n/a", p));  // deleted: refused
+    EXPECT_EQ(s.view(p).rows[2][2], Cell::real(25));
+    EXPECT_TRUE(s.set_value(2, 2, "lots", p));
+    EXPECT_EQ(s.view(p).rows[2][2], Cell::text("lots"));
     EXPECT_EQ(s.row_state(0, p), RowState::Changed);
     EXPECT_EQ(s.row_state(1, p), RowState::Deleted);
     EXPECT_EQ(s.row_state(3, p), RowState::New);
