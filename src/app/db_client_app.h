@@ -6,7 +6,8 @@
 // Files: db_client_app.cpp (creation, document sync, operations, resources), operation.cpp (the
 // dispatcher), db_client_app_window.cpp (layout, drawing, events, focus), db_client_app_tabs.cpp
 // (tab contents), db_client_app_export.cpp (export, publishing, search), db_client_app_a11y.cpp
-// (accessibility and semantic requests).
+// (accessibility and semantic requests), db_client_app_grid.cpp (grid cursor, copy, value
+// viewer, table editing).
 #pragma once
 
 #include <cstdint>
@@ -391,6 +392,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::uint64_t seen_apply_generation_ = 0;
     std::uint64_t seen_editor_revision_ = 0;
     std::optional<std::uint64_t> query_cursor_generation_;
+    std::optional<db::RelationRef> cursor_target_;
     velm_ui::event::Modifiers press_modifiers_;
     int press_clicks_ = 1;
     // End of grids.

@@ -215,6 +215,8 @@ bool navigator_request(DbClientApp& app, std::string_view id, const a11y::Semant
     if (auto uuid = ids::parse_connection(id)) {
         if (!activates(req.kind))
             return false;
+        if (app.guard_leave([&app, id = *uuid] { app.connect(id); }))
+            return true;
         return !app.dispatch(db::op::Connect{uuid->to_string()}).has_value();
     }
     if (auto schema = ids::parse_schema(id)) {

@@ -493,6 +493,11 @@ void DbClientApp::sync_table_editor() {
         target ? session_.catalog().find(target->schema, target->relation) : nullptr;
     table_editor_.sync(session_.page_result(), session_.page_generation(), relation, target,
                        active ? active->engine : db::Engine::Sqlite);
+    if (target != cursor_target_) {
+        // Another relation's rows: the cursor starts again.
+        cursor_target_ = target;
+        data_cursor_.clear();
+    }
     if (session_.apply_generation() != seen_apply_generation_) {
         seen_apply_generation_ = session_.apply_generation();
         if (const auto& result = session_.last_apply()) {
