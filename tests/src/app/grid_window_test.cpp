@@ -190,6 +190,70 @@ TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
     EXPECT_EQ(app->session().browse_target()->relation, "artists");
 }
 
+TEST_F(GridWindow, EditingKeysOnTheDataTab) {
+    open_data("genres");
+    const TableEditor& editor = app->table_editor();
+    press(data_cell(0, 1));
+    key(event::NamedKey::F2);
+    ASSERT_TRUE(editor.editing());
+    type("x");
+    key(event::NamedKey::Escape);  // cancels: nothing staged
+    EXPECT_FALSE(editor.editing());
+    EXPECT_FALSE(editor.has_changes());
+    type("q");  // typing starts editing with what was typed
+    ASSERT_TRUE(editor.editing());
+    EXPECT_EQ(editor.input().text(), "q");
+    key(event::NamedKey::Tab);  // commits and moves on
+    EXPECT_FALSE(editor.editing());
+    EXPECT_EQ(editor.shown().rows[0][1], db::Cell::text("q"));
+    EXPECT_EQ(*app->grid_cursor(DbClientApp::GridFocus::Data).cursor(),
+              (db::views::GridCell{0, 1}));
+    key(event::NamedKey::Down);
+    chord("n", true);  // Control+Shift+N
+    EXPECT_EQ(editor.shown().rows[1][1], db::Cell::null());
+    key(event::NamedKey::Down);
+    key(event::NamedKey::Delete);
+    EXPECT_EQ(editor.staged().row_state(2, editor.base()),
+              db::views::StagedEdits::RowState::Deleted);
+    chord("i");
+    const std::size_t rows = editor.base().rows.size();
+    EXPECT_EQ(editor.shown().rows.size(), rows + 1);
+    EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).cursor()->row, rows);
+    EXPECT_EQ(editor.line_text(), "4 changes");
+    // The accessibility tree reports the cursor, and the table line's count.
+    const auto tree = app->accessibility();
+    ASSERT_TRUE(tree.has_value());
+    std::vector<const velm_ui::a11y::AccessNode*> stack{&*tree};
+    const velm_ui::a11y::AccessNode* cursor = nullptr;
+    while (!stack.empty()) {
+        const auto* n = stack.back();
+        stack.pop_back();
+        if (n->id == "db.data-cursor")
+            cursor = n;
+        for (const auto& c : n->children)
+            stack.push_back(&c);
+    }
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->label, "Row " + std::to_string(rows + 1) + ", genre_id");
+    EXPECT_TRUE(cursor->states.focused);
+    // Control+Z walks back: the new row, the delete, the NULL, the edit.
+    for (int i = 0; i < 4; ++i)
+        chord("z");
+    EXPECT_FALSE(editor.has_changes());
+    // Copy as INSERT statements from the menu, for the relation shown.
+    key(event::NamedKey::Home, false, true);
+    key(event::NamedKey::Right, true);
+    key(event::NamedKey::F10, true);  // Shift+F10
+    ASSERT_TRUE(app->grid_menu().is_open());
+    for (int i = 0; i < 4; ++i)
+        key(event::NamedKey::Down);
+    key(event::NamedKey::Enter);
+    const auto& first = editor.base().rows[0];
+    EXPECT_EQ(velm_ui::clipboard::text(),
+              "INSERT INTO \"main\".\"genres\" (\"genre_id\", \"name\") VALUES (" +
+                  db::cell_text(first[0]) + ", '" + db::cell_text(first[1]) + "');\n");
+}
+
 TEST_F(GridWindow, ApplyInsideTheUsersTransactionCommitsNothing) {
     run("BEGIN");
     open_data("genres");
