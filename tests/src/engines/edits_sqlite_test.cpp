@@ -99,7 +99,7 @@ TEST_F(SqliteEdits, SessionAppliesThenReadsThePageAgain) {
         session.apply_edits(edit_statements(target, {update({Cell::integer(2)}, {{1, "B"}})})));
     EXPECT_TRUE(session.applying());
     EXPECT_FALSE(session.apply_edits({}));  // one Apply at a time
-    session.wait();  // the Apply's answer, which asks for the page
+    session.wait();                         // the Apply's answer, which asks for the page
     session.wait();
     ASSERT_TRUE(session.last_apply().has_value());
     EXPECT_TRUE(session.last_apply()->ok) << session.last_apply()->error;
