@@ -138,6 +138,20 @@ std::string TableEditor::statements_text() const {
     return out;
 }
 
+std::string TableEditor::row_name(std::size_t row) const {
+    if (row >= base_.rows.size())
+        return "New row " + std::to_string(row - base_.rows.size() + 1);
+    std::string name = "Row";
+    const char* separator = " ";
+    for (std::size_t k : editability_.key_columns) {
+        if (k >= base_.columns.size() || k >= base_.rows[row].size())
+            continue;
+        name += separator + base_.columns[k] + " = " + db::cell_text(base_.rows[row][k]);
+        separator = ", ";
+    }
+    return name;
+}
+
 void TableEditor::apply_sent() {
     sent_rows_ = staged_.changes(base_, editability_.key_columns).rows;
     staged_.clear_error();
@@ -155,7 +169,7 @@ std::function<void()> TableEditor::apply_answered(const db::ApplyResult& result)
     std::optional<std::size_t> row;
     if (result.failed_change && *result.failed_change < sent_rows_.size())
         row = sent_rows_[*result.failed_change];
-    staged_.set_error(row, result.error);
+    staged_.set_error(row, row ? row_name(*row) + ": " + result.error : result.error);
     return {};
 }
 

@@ -103,6 +103,9 @@ class TableEditor {
     // Apply chosen in the prompt: the action waits for the Apply's answer.
     bool leave_waits_for_apply() const { return static_cast<bool>(after_apply_); }
 
+    // "Row id = 3" by the row's key as read, "New row 2" for a staged one.
+    std::string row_name(std::size_t row) const;
+
   private:
     void rebuild_view();
 

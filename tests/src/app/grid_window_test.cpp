@@ -254,6 +254,25 @@ TEST_F(GridWindow, EditingKeysOnTheDataTab) {
                   db::cell_text(first[0]) + ", '" + db::cell_text(first[1]) + "');\n");
 }
 
+TEST_F(GridWindow, AFailedApplyNamesItsRowAndKeepsTheStaging) {
+    open_data("genres");
+    press(data_cell(1, 1));
+    type("x");
+    key(event::NamedKey::Enter);
+    app->set_cell_value({2, 1}, db::cell_text(app->session().page_result()->rows[0][1]));
+    chord("s");
+    app->confirm_pending();
+    settle();
+    EXPECT_EQ(app->session().status().kind, db::StatusKind::Error);
+    EXPECT_EQ(app->table_editor().line_text(), "2 changes");
+    const auto& staged = app->table_editor().staged();
+    EXPECT_EQ(staged.error_row(), 2u);
+    const std::string key = db::cell_text(app->session().page_result()->rows[2][0]);
+    EXPECT_EQ(staged.error().rfind("Row genre_id = " + key + ": UNIQUE constraint failed", 0), 0u)
+        << staged.error();
+    EXPECT_EQ(app->session().page_result()->rows[1][1], app->table_editor().base().rows[1][1]);
+}
+
 TEST_F(GridWindow, ApplyInsideTheUsersTransactionCommitsNothing) {
     run("BEGIN");
     open_data("genres");
