@@ -363,6 +363,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // With staged edits, asks Apply, Discard or Cancel and runs `leave` after Discard or a
     // successful Apply; true when it asked (the caller stops).
     bool guard_leave(std::function<void()> leave);
+    void answer_leave(TableEditor::LeaveChoice choice);
+    void close_value_viewer();
+    void copy_viewed_value();
     // At every draw: the Data tab's staging follows the page and the Apply answers.
     void sync_table_editor();
     void draw_grid_marks(velm_ui::widget::DrawCtx& ctx, GridFocus grid);

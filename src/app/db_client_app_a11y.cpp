@@ -312,6 +312,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     root.bounds = shell_regions().window;
     root.children.push_back(navigator_node(*this));
     root.children.push_back(workspace_node(*this));
+    if (auto dialog = grid_dialog_node(*this))
+        root.children.push_back(std::move(*dialog));
     if (toggle_visible()) {
         AccessNode toggle = node(Role::ToggleButton, "Toggle database navigator",
                                  std::string(ids::k_sidebar_toggle), toggle_rect());

@@ -116,12 +116,7 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             choice = TableEditor::LeaveChoice::Cancel;
         else if (press && button->button == event::PointerButton::Primary)
             choice = table_editor_.leave_hit(button->logical());
-        const bool apply = choice == TableEditor::LeaveChoice::Apply;
-        if (std::function<void()> leave = table_editor_.choose_leave(choice))
-            leave();
-        if (apply)
-            request_apply();
-        request_redraw();
+        answer_leave(choice);
         return key || press;
     }
     if (viewer_.is_open()) {
@@ -137,14 +132,14 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             else if (key->is(event::NamedKey::PageDown))
                 viewer_.scroll(static_cast<std::int64_t>(viewer_.page_lines()));
             else if (key->modifiers.command() && (key->is_text("c") || key->is_text("C")))
-                velm_ui::clipboard::set_text(viewer_.content().body);
+                copy_viewed_value();
             request_redraw();
             return true;
         }
         if (press) {
             const Point p = button->logical();
             if (viewer_.copy_rect().contains(p))
-                velm_ui::clipboard::set_text(viewer_.content().body);
+                copy_viewed_value();
             else if (viewer_.close_rect().contains(p) || !viewer_.panel_rect().contains(p))
                 viewer_.close();
             request_redraw();
@@ -476,6 +471,26 @@ void DbClientApp::request_apply() {
     table_editor_.commit_edit();
     table_editor_.set_apply_pending(true);
     set_pending_destructive(table_editor_.statements_text());
+}
+
+void DbClientApp::answer_leave(TableEditor::LeaveChoice choice) {
+    const bool apply = choice == TableEditor::LeaveChoice::Apply;
+    if (std::function<void()> leave = table_editor_.choose_leave(choice))
+        leave();
+    if (apply)
+        request_apply();
+    request_redraw();
+}
+
+void DbClientApp::close_value_viewer() {
+    viewer_.close();
+    request_redraw();
+}
+
+void DbClientApp::copy_viewed_value() {
+    velm_ui::clipboard::set_text(viewer_.content().body);
+    session_.set_status(db::Status::success("Copied the value"));
+    request_redraw();
 }
 
 bool DbClientApp::guard_leave(std::function<void()> leave) {

@@ -93,14 +93,69 @@ std::optional<AccessNode> data_table_node(const DbClientApp& app) {
     return table;
 }
 
+std::optional<AccessNode> grid_dialog_node(const DbClientApp& app) {
+    const auto button = [](std::string label, std::string_view id) {
+        AccessNode b(Role::Button, std::move(label));
+        b.id = std::string(id);
+        return b;
+    };
+    if (app.table_editor().leave_prompt_open()) {
+        AccessNode d(Role::Dialog, "Apply staged changes before leaving?");
+        d.description = app.table_editor().line_text();
+        d.children.push_back(button("Cancel", "db.leave.cancel"));
+        d.children.push_back(button("Discard", "db.leave.discard"));
+        d.children.push_back(button("Apply", "db.leave.apply"));
+        return d;
+    }
+    const db::views::ValueViewer& viewer = app.value_viewer();
+    if (viewer.is_open()) {
+        AccessNode d(Role::Dialog, "Value of " + viewer.column());
+        d.description = viewer.content().label;
+        AccessNode text(Role::Label, viewer.column());
+        text.value = viewer.content().body;
+        d.children.push_back(std::move(text));
+        d.children.push_back(button("Copy", "db.value-viewer.copy"));
+        d.children.push_back(button("Close", "db.value-viewer.close"));
+        return d;
+    }
+    return std::nullopt;
+}
+
 bool is_grid_id(std::string_view id) {
     return id == k_query_cursor_id || id == k_data_cursor_id || id == k_data_results_id ||
-           id.starts_with(k_data_cell_prefix);
+           id.starts_with(k_data_cell_prefix) || id.starts_with("db.leave.") ||
+           id.starts_with("db.value-viewer.");
 }
 
 bool grid_semantic_request(DbClientApp& app, std::string_view id,
                            const a11y::SemanticRequest& req) {
     using Focus = DbClientApp::GridFocus;
+    if (id.starts_with("db.leave.") || id.starts_with("db.value-viewer.")) {
+        if (req.kind != SemanticKind::Default && req.kind != SemanticKind::Press)
+            return false;
+        if (id.starts_with("db.leave.")) {
+            if (!app.table_editor().leave_prompt_open())
+                return false;
+            using Choice = TableEditor::LeaveChoice;
+            const Choice choice = id == "db.leave.apply"     ? Choice::Apply
+                                  : id == "db.leave.discard" ? Choice::Discard
+                                  : id == "db.leave.cancel"  ? Choice::Cancel
+                                                             : Choice::None;
+            if (choice == Choice::None)
+                return false;
+            app.answer_leave(choice);
+            return true;
+        }
+        if (!app.value_viewer().is_open())
+            return false;
+        if (id == "db.value-viewer.copy")
+            app.copy_viewed_value();
+        else if (id == "db.value-viewer.close")
+            app.close_value_viewer();
+        else
+            return false;
+        return true;
+    }
     const bool data = id != k_query_cursor_id;
     const bool shown = data ? app.session().tab() == db::ResultTab::Data
                             : app.session().tab() == db::ResultTab::Query;

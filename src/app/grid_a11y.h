@@ -24,6 +24,11 @@ std::optional<velm_ui::a11y::AccessNode> grid_cursor_node(const DbClientApp& app
 // The Data tab's table node with its cursor; none without a page.
 std::optional<velm_ui::a11y::AccessNode> data_table_node(const DbClientApp& app);
 
+// The question asked when leaving staged edits ("db.leave.apply", "db.leave.discard",
+// "db.leave.cancel") or the value viewer ("db.value-viewer.copy", "db.value-viewer.close"), as a
+// dialog above the window's other nodes; none while neither is open.
+std::optional<velm_ui::a11y::AccessNode> grid_dialog_node(const DbClientApp& app);
+
 // True for the identifiers above; `taken` tells whether the request was carried out.
 bool is_grid_id(std::string_view id);
 bool grid_semantic_request(DbClientApp& app, std::string_view id,

@@ -161,9 +161,9 @@ std::function<void()> TableEditor::apply_answered(const db::ApplyResult& result)
     std::function<void()> then = std::exchange(after_apply_, {});
     if (result.ok) {
         cancel_edit();
+        // The page is read again; until it arrives the page as staged stays shown (without its
+        // marks), rather than the page from before the Apply.
         staged_.clear();
-        // The page is read again; until it arrives the page as staged stays shown.
-        synced_generation_.reset();
         return then;
     }
     std::optional<std::size_t> row;

@@ -137,6 +137,8 @@ TEST_F(GridWindow, ValueViewerShowsTheWholeValue) {
     EXPECT_EQ(app->value_viewer().content().kind, db::views::ViewerContent::Kind::Json);
     EXPECT_EQ(app->value_viewer().content().body,
               "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": \"" + std::string(100, 'y') + "\"\n}");
+    EXPECT_TRUE(host->semantic_request("db.value-viewer.copy", {}));
+    EXPECT_EQ(velm_ui::clipboard::text(), app->value_viewer().content().body);
     key(event::NamedKey::Escape);
     EXPECT_FALSE(app->value_viewer().is_open());
     EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::Query);  // still on the grid
@@ -181,12 +183,14 @@ TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
     key(event::NamedKey::Escape);  // Cancel
     EXPECT_FALSE(app->table_editor().leave_prompt_open());
     EXPECT_TRUE(app->table_editor().has_changes());
-    // Control+Z takes the edit back; nothing is asked then.
-    chord("z");
-    EXPECT_FALSE(app->table_editor().has_changes());
+    // Asked again, Discard through accessibility: the staging goes and the relation opens.
     app->open_relation("main", "artists");
     settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(host->semantic_request("db.leave.discard", {}));
+    settle();
     EXPECT_FALSE(app->table_editor().leave_prompt_open());
+    EXPECT_FALSE(app->table_editor().has_changes());
     EXPECT_EQ(app->session().browse_target()->relation, "artists");
 }
 
