@@ -401,8 +401,8 @@ void DbClientApp::copy_selection(CopyFormat format) {
     }
     velm_ui::clipboard::set_text(
         db::views::copy_text(*shown, g->row_order(), *selection, format, target));
-    const std::size_t rows =
-        std::min(selection->last_row + 1, g->row_order().size()) - selection->first_row;
+    const std::size_t end = std::min(selection->last_row + 1, g->row_order().size());
+    const std::size_t rows = end > selection->first_row ? end - selection->first_row : 0;
     session_.set_status(db::Status::success(copied_text(rows, selection->columns())));
     request_redraw();
 }
