@@ -216,7 +216,9 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             }
         }
     }
-    if (grid_focus_ != GridFocus::None && grid_focus_ != active_grid())
+    // The grid lets go when its tab or result went, or the editor took focus another way.
+    if (grid_focus_ != GridFocus::None &&
+        (grid_focus_ != active_grid() || query_tab_.editor().focused()))
         grid_focus_ = GridFocus::None;
     if (grid_focus_ == GridFocus::None || pending_destructive())
         return false;
