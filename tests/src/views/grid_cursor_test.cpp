@@ -18,14 +18,14 @@ namespace event = velm_ui::event;
 constexpr GridShape k_shape{10, 4, 3};
 
 // "Down", "S-Right" (Shift), "C-End" (Control), "C-a".
-event::KeyEvent key(std::string spec) {
+event::KeyEvent key(std::string chord) {
     event::KeyEvent k;
-    while (spec.size() > 2 && spec[1] == '-') {
-        if (spec[0] == 'S')
+    while (chord.size() > 2 && chord[1] == '-') {
+        if (chord[0] == 'S')
             k.modifiers.shift = true;
-        if (spec[0] == 'C')
+        if (chord[0] == 'C')
             k.modifiers.control = true;
-        spec = spec.substr(2);
+        chord = chord.substr(2);
     }
     const std::vector<std::pair<std::string, event::NamedKey>> named = {
         {"Up", event::NamedKey::Up},       {"Down", event::NamedKey::Down},
@@ -34,13 +34,13 @@ event::KeyEvent key(std::string spec) {
         {"PgUp", event::NamedKey::PageUp}, {"PgDn", event::NamedKey::PageDown},
         {"Enter", event::NamedKey::Enter}};
     for (const auto& [name, value] : named) {
-        if (spec == name) {
+        if (chord == name) {
             k.has_named = true;
             k.named = value;
             return k;
         }
     }
-    k.text = spec;
+    k.text = chord;
     return k;
 }
 
