@@ -8,7 +8,7 @@ velm_build_packages=(
 )
 velm_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  postgresql mariadb-server
+  postgresql mariadb-server sqlite3
   xvfb python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
   xdg-desktop-portal xdg-desktop-portal-gtk desktop-file-utils
 )

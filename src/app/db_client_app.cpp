@@ -171,6 +171,9 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
     }
     // The editor is rebound to the document's text here, before publishing.
     rebind_editor(doc);
+    if (query_tab_.sync_completion(session_)) {
+        request_redraw();
+    }
     if (auto error = publish_resources(doc)) {
         session_.set_status(db::Status::error(std::move(*error)));
     }
@@ -260,7 +263,7 @@ OperationAnswer DbClientApp::poll(operation::OperationId id, bool cancel) {
         return OperationAnswer::running();
     }
     if (cancel) {
-        if (session_.cancel_running()) {
+        if (session_.cancel_running() || session_.cancel_export()) {
             tracked_.reset();
             return OperationAnswer::cancellation_requested(std::string(k_cancel_requested), id);
         }

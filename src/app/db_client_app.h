@@ -21,6 +21,7 @@
 #include "actions/operation.h"
 #include "actions/resource.h"
 #include "app/connection_dialog.h"
+#include "app/data_tab.h"
 #include "app/grid_commands.h"
 #include "app/grid_menu.h"
 #include "app/query_tab.h"
@@ -40,6 +41,8 @@
 #include "ui/widget.h"
 #include "ui/widgets/empty_state.h"
 #include "views/csv_export.h"
+#include "views/data_pager.h"
+#include "views/export_all_dialog.h"
 #include "views/grid_copy.h"
 #include "views/grid_cursor.h"
 #include "views/result_grid.h"
@@ -236,6 +239,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void draw_connection_row(velm_ui::widget::DrawCtx& ctx, std::size_t index);
     void draw_toggle(velm_ui::widget::DrawCtx& ctx);
     bool handle_shortcut(const velm_ui::event::KeyEvent& key);
+    // Escape: the completion list, then a running export, before any other rule.
+    bool escape_first();
     bool handle_escape();
     bool handle_primary_press(velm_ui::Point p);
 
@@ -317,6 +322,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void open_relation(std::string_view schema, std::string_view relation);
     QueryTab query_tab_;
     db::views::ResultGrid data_grid_;
+    db::views::DataPager data_pager_;
     db::views::SchemaTree schema_tree_;
     // End of tab contents.
 
@@ -324,6 +330,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     bool save_dialog_open() const;
     // Takes the snapshot of the current result and opens the save dialog.
     void start_csv_export();
+    // Opens the save dialog of an export of every row: the browsed relation's or the query's.
+    void start_full_export(bool relation);
     // Reads the save dialog's answer if it has one.
     void advance_save_dialog();
     // Publishes the window's resources; the error message when publishing failed.
@@ -336,6 +344,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
         std::make_shared<db::search::ResourceSnapshot>();
     db::views::CsvExport csv_export_;
+    db::views::ExportAllDialog export_all_;
     // End of export, search, accessibility.
 
     // Grids: cursor, selection, copy, the value viewer and editing (db_client_app_grid.cpp).
@@ -363,6 +372,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // With staged edits, asks Apply, Discard or Cancel and runs `leave` after Discard or a
     // successful Apply; true when it asked (the caller stops).
     bool guard_leave(std::function<void()> leave);
+    // The same for the Data tab's moves to another page or sort.
+    PageGuard page_guard();
     void answer_leave(TableEditor::LeaveChoice choice);
     void close_value_viewer();
     void copy_viewed_value();
@@ -396,6 +407,13 @@ class DbClientApp final : public velm_ui::widget::Widget,
     std::uint64_t seen_editor_revision_ = 0;
     std::optional<std::uint64_t> query_cursor_generation_;
     std::optional<db::RelationRef> cursor_target_;
+    // The page and sort the data cursor's selection was made on.
+    struct PageSeen {
+        std::uint64_t first_row = 0;
+        std::optional<db::PageOrder> order;
+        bool operator==(const PageSeen&) const = default;
+    };
+    PageSeen cursor_page_;
     velm_ui::event::Modifiers press_modifiers_;
     int press_clicks_ = 1;
     // End of grids.

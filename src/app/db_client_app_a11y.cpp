@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/a11y_ids.h"
+#include "app/data_tab.h"
 #include "app/grid_a11y.h"
 
 namespace db_client::app {
@@ -169,6 +170,13 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     editor.states.focusable = true;
     panel.children.push_back(std::move(editor));
 
+    if (session.tab() == db::ResultTab::Data) {
+        AccessNode pages = node(Role::Toolbar, "Pages", "db.data.pager");
+        pages.value = data_header_line(session);
+        pages.children = data_pager_nodes(app.data_pager_, session);
+        panel.children.push_back(std::move(pages));
+    }
+
     if (const auto& result = session.query_result()) {
         AccessNode results =
             node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
@@ -289,6 +297,16 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
             return true;
         }
         return false;
+    }
+    if (id == k_export_all) {
+        if (req.kind != SemanticKind::Default || app.save_dialog_open() ||
+            app.session().exporting() || !app.session().page_result())
+            return false;
+        app.start_full_export(true);
+        return true;
+    }
+    if (id.starts_with("db.data.")) {
+        return data_pager_request(app.data_pager_, app.session(), app.page_guard(), id, req);
     }
     if (auto tab = ids::tab_of(id)) {
         if (req.kind != SemanticKind::Default)

@@ -110,6 +110,9 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
     const auto* key = event::as<event::KeyEvent>(e);
     const auto* button = event::as<event::PointerButtonEvent>(e);
     const bool press = button && button->pressed;
+    // The completion list and a running export take Escape before the grid's panels.
+    if (key && !key->composing && key->is(event::NamedKey::Escape) && escape_first())
+        return true;
     if (table_editor_.leave_prompt_open()) {
         TableEditor::LeaveChoice choice = TableEditor::LeaveChoice::None;
         if (key && key->is(event::NamedKey::Escape))
@@ -503,13 +506,17 @@ bool DbClientApp::guard_leave(std::function<void()> leave) {
     return true;
 }
 
+PageGuard DbClientApp::page_guard() {
+    return [this](std::function<void()> step) { return guard_leave(std::move(step)); };
+}
+
 void DbClientApp::sync_table_editor() {
     const db::ConnectionRecord* active = session_.active_record();
     const auto& target = session_.browse_target();
     const db::Relation* relation =
         target ? session_.catalog().find(target->schema, target->relation) : nullptr;
-    table_editor_.sync(session_.page_result(), session_.page_generation(), relation, target,
-                       active ? active->engine : db::Engine::Sqlite);
+    table_editor_.sync(session_.page_result(), session_.page_generation(), session_.page_row_keys(),
+                       relation, target, active ? active->engine : db::Engine::Sqlite);
     if (target != cursor_target_) {
         // Another relation's rows: the cursor starts again.
         cursor_target_ = target;
@@ -526,6 +533,14 @@ void DbClientApp::sync_table_editor() {
         seen_editor_revision_ = table_editor_.revision();
         data_grid_.extend_order(table_editor_.shown().rows.size());
         data_cursor_.clamp(grid_shape(GridFocus::Data));
+    }
+    // Another page or sort holds other rows: the cursor keeps its place, a selection made over
+    // the rows before goes.
+    const PageSeen page{session_.page_offset(), session_.pager().order()};
+    if (page != cursor_page_) {
+        cursor_page_ = page;
+        if (const std::optional<db::views::GridCell> cell = data_cursor_.cursor())
+            data_cursor_.place(*cell, grid_shape(GridFocus::Data), false);
     }
     if (query_cursor_generation_ != session_.result_generation()) {
         query_cursor_generation_ = session_.result_generation();

@@ -50,6 +50,7 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
     sync_table_editor();
+    sync_data_sort(data_grid_, session_, table_editor_.shown());
 }
 
 void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& main,
@@ -64,16 +65,19 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
                 draw_grid_marks(ctx, GridFocus::Query);
             }
             query_tab_.draw_snippets_menu(ctx);
+            query_tab_.draw_completion(ctx);
             break;
         }
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            const double line_end =
-                draw_data_tab(ctx, band, data_grid_, session_, table_editor_.shown());
+            const DataLine line = draw_data_tab(ctx, band, data_grid_, data_pager_, session_,
+                                                table_editor_.shown(), pointer());
             if (session_.page_result()) {
                 draw_grid_marks(ctx, GridFocus::Data);
-                table_editor_.draw_line(ctx, band, line_end + 16, pointer());
+                // The changes line and "+ Row" sit between the relation's line and the pager.
+                const velm_ui::Rect left{band.x0, band.y0, line.pager_x - 4, band.y1};
+                table_editor_.draw_line(ctx, left, line.text_end + 16, pointer());
             }
             break;
         }
@@ -209,15 +213,12 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
 }
 
 bool DbClientApp::data_tab_press(velm_ui::Point p) {
-    const auto& page = session_.page_result();
-    if (!page)
-        return false;
-    if (std::optional<std::size_t> column = data_grid_.header_column_at(p)) {
-        data_grid_.toggle_sort(*column, table_editor_.shown());
+    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, page_guard(), p);
+    if (press == DataPress::ExportAll && !save_dialog_open() && !session_.exporting())
+        start_full_export(true);
+    if (press != DataPress::None)
         request_redraw();
-        return true;
-    }
-    return false;
+    return press != DataPress::None;
 }
 
 bool DbClientApp::schema_tree_press(velm_ui::Point p) {
@@ -301,6 +302,7 @@ void DbClientApp::rebind_editor(velm_crdt::Document& doc) {
 }
 
 void DbClientApp::run_editor_query() {
+    query_tab_.editor().close_completion();
     run_editor_sql(query_tab_.editor().text());
     request_redraw();
 }

@@ -2,6 +2,7 @@
 // the height menu, pointer moves, wheel, keys (shortcuts with Control or Command, the divider,
 // Escape), the divider's presses, the click chain, and finally the editor. Presses are tested
 // against the rectangles of the last frame drawn.
+#include "app/data_tab.h"
 #include "app/db_client_app.h"
 
 namespace db_client::app {
@@ -19,6 +20,7 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
         return true;
     }
     if (key.is(event::NamedKey::Enter)) {
+        query_tab_.editor().close_completion();
         if (pending_destructive()) {
             confirm_pending();
         } else {
@@ -30,7 +32,18 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
     return false;
 }
 
+bool DbClientApp::escape_first() {
+    if (query_tab_.editor().close_completion() || session_.cancel_export()) {
+        request_redraw();
+        return true;
+    }
+    return false;
+}
+
 bool DbClientApp::handle_escape() {
+    if (escape_first()) {
+        return true;
+    }
     if (pending_destructive()) {
         drop_pending();
         request_redraw();
@@ -181,6 +194,10 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
     } else if (const auto* wheel = event::as<event::WheelEvent>(e)) {
         pointer_ = wheel->logical();
+        if (query_tab && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            return true;
+        }
         if (tabs_wheel(*wheel, pointer_)) {
             request_redraw();
             return true;
@@ -198,6 +215,12 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     } else if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
         pointer_ = button->logical();
+        // The completion list lies over the divider and the grid: its rows come first.
+        if (query_tab && button->pressed && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            request_redraw();
+            return true;
+        }
         if (query_tab && divider_pointer_button(*button, pointer_)) {
             request_redraw();
             return true;
@@ -209,6 +232,11 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     }
     if (query_tab && editor_event(e, ctx)) {
+        return true;
+    }
+    if (with_connections && session().tab() == db::ResultTab::Data &&
+        data_tab_event(data_pager_, session_, page_guard(), e)) {
+        request_redraw();
         return true;
     }
     return false;

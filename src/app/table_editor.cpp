@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/shell_scrim.h"
+#include "engines/table_page.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
 #include "ui/theme.h"
@@ -21,6 +22,7 @@ TableEditor::TableEditor()
                  .with_label("Cell value")) {}
 
 void TableEditor::sync(const std::optional<db::ResultSet>& page, std::uint64_t page_generation,
+                       const std::vector<std::vector<db::Cell>>& row_keys,
                        const db::Relation* relation, const std::optional<db::RelationRef>& target,
                        db::Engine engine) {
     if (target != target_ || engine != engine_) {
@@ -37,7 +39,16 @@ void TableEditor::sync(const std::optional<db::ResultSet>& page, std::uint64_t p
         return;
     synced_generation_ = page_generation;
     base_ = page ? *page : db::ResultSet{};
-    editability_ = db::views::table_editability(relation, base_);
+    base_keys_ = row_keys;
+    // A SQLite table without a declared key is named by the rowid its pages are read by.
+    std::vector<std::string> rowid;
+    const bool declared =
+        relation && std::any_of(relation->columns.begin(), relation->columns.end(),
+                                [](const db::Column& c) { return c.primary_key; });
+    if (relation && !declared && engine == db::Engine::Sqlite &&
+        base_keys_.size() == base_.rows.size())
+        rowid = db::paging_key(*relation, engine);
+    editability_ = db::views::table_editability(relation, base_, rowid);
     staged_.clear();
     rebuild_view();
 }
@@ -122,19 +133,29 @@ void TableEditor::move_input(const Rect& rect) {
         input_.apply_layout_external(rect);
 }
 
+const std::vector<std::vector<db::Cell>>* TableEditor::keys_beside() const {
+    return editability_.key_beside.empty() ? nullptr : &base_keys_;
+}
+
 std::vector<db::BoundStatement> TableEditor::statements() const {
     if (!target_)
         return {};
-    const db::views::StagedEdits::Changes c = staged_.changes(base_, editability_.key_columns);
+    const db::views::StagedEdits::Changes c =
+        staged_.changes(base_, editability_.key_columns, keys_beside());
     db::EditTarget t{engine_, target_->schema, target_->relation, base_.columns,
                      editability_.key_columns};
+    // A key beside the columns is named after them.
+    for (const std::string& name : editability_.key_beside) {
+        t.key_columns.push_back(t.columns.size());
+        t.columns.push_back(name);
+    }
     return db::edit_statements(t, c.changes);
 }
 
 std::string TableEditor::statements_text() const {
     std::string out;
     for (const db::BoundStatement& s : statements())
-        out += s.sql + ";\n";
+        out += db::statement_text(engine_, s) + ";\n";
     return out;
 }
 
@@ -149,11 +170,17 @@ std::string TableEditor::row_name(std::size_t row) const {
         name += separator + base_.columns[k] + " = " + db::cell_text(base_.rows[row][k]);
         separator = ", ";
     }
+    for (std::size_t k = 0; k < editability_.key_beside.size(); ++k) {
+        if (row >= base_keys_.size() || k >= base_keys_[row].size())
+            continue;
+        name += separator + editability_.key_beside[k] + " = " + db::cell_text(base_keys_[row][k]);
+        separator = ", ";
+    }
     return name;
 }
 
 void TableEditor::apply_sent() {
-    sent_rows_ = staged_.changes(base_, editability_.key_columns).rows;
+    sent_rows_ = staged_.changes(base_, editability_.key_columns, keys_beside()).rows;
     staged_.clear_error();
 }
 

@@ -35,10 +35,11 @@ class TableEditor {
     TableEditor();
 
     // Follows the session's page: a new page replaces the one edits are staged on only while
-    // nothing is staged. A different relation forgets the staging.
+    // nothing is staged. A different relation forgets the staging. `row_keys`: each page row's
+    // key as the pager read it (a SQLite rowid table is edited by it).
     void sync(const std::optional<db::ResultSet>& page, std::uint64_t page_generation,
-              const db::Relation* relation, const std::optional<db::RelationRef>& target,
-              db::Engine engine);
+              const std::vector<std::vector<db::Cell>>& row_keys, const db::Relation* relation,
+              const std::optional<db::RelationRef>& target, db::Engine engine);
     // The page as staged (or as read when nothing is staged); empty before the first page.
     const db::ResultSet& shown() const { return shown_; }
     const db::ResultSet& base() const { return base_; }
@@ -109,7 +110,11 @@ class TableEditor {
   private:
     void rebuild_view();
 
+    // The rows' keys beside the page's columns, when the key is not among them.
+    const std::vector<std::vector<db::Cell>>* keys_beside() const;
+
     db::ResultSet base_;
+    std::vector<std::vector<db::Cell>> base_keys_;
     db::ResultSet shown_;
     std::optional<db::RelationRef> target_;
     db::Engine engine_ = db::Engine::Sqlite;

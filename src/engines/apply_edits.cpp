@@ -56,12 +56,13 @@ ApplyResult apply_statements(LiveConnection& connection,
         return result;
     }
     for (const BoundStatement& s : statements) {
-        Outcome<std::int64_t> done = connection.execute_bound(s);
+        Outcome<ResultSet> done = connection.run_bound(s);
         std::optional<std::string> failure;
         if (!done)
             failure = done.error();
-        else if (s.exactly_one_row && done.value() != 1)
-            failure = touched_text(done.value());
+        else if (const std::int64_t rows = done.value().affected_rows.value_or(0);
+                 s.exactly_one_row && rows != 1)
+            failure = touched_text(rows);
         if (failure) {
             result.failed_change = s.change;
             result.error = std::move(*failure);

@@ -26,27 +26,13 @@ class Builder {
         return index < target_.columns.size() ? name(target_.columns[index]) : std::string();
     }
 
-    // The next placeholder, after adding its value.
-    std::string bind(BoundStatement& s, Cell value) const {
-        s.params.push_back(std::move(value));
-        switch (target_.engine) {
-            case Engine::Postgres:
-                return "$" + std::to_string(s.params.size());
-            case Engine::Sqlite:
-                return "?" + std::to_string(s.params.size());
-            case Engine::Mysql:
-                return "?";
-        }
-        return "?";
-    }
-
     void where_key(BoundStatement& s, const RowChange& change) const {
-        s.sql += " WHERE ";
+        s.append(" WHERE ");
         for (std::size_t k = 0; k < target_.key_columns.size(); ++k) {
             if (k > 0)
-                s.sql += " AND ";
-            const Cell value = k < change.key.size() ? change.key[k] : Cell::null();
-            s.sql += column(target_.key_columns[k]) + " = " + bind(s, value);
+                s.append(" AND ");
+            s.append(column(target_.key_columns[k]) + " = ");
+            s.bind(k < change.key.size() ? change.key[k] : Cell::null());
         }
         s.exactly_one_row = true;
     }
@@ -59,12 +45,13 @@ class Builder {
         if (change.values.empty())
             return std::nullopt;
         BoundStatement s;
-        s.sql = "UPDATE " + relation() + " SET ";
+        s.append("UPDATE " + relation() + " SET ");
         for (std::size_t i = 0; i < change.values.size(); ++i) {
             if (i > 0)
-                s.sql += ", ";
+                s.append(", ");
             const auto& [col, value] = change.values[i];
-            s.sql += column(col) + " = " + bind(s, value_cell(value));
+            s.append(column(col) + " = ");
+            s.bind(value_cell(value));
         }
         where_key(s, change);
         return s;
@@ -72,29 +59,27 @@ class Builder {
 
     BoundStatement insert(const RowChange& change) const {
         BoundStatement s;
-        s.sql = "INSERT INTO " + relation();
+        s.append("INSERT INTO " + relation());
         if (change.values.empty()) {
-            s.sql += target_.engine == Engine::Mysql ? " () VALUES ()" : " DEFAULT VALUES";
+            s.append(target_.engine == Engine::Mysql ? " () VALUES ()" : " DEFAULT VALUES");
             return s;
         }
         std::string names;
-        std::string marks;
+        for (std::size_t i = 0; i < change.values.size(); ++i)
+            names += (i > 0 ? ", " : "") + column(change.values[i].first);
+        s.append(" (" + names + ") VALUES (");
         for (std::size_t i = 0; i < change.values.size(); ++i) {
-            if (i > 0) {
-                names += ", ";
-                marks += ", ";
-            }
-            const auto& [col, value] = change.values[i];
-            names += column(col);
-            marks += bind(s, value_cell(value));
+            if (i > 0)
+                s.append(", ");
+            s.bind(value_cell(change.values[i].second));
         }
-        s.sql += " (" + names + ") VALUES (" + marks + ")";
+        s.append(")");
         return s;
     }
 
     BoundStatement remove(const RowChange& change) const {
         BoundStatement s;
-        s.sql = "DELETE FROM " + relation();
+        s.append("DELETE FROM " + relation());
         where_key(s, change);
         return s;
     }
@@ -131,6 +116,20 @@ std::vector<BoundStatement> edit_statements(const EditTarget& target,
         }
     }
     return out;
+}
+
+std::string statement_text(Engine engine, const BoundStatement& statement) {
+    return statement.joined([engine](std::size_t i) -> std::string {
+        switch (engine) {
+            case Engine::Postgres:
+                return "$" + std::to_string(i + 1);
+            case Engine::Sqlite:
+                return "?" + std::to_string(i + 1);
+            case Engine::Mysql:
+                break;
+        }
+        return "?";
+    });
 }
 
 }  // namespace db

@@ -37,4 +37,7 @@ struct RowChange {
 std::vector<BoundStatement> edit_statements(const EditTarget& target,
                                             const std::vector<RowChange>& changes);
 
+// The statement as the engine receives it, its values left as placeholders (to show).
+std::string statement_text(Engine engine, const BoundStatement& statement);
+
 }  // namespace db

@@ -1,6 +1,7 @@
 #include "engines/engine_mysql.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "engines/classify.h"
 #include "engines/live_connection.h"
+#include "engines/mysql_bound.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_handle.h"
 #include "engines/mysql_text.h"
@@ -33,11 +35,9 @@ class MysqlConnection final : public LiveConnection {
     Outcome<Catalog> load_catalog() override { return load_mysql_catalog(handle_.get()); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
 
     CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
-    Outcome<std::int64_t> execute_bound(const BoundStatement& statement) override {
-        return mysql_execute_bound(handle_.get(), statement);
-    }
 
   private:
     // Reads every result after the first. An error ends the response and is returned: a
@@ -114,7 +114,7 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
         kinds.push_back(mysql_value_kind(described[i].type));
     }
 
-    RowBudget budget(result);
+    RowBudget budget(result, row_sink());
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         bool keep_reading = budget.wants_more();
         if (keep_reading) {
@@ -165,6 +165,50 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
     }
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
+}
+
+// The text protocol has no parameters: a value is written as a literal that cannot leave its
+// place, an integer in digits and text as a hexadecimal string, which holds nothing but [0-9A-F].
+std::string mysql_literal(const Cell& value) {
+    switch (value.kind()) {
+        case CellKind::Integer:
+            return std::to_string(std::get<std::int64_t>(value.value));
+        case CellKind::Text: {
+            static constexpr char k_hex[] = "0123456789ABCDEF";
+            const std::string& text = std::get<std::string>(value.value);
+            std::string literal = "_utf8mb4 X'";
+            literal.reserve(text.size() * 2 + 13);
+            for (const char c : text) {
+                const auto byte = static_cast<unsigned char>(c);
+                literal += k_hex[byte >> 4];
+                literal += k_hex[byte & 0x0f];
+            }
+            return literal + "'";
+        }
+        case CellKind::Float: {
+            // Digits that read back as the same double; no literal stands for NaN or infinity.
+            const double v = std::get<double>(value.value);
+            if (std::isfinite(v)) {
+                return *bound_text(value);
+            }
+            break;
+        }
+        case CellKind::Null:
+        case CellKind::Binary:
+            break;
+    }
+    return "NULL";
+}
+
+Outcome<ResultSet> MysqlConnection::run_bound(const BoundStatement& statement) {
+    // A change is prepared on the server so its values are bound; a read keeps the text
+    // protocol (and its cap, early stop and row sink), its values written as literals.
+    const std::string prepared = statement.joined([](std::size_t) { return "?"; });
+    if (needs_confirmation(prepared)) {
+        return mysql_run_bound_change(handle_.get(), prepared, statement.values);
+    }
+    return run_statement(
+        statement.joined([&](std::size_t i) { return mysql_literal(statement.values[i]); }));
 }
 
 }  // namespace

@@ -67,12 +67,10 @@ class SqliteConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Sqlite; }
     Outcome<Catalog> load_catalog() override;
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
     // The worker asks for a token right before each Run; it stays valid until that Run's
     // statement ends.
     CancelToken cancel_token() const override;
-    Outcome<std::int64_t> execute_bound(const BoundStatement& statement) override {
-        return sqlite_execute_bound(db_.get(), statement);
-    }
     bool in_transaction() const override;
 
     // Runs a whole script (any number of statements, no result kept) with sqlite3_exec.

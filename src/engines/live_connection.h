@@ -27,11 +27,22 @@ class LiveConnection {
     // before it returns: past the cap the server engines either stop a read-only statement on
     // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
+    // The same for a statement of ours whose values are bound apart from its text; a statement
+    // that changes data reports in affected_rows the rows it matched (for MySQL the rows an
+    // UPDATE found, not only those it changed).
+    virtual Outcome<ResultSet> run_bound(const BoundStatement& statement) = 0;
     virtual CancelToken cancel_token() const = 0;
-    // One statement of an Apply with its values bound; the rows it matched.
-    virtual Outcome<std::int64_t> execute_bound(const BoundStatement& statement) = 0;
     // Inside a transaction the user opened (and has not ended).
     virtual bool in_transaction() const = 0;
+
+    // While set, the rows of the statements run go to `sink` instead of their results.
+    void set_row_sink(RowSink* sink) { sink_ = sink; }
+
+  protected:
+    RowSink* row_sink() const { return sink_; }
+
+  private:
+    RowSink* sink_ = nullptr;
 };
 
 using LiveConnectionPtr = std::unique_ptr<LiveConnection>;

@@ -1,8 +1,11 @@
 #include <mysql.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "engines/mysql_bound.h"
 
 #include "engines/bound_statement.h"
 #include "engines/mysql_handle.h"
@@ -32,15 +35,17 @@ std::optional<std::int64_t> rows_matched(MYSQL* handle) {
 
 }  // namespace
 
-Outcome<std::int64_t> mysql_execute_bound(MYSQL* handle, const BoundStatement& statement) {
+Outcome<ResultSet> mysql_run_bound_change(MYSQL* handle, std::string_view sql,
+                                          const std::vector<Cell>& values) {
+    const std::int64_t start = monotonic_ns();
     MysqlStatement stmt(mysql_stmt_init(handle));
     if (!stmt)
         return Error{mysql_error_text(handle)};
-    if (mysql_stmt_prepare(stmt.get(), statement.sql.data(), statement.sql.size()) != 0)
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
         return Error{mysql_statement_error_text(stmt.get())};
     std::vector<std::optional<std::string>> texts;
-    texts.reserve(statement.params.size());
-    for (const Cell& p : statement.params)
+    texts.reserve(values.size());
+    for (const Cell& p : values)
         texts.push_back(bound_text(p));
     std::vector<MYSQL_BIND> binds(texts.size());
     std::vector<unsigned long> lengths(texts.size());
@@ -61,7 +66,10 @@ Outcome<std::int64_t> mysql_execute_bound(MYSQL* handle, const BoundStatement& s
     if (mysql_stmt_execute(stmt.get()) != 0)
         return Error{mysql_statement_error_text(stmt.get())};
     const auto affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt.get()));
-    return rows_matched(handle).value_or(affected);
+    ResultSet result;
+    result.affected_rows = rows_matched(handle).value_or(affected);
+    result.elapsed_ms = elapsed_ms_since(start);
+    return result;
 }
 
 }  // namespace db

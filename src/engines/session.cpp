@@ -61,6 +61,9 @@ std::optional<std::uint64_t> Session::browse_target_row_count() const {
     if (!browse_target_) {
         return std::nullopt;
     }
+    if (pager_.counted_total()) {
+        return pager_.counted_total();
+    }
     const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
     return relation ? relation->row_count : std::nullopt;
 }
@@ -145,6 +148,7 @@ void Session::forget_active_connection() {
     }
     query_result_.reset();
     page_result_.reset();
+    page_row_keys_.clear();
     empty_catalog();
 }
 
@@ -169,6 +173,7 @@ void Session::connect_active() {
     running_superseded_ = running_.has_value();
     query_result_.reset();
     page_result_.reset();
+    page_row_keys_.clear();
     empty_catalog();
     status_ = Status::working("Connecting to " + copy.name + "…");
     worker_.send(Connect{std::move(copy)});
@@ -212,6 +217,7 @@ bool Session::cancel_running() {
 void Session::set_browse_target(RelationRef target) {
     browse_target_ = std::move(target);
     page_offset_ = 0;
+    pager_.reset();
 }
 
 bool Session::browse(std::string_view schema, std::string_view relation) {
@@ -219,7 +225,7 @@ bool Session::browse(std::string_view schema, std::string_view relation) {
         return false;
     }
     set_browse_target(RelationRef{std::string(schema), std::string(relation)});
-    request_page();
+    request_page(PageMove::First);
     return true;
 }
 
@@ -229,7 +235,7 @@ bool Session::browse_relation_named(std::string_view relation) {
         return false;
     }
     set_browse_target(std::move(*found));
-    request_page();
+    request_page(PageMove::First);
     return true;
 }
 
@@ -237,13 +243,23 @@ void Session::refresh_page() {
     request_page();
 }
 
-void Session::request_page() {
+void Session::request_page(PageMove move) {
+    move_page(move, page_offset_);
+}
+
+void Session::move_page(PageMove move, std::uint64_t row) {
     const ConnectionRecord* active = active_record();
     if (!browse_target_ || active == nullptr || !connected()) {
         return;
     }
-    worker_.send(Browse{browse_target_->schema, browse_target_->relation, active->id, k_page_size,
-                        page_offset_});
+    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    worker_.send(pager_.request(move, *browse_target_, relation, active->engine, active->id,
+                                k_page_size, row));
+}
+
+void Session::sort_page(const std::string& column) {
+    pager_.toggle_order(column);
+    move_page(PageMove::First);
 }
 
 void Session::select_tab(ResultTab tab) {
@@ -255,6 +271,7 @@ void Session::select_tab(ResultTab tab) {
 
 void Session::install_catalog(Catalog catalog) {
     catalog_ = std::move(catalog);
+    ++catalog_generation_;
     browse_target_.reset();
     if (std::optional<RelationRef> first = catalog_.default_relation()) {
         set_browse_target(std::move(*first));
@@ -263,6 +280,7 @@ void Session::install_catalog(Catalog catalog) {
 
 void Session::empty_catalog() {
     catalog_ = Catalog{};
+    ++catalog_generation_;
     browse_target_.reset();
 }
 
@@ -270,6 +288,67 @@ void Session::poll() {
     for (WorkerReply& reply : worker_.poll()) {
         apply(std::move(reply));
     }
+    if (export_) {
+        if (std::optional<std::string> line = export_->progress_line(monotonic_ns())) {
+            status_ = Status::working(std::move(*line));
+        }
+    }
+}
+
+bool Session::start_export(ExportRows request) {
+    const ConnectionRecord* active = active_record();
+    if (active == nullptr || !connected()) {
+        status_ = Status::error(std::string(k_no_live_connection));
+        return false;
+    }
+    if (running_ || export_) {
+        status_ = Status::error("Wait for the running statement or export to finish");
+        return false;
+    }
+    serial_counter_ += 1;
+    request.connection_id = active->id;
+    request.serial = serial_counter_;
+    export_.emplace(request, monotonic_ns());
+    status_ = Status::working("Exporting\u2026 0 rows");
+    worker_.send(std::move(request));
+    return true;
+}
+
+bool Session::export_query(const std::string& path) {
+    if (!query_result_ || !query_result_->returns_rows || export_sql_.empty()) {
+        status_ = Status::error("There is no query result to export");
+        return false;
+    }
+    ExportRows request;
+    request.sql = export_sql_;
+    request.path = path;
+    return start_export(std::move(request));
+}
+
+bool Session::export_relation(const std::string& path) {
+    const ConnectionRecord* active = active_record();
+    if (!browse_target_ || active == nullptr) {
+        status_ = Status::error("No table is being browsed");
+        return false;
+    }
+    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    ExportRows request;
+    request.relation =
+        PageSpec{browse_target_->schema, browse_target_->relation,
+                 relation ? paging_key(*relation, active->engine) : std::vector<std::string>{},
+                 pager_.order()};
+    request.path = path;
+    return start_export(std::move(request));
+}
+
+bool Session::cancel_export() {
+    if (!export_ || export_->cancelled()) {
+        return false;
+    }
+    export_->cancel();
+    worker_.cancel(export_->connection_id(), export_->serial());
+    status_ = Status::working("Cancelling the export\u2026");
+    return true;
 }
 
 void Session::wait() {

@@ -15,8 +15,10 @@
 
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/export_job.h"
 #include "engines/history.h"
 #include "engines/result_set.h"
+#include "engines/table_pager.h"
 #include "engines/uuid.h"
 #include "engines/worker.h"
 
@@ -88,6 +90,20 @@ class Session {
     bool browse(std::string_view schema, std::string_view relation);
     bool browse_relation_named(std::string_view relation);
     void refresh_page();
+    // Pages through the target (table_pager.h); `row` (from 0) for PageMove::At.
+    void move_page(PageMove move, std::uint64_t row = 0);
+    // A header click on the data tab: sorts on the server and starts again at the first page.
+    void sort_page(const std::string& column);
+    const TablePager& pager() const { return pager_; }
+
+    // Exports every row to a new CSV file at `path` on the worker: the current query's
+    // statement run again (only when it changes no data), or the browsed relation in its sort.
+    // False, with the reason in the status, when it cannot start.
+    bool export_query(const std::string& path);
+    bool export_relation(const std::string& path);
+    bool exporting() const { return export_.has_value(); }
+    // True when a running export was asked to stop.
+    bool cancel_export();
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
@@ -112,6 +128,8 @@ class Session {
     const std::optional<RunId>& cancel_requested() const { return cancel_requested_; }
     const std::optional<ResultSet>& query_result() const { return query_result_; }
     const std::optional<ResultSet>& page_result() const { return page_result_; }
+    // The key of each row of page_result(), as the pager read it (empty without a key).
+    const std::vector<std::vector<Cell>>& page_row_keys() const { return page_row_keys_; }
     const Catalog& catalog() const { return catalog_; }
     const History& history() const { return history_; }
     const std::string& running_sql() const { return running_sql_; }
@@ -120,6 +138,9 @@ class Session {
     std::uint64_t page_size() const { return k_page_size; }
     std::uint64_t result_generation() const { return result_generation_; }
     std::uint64_t page_generation() const { return page_generation_; }
+    // Changes whenever the catalogue is replaced (or emptied), so readers rebuild what they
+    // derive from it only then.
+    std::uint64_t catalog_generation() const { return catalog_generation_; }
     std::uint64_t serial_counter() const { return serial_counter_; }
     ResultTab tab() const { return tab_; }
     // Requests sent whose replies have not been applied yet.
@@ -127,6 +148,7 @@ class Session {
 
     // Readers for the window.
     std::string active_subtitle() const;
+    // Counted when the last page was read, else the catalogue's count.
     std::optional<std::uint64_t> browse_target_row_count() const;
     std::size_t table_count() const { return catalog_.table_count(); }
 
@@ -139,7 +161,7 @@ class Session {
     void install_catalog(Catalog catalog);
     void empty_catalog();
     void forget_active_connection();
-    void request_page();
+    void request_page(PageMove move = PageMove::At);
     void set_browse_target(RelationRef target);
 
     void apply(WorkerReply reply);
@@ -148,6 +170,8 @@ class Session {
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);
     void apply_edits_applied(EditsApplied reply);
+    void apply_export_finished(ExportFinished reply);
+    bool start_export(ExportRows request);
 
     std::vector<ConnectionRecord> connections_;
     std::size_t active_ = 0;
@@ -157,6 +181,7 @@ class Session {
     std::optional<RunId> cancel_requested_;
     std::optional<ResultSet> query_result_;
     std::optional<ResultSet> page_result_;
+    std::vector<std::vector<Cell>> page_row_keys_;
     WorkerHandle worker_;
     Status status_;
     Catalog catalog_;
@@ -165,8 +190,12 @@ class Session {
     std::optional<RelationRef> browse_target_;
     std::map<Uuid, std::string> passwords_;  // memory only
     std::uint64_t page_offset_ = 0;
+    TablePager pager_;
+    std::optional<ExportJob> export_;
+    std::string export_sql_;  // the statement of the query result shown
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
+    std::uint64_t catalog_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;
     bool applying_ = false;

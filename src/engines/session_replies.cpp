@@ -20,8 +20,10 @@ void Session::apply(WorkerReply reply) {
                 apply_query_finished(std::move(r));
             } else if constexpr (std::is_same_v<T, Page>) {
                 apply_page(std::move(r));
-            } else {
+            } else if constexpr (std::is_same_v<T, EditsApplied>) {
                 apply_edits_applied(std::move(r));
+            } else {
+                apply_export_finished(std::move(r));
             }
         },
         std::move(reply));
@@ -75,6 +77,7 @@ void Session::apply_query_finished(QueryFinished reply) {
         return;
     }
     ResultSet result = std::move(reply.outcome).value();
+    export_sql_ = running_sql_;
     std::string summary = summary_line(result);
     status_ = Status::success(summary);
     query_result_ = std::move(result);
@@ -84,20 +87,38 @@ void Session::apply_query_finished(QueryFinished reply) {
     if (reply.catalog) {
         // Unlike connecting, a refresh keeps the relation shown in the data tab.
         catalog_ = std::move(*reply.catalog);
+        ++catalog_generation_;
     }
 }
 
 void Session::apply_page(Page reply) {
-    if (!matches_active(reply.connection_id) || reply.offset != page_offset_ || !browse_target_ ||
-        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation) {
+    if (!matches_active(reply.connection_id) || !browse_target_ ||
+        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation ||
+        !pager_.take(reply)) {
         return;
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
         return;
     }
+    page_offset_ = pager_.first_row();
     page_result_ = std::move(reply.outcome).value();
+    page_row_keys_ = std::move(reply.row_keys);
     page_generation_ += 1;
+}
+
+}  // namespace db
+
+namespace db {
+
+void Session::apply_export_finished(ExportFinished reply) {
+    if (!export_ || export_->serial() != reply.serial ||
+        export_->connection_id() != reply.connection_id) {
+        return;
+    }
+    export_.reset();
+    status_ = reply.rows ? Status::success(ExportJob::finished_line(reply))
+                         : Status::error(ExportJob::finished_line(reply));
 }
 
 }  // namespace db

@@ -14,6 +14,7 @@
 
 #include "engines/cancel_slot.h"
 #include "engines/channel.h"
+#include "engines/classify.h"
 #include "engines/live_connection.h"
 
 namespace db {
@@ -35,6 +36,8 @@ namespace {
 constexpr const char* k_no_live_connection = "No live connection";
 constexpr const char* k_other_connection = "That connection is not open; connect to it first";
 constexpr const char* k_closing = "Database Client is closing";
+constexpr const char* k_export_changes_data =
+    "A statement that changes data cannot be exported whole: it would run again";
 
 // How long the worker waits, after a statement, for a cancel request still on its way to the
 // server; past it the request can no longer be told apart from one for the next statement, but a
@@ -56,6 +59,9 @@ class SlotGuard {
     std::uint64_t serial_;
 };
 
+void notify_reply(WorkerShared& shared);
+void notify_progress(WorkerShared& shared);
+
 class Worker {
   public:
     explicit Worker(WorkerShared& shared) : shared_(shared) {}
@@ -74,6 +80,9 @@ class Worker {
         if (const auto* a = std::get_if<ApplyEdits>(&request)) {
             return apply_edits(*a);
         }
+        if (const auto* e = std::get_if<ExportRows>(&request)) {
+            return export_rows(*e);
+        }
         return std::nullopt;
     }
 
@@ -90,8 +99,12 @@ class Worker {
             return EditsApplied{ApplyResult{false, false, std::nullopt, std::move(message)},
                                 a->connection_id};
         }
+        if (const auto* e = std::get_if<ExportRows>(&request)) {
+            return ExportFinished{Error{std::move(message)}, e->path, e->connection_id, e->serial};
+        }
         const auto& b = std::get<Browse>(request);
-        return Page{Error{std::move(message)}, b.schema, b.relation, b.connection_id, b.offset};
+        return Page{Error{std::move(message)}, b.schema, b.relation,
+                    b.connection_id,           b.offset, b.serial};
     }
 
   private:
@@ -168,14 +181,60 @@ class Worker {
     WorkerReply browse(const Browse& request) {
         if (std::optional<std::string> refused = refusal(request.connection_id)) {
             return Page{Error{std::move(*refused)}, request.schema, request.relation,
-                        request.connection_id, request.offset};
+                        request.connection_id,      request.offset, request.serial};
         }
-        std::string sql = page_statement(live_->engine(), request.schema, request.relation,
-                                         request.limit, request.offset);
-        std::optional<Outcome<ResultSet>> outcome = interruptible(
-            request.connection_id, 0, [this, &sql] { return live_->run_statement(sql); });
-        return Page{outcome ? std::move(*outcome) : Outcome<ResultSet>(Error{k_closing}),
-                    request.schema, request.relation, request.connection_id, request.offset};
+        const PageSpec spec{request.schema, request.relation, request.key,    request.order,
+                            request.move,   request.limit,    request.offset, request.boundary};
+        std::optional<PageRead> read = interruptible(
+            request.connection_id, 0, [this, &spec] { return read_table_page(*live_, spec); });
+        if (!read) {
+            return Page{Error{k_closing},      request.schema, request.relation,
+                        request.connection_id, request.offset, request.serial};
+        }
+        return Page{std::move(read->outcome),
+                    request.schema,
+                    request.relation,
+                    request.connection_id,
+                    request.offset,
+                    request.serial,
+                    read->first_row,
+                    std::move(read->first_key),
+                    std::move(read->last_key),
+                    read->keyed,
+                    read->total,
+                    std::move(read->row_keys)};
+    }
+
+    WorkerReply export_rows(const ExportRows& request) {
+        const auto finished = [&request](Outcome<std::uint64_t> rows) {
+            return ExportFinished{std::move(rows), request.path, request.connection_id,
+                                  request.serial};
+        };
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return finished(Error{std::move(*refused)});
+        }
+        BoundStatement statement;
+        if (request.relation) {
+            statement = relation_statement(live_->engine(), *request.relation);
+        } else if (needs_confirmation(request.sql)) {
+            return finished(Error{k_export_changes_data});
+        } else {
+            statement.append(request.sql);
+        }
+        ExportProgress fallback;
+        ExportProgress& progress = request.progress ? *request.progress : fallback;
+        WorkerShared& shared = shared_;
+        std::optional<Outcome<std::uint64_t>> written =
+            interruptible(request.connection_id, request.serial, [&] {
+                return export_csv_file(*live_, statement, request.path, progress,
+                                       [&shared] { notify_progress(shared); });
+            });
+        shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
+        // A cancel that interrupted the read reads as the cancel it was.
+        if (written && !*written && progress.cancelled.load()) {
+            written = Outcome<std::uint64_t>(Error{k_export_cancelled});
+        }
+        return finished(written ? std::move(*written) : Outcome<std::uint64_t>(Error{k_closing}));
     }
 
     WorkerReply apply_edits(const ApplyEdits& request) {
@@ -198,6 +257,11 @@ void forget_password(WorkerRequest& request) {
         c->record.password.clear();
         c->record.password.shrink_to_fit();
     }
+}
+
+// Progress has no reply of its own: the interface thread is only woken to read it.
+void notify_progress(WorkerShared& shared) {
+    notify_reply(shared);
 }
 
 void notify_reply(WorkerShared& shared) {

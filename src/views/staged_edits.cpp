@@ -160,9 +160,12 @@ ResultSet StagedEdits::view(const ResultSet& page) const {
 }
 
 StagedEdits::Changes StagedEdits::changes(const ResultSet& page,
-                                          const std::vector<std::size_t>& key_columns) const {
+                                          const std::vector<std::size_t>& key_columns,
+                                          const std::vector<std::vector<Cell>>* row_keys) const {
     Changes out;
     const auto key_of = [&](std::size_t row) {
+        if (row_keys)
+            return row < row_keys->size() ? (*row_keys)[row] : std::vector<Cell>{};
         std::vector<Cell> key;
         for (std::size_t k : key_columns)
             key.push_back(k < page.rows[row].size() ? page.rows[row][k] : Cell::null());

@@ -52,8 +52,10 @@ class StagedEdits {
         std::vector<RowChange> changes;
         std::vector<std::size_t> rows;  // the view row of each change
     };
-    // Updates, deletes and inserts in view-row order; keys read from the page's original cells.
-    Changes changes(const ResultSet& page, const std::vector<std::size_t>& key_columns) const;
+    // Updates, deletes and inserts in view-row order; keys read from the page's original cells,
+    // or from `row_keys` (one per page row) when the key is not among the page's columns.
+    Changes changes(const ResultSet& page, const std::vector<std::size_t>& key_columns,
+                    const std::vector<std::vector<Cell>>* row_keys = nullptr) const;
 
     // The failure of the last Apply, on the view row it belongs to (none for the whole Apply).
     void set_error(std::optional<std::size_t> row, std::string message) {

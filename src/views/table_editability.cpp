@@ -4,7 +4,8 @@
 
 namespace db::views {
 
-Editability table_editability(const Relation* relation, const ResultSet& page) {
+Editability table_editability(const Relation* relation, const ResultSet& page,
+                              const std::vector<std::string>& row_key) {
     Editability out;
     out.read_only_columns.assign(page.columns.size(), true);
     if (relation == nullptr) {
@@ -35,10 +36,12 @@ Editability table_editability(const Relation* relation, const ResultSet& page) {
         }
         out.key_columns.push_back(at);
     }
-    if (out.key_columns.empty()) {
+    if (out.key_columns.empty() && row_key.empty()) {
         out.reason = "read-only: no primary key";
         return out;
     }
+    if (out.key_columns.empty())
+        out.key_beside = row_key;
     // A key value cut by the text limit no longer names its row.
     for (const auto& row : page.rows) {
         for (std::size_t k : out.key_columns) {

@@ -146,27 +146,85 @@ TEST_F(GridWindow, ValueViewerShowsTheWholeValue) {
     EXPECT_TRUE(app->value_viewer().is_open());
 }
 
-TEST_F(GridWindow, ViewsAndKeylessTablesAreReadOnlyAndSayWhy) {
+TEST_F(GridWindow, AViewIsReadOnlyAndSaysWhy) {
+    open_data("track_catalog");
+    EXPECT_EQ(app->table_editor().line_text(), "read-only: a view");
+    press(data_cell(0, 0));
+    key(event::NamedKey::F2);
+    EXPECT_FALSE(app->table_editor().editing());
+    type("z");
+    key(event::NamedKey::Delete);
+    EXPECT_FALSE(app->table_editor().has_changes());
+    key(event::NamedKey::Enter);  // views the value instead
+    EXPECT_TRUE(app->value_viewer().is_open());
+    key(event::NamedKey::Escape);
+}
+
+// A SQLite table without a declared key is edited by the rowid its pages are read by, on any
+// page: moving on with staged edits asks first, and after Apply the same page is read again.
+TEST_F(GridWindow, ARowidTableEditsOnItsSecondPage) {
     run("CREATE TABLE loose (name TEXT)");
-    run("INSERT INTO loose VALUES ('a')");
-    struct Case {
-        const char* relation;
-        const char* reason;
-    };
-    for (const Case& c :
-         {Case{"track_catalog", "read-only: a view"}, Case{"loose", "read-only: no primary key"}}) {
-        open_data(c.relation);
-        EXPECT_EQ(app->table_editor().line_text(), c.reason) << c.relation;
-        press(data_cell(0, 0));
-        key(event::NamedKey::F2);
-        EXPECT_FALSE(app->table_editor().editing()) << c.relation;
-        type("z");
-        key(event::NamedKey::Delete);
-        EXPECT_FALSE(app->table_editor().has_changes()) << c.relation;
-        key(event::NamedKey::Enter);  // views the value instead
-        EXPECT_TRUE(app->value_viewer().is_open()) << c.relation;
-        key(event::NamedKey::Escape);
-    }
+    run("INSERT INTO loose WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 250) SELECT 'v' || i FROM n");
+    open_data("loose");
+    ASSERT_TRUE(app->table_editor().editability().editable)
+        << app->table_editor().editability().reason;
+    EXPECT_TRUE(host->semantic_request("db.data.page:next", {}));
+    settle();
+    ASSERT_EQ(app->session().page_offset(), 100u);
+    press(data_cell(0, 0));
+    type("Z");
+    key(event::NamedKey::Enter);
+    ASSERT_TRUE(app->table_editor().has_changes());
+    // Another page with the edit staged: asked, and Cancel stays on this one.
+    EXPECT_TRUE(host->semantic_request("db.data.page:next", {}));
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    key(event::NamedKey::Escape);
+    settle();
+    EXPECT_EQ(app->session().page_offset(), 100u);
+    EXPECT_TRUE(app->table_editor().has_changes());
+    chord("s");  // Apply, through the confirmation
+    ASSERT_TRUE(app->pending_destructive());
+    EXPECT_NE(app->pending_destructive()->find("WHERE \"rowid\" = ?2"), std::string::npos)
+        << *app->pending_destructive();
+    app->confirm_pending();
+    settle();
+    settle();
+    EXPECT_FALSE(app->table_editor().has_changes());
+    EXPECT_EQ(app->session().page_offset(), 100u);
+    ASSERT_TRUE(app->session().page_result());
+    EXPECT_EQ(app->session().page_result()->rows[0][0], db::Cell::text("Z"));
+    run("SELECT name FROM loose WHERE rowid = 101");
+    ASSERT_TRUE(app->session().query_result());
+    EXPECT_EQ(app->session().query_result()->rows.at(0).at(0), db::Cell::text("Z"));
+}
+
+// A header click sorts on the server and starts at the first page; the cursor keeps its place
+// and a selection made over the rows before goes.
+TEST_F(GridWindow, AHeaderClickSortsOnTheServerAndKeepsTheCursor) {
+    run("CREATE TABLE many (id INTEGER PRIMARY KEY, name TEXT)");
+    run("INSERT INTO many WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 250) SELECT i, 'v' || (i % 7) FROM n");
+    open_data("many");
+    EXPECT_TRUE(host->semantic_request("db.data.page:next", {}));
+    settle();
+    ASSERT_EQ(app->session().page_offset(), 100u);
+    press(data_cell(2, 1));
+    key(event::NamedKey::Down, true);
+    ASSERT_TRUE(app->grid_cursor(DbClientApp::GridFocus::Data).selection());
+    EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).selection()->last_row, 3u);
+    const velm_ui::Rect header = app->data_grid_.cell_rect({0, 1});
+    press({header.center().x, header.y0 - 8});
+    settle();
+    ASSERT_TRUE(app->session().pager().order());
+    EXPECT_EQ(app->session().pager().order()->column, app->session().page_result()->columns[1]);
+    EXPECT_EQ(app->session().page_offset(), 0u);
+    ASSERT_TRUE(app->grid_cursor(DbClientApp::GridFocus::Data).cursor());
+    EXPECT_EQ(*app->grid_cursor(DbClientApp::GridFocus::Data).cursor(),
+              (db::views::GridCell{3, 1}));
+    EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).selection()->first_row, 3u);
+    EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).selection()->last_row, 3u);
 }
 
 TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
