@@ -149,6 +149,30 @@ TEST(TableEditability, ReasonsForReadOnly) {
     EXPECT_TRUE(e.column_editable(0));
     EXPECT_TRUE(e.column_editable(1));
     EXPECT_FALSE(e.column_editable(2));  // binary
+
+    // Without a declared key, a key read beside the page (a SQLite rowid) names the rows; a
+    // declared key is used before it.
+    const auto by_rowid = db::views::table_editability(&keyless, p, {"rowid"});
+    EXPECT_TRUE(by_rowid.editable);
+    EXPECT_TRUE(by_rowid.key_columns.empty());
+    EXPECT_EQ(by_rowid.key_beside, (std::vector<std::string>{"rowid"}));
+    EXPECT_TRUE(by_rowid.column_editable(0));
+    EXPECT_FALSE(db::views::table_editability(&view, p, {"rowid"}).editable);
+    EXPECT_TRUE(db::views::table_editability(&table, p, {"rowid"}).key_beside.empty());
+}
+
+TEST(StagedEdits, KeysBesideThePageNameTheRows) {
+    const ResultSet p = page();
+    StagedEdits s;
+    EXPECT_TRUE(s.set_value(1, 1, "B", p));
+    EXPECT_TRUE(s.delete_rows({2}, p));
+    const std::vector<std::vector<Cell>> rowids = {
+        {Cell::integer(101)}, {Cell::integer(102)}, {Cell::integer(103)}};
+    const StagedEdits::Changes c = s.changes(p, {}, &rowids);
+    ASSERT_EQ(c.changes.size(), 2u);
+    EXPECT_EQ(c.changes[0].key, (std::vector<Cell>{Cell::integer(102)}));
+    EXPECT_EQ(c.changes[1].kind, RowChange::Kind::Delete);
+    EXPECT_EQ(c.changes[1].key, (std::vector<Cell>{Cell::integer(103)}));
 }
 
 }  // namespace
