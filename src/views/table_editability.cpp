@@ -4,6 +4,16 @@
 
 namespace db::views {
 
+namespace {
+
+// Binary values cannot be typed; a SQLite column declared without a type holds any value and is
+// edited as text.
+bool binary(const Column& c) {
+    return c.type_class == TypeClass::Blob && !c.data_type.empty();
+}
+
+}  // namespace
+
 Editability table_editability(const Relation* relation, const ResultSet& page,
                               const std::vector<std::string>& row_key) {
     Editability out;
@@ -29,7 +39,7 @@ Editability table_editability(const Relation* relation, const ResultSet& page,
             out.key_columns.clear();
             return out;
         }
-        if (c.type_class == TypeClass::Blob) {
+        if (binary(c)) {
             out.reason = "read-only: the key is binary";
             out.key_columns.clear();
             return out;
@@ -57,8 +67,7 @@ Editability table_editability(const Relation* relation, const ResultSet& page,
     for (std::size_t i = 0; i < page.columns.size(); ++i) {
         const auto found = std::find_if(relation->columns.begin(), relation->columns.end(),
                                         [&](const Column& c) { return c.name == page.columns[i]; });
-        out.read_only_columns[i] =
-            found == relation->columns.end() || found->type_class == TypeClass::Blob;
+        out.read_only_columns[i] = found == relation->columns.end() || binary(*found);
     }
     return out;
 }

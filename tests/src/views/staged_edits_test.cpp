@@ -149,6 +149,10 @@ TEST(TableEditability, ReasonsForReadOnly) {
     EXPECT_TRUE(e.column_editable(0));
     EXPECT_TRUE(e.column_editable(1));
     EXPECT_FALSE(e.column_editable(2));  // binary
+    // A SQLite column declared without a type takes any value: edited as text.
+    const Column untyped{"score", "", std::nullopt, false, false, TypeClass::Blob};
+    Relation loose_types{"t", false, {id, name, untyped}, {}, {}, std::nullopt};
+    EXPECT_TRUE(db::views::table_editability(&loose_types, p).column_editable(2));
 
     // Without a declared key, a key read beside the page (a SQLite rowid) names the rows; a
     // declared key is used before it.
