@@ -252,6 +252,14 @@ bool DbClientApp::grid_key(const event::KeyEvent& key) {
         return true;
     }
     auto& cursor = cursor_of(grid);
+    // On the Data tab, Page Down on the page's last row and Page Up on its first go on to the
+    // pager's next and previous pages.
+    if (grid == GridFocus::Data && cursor.cursor() && key.modifiers.none()) {
+        const std::size_t rows = grid_shape(grid).rows;
+        if ((key.is(event::NamedKey::PageDown) && cursor.cursor()->row + 1 >= rows) ||
+            (key.is(event::NamedKey::PageUp) && cursor.cursor()->row == 0))
+            return false;
+    }
     if (!cursor.handle_key(key, grid_shape(grid)))
         return false;
     if (cursor.cursor())

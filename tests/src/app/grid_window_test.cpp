@@ -200,16 +200,23 @@ TEST_F(GridWindow, ARowidTableEditsOnItsSecondPage) {
     EXPECT_EQ(app->session().query_result()->rows.at(0).at(0), db::Cell::text("Z"));
 }
 
-// A header click sorts on the server and starts at the first page; the cursor keeps its place
-// and a selection made over the rows before goes.
-TEST_F(GridWindow, AHeaderClickSortsOnTheServerAndKeepsTheCursor) {
+// The focused grid's Page Down reaches the pager from the page's last row. A header click sorts
+// on the server and starts at the first page; the cursor keeps its place and a selection made
+// over the rows before goes.
+TEST_F(GridWindow, PagesAndServerSortKeepTheCursorSane) {
     run("CREATE TABLE many (id INTEGER PRIMARY KEY, name TEXT)");
     run("INSERT INTO many WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
         "WHERE i < 250) SELECT i, 'v' || (i % 7) FROM n");
     open_data("many");
-    EXPECT_TRUE(host->semantic_request("db.data.page:next", {}));
-    settle();
+    // Page Down moves the cursor down the page, and from its last row on to the next page.
+    press(data_cell(0, 0));
+    int presses = 0;
+    while (app->session().page_offset() == 0 && presses++ < 20) {
+        key(event::NamedKey::PageDown);
+        settle();
+    }
     ASSERT_EQ(app->session().page_offset(), 100u);
+    EXPECT_GT(presses, 1);
     press(data_cell(2, 1));
     key(event::NamedKey::Down, true);
     ASSERT_TRUE(app->grid_cursor(DbClientApp::GridFocus::Data).selection());
