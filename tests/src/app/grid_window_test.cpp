@@ -1,7 +1,7 @@
 // The grids inside the running window (offscreen, the sample workspace): focus moving between
 // the editor and a grid, copying a selection through the clipboard, the context menu, the value
-// viewer, read-only relations, the question asked when leaving staged edits, and Apply inside
-// the user's own transaction.
+// viewer, read-only relations, the question asked when leaving staged edits, Apply inside the
+// user's own transaction, editing on another page, the server's sort and the order of Escape.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +232,34 @@ TEST_F(GridWindow, PagesAndServerSortKeepTheCursorSane) {
               (db::views::GridCell{3, 1}));
     EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).selection()->first_row, 3u);
     EXPECT_EQ(app->grid_cursor(DbClientApp::GridFocus::Data).selection()->last_row, 3u);
+}
+
+// Escape cancels a running export before it closes the value viewer or ends cell editing.
+TEST_F(GridWindow, EscapeCancelsAnExportBeforeThePanels) {
+    const std::string dir = ::testing::TempDir();
+    open_data("genres");
+    press(data_cell(0, 1));
+    key(event::NamedKey::Enter, true);  // Shift+Enter views any cell
+    ASSERT_TRUE(app->value_viewer().is_open());
+    ASSERT_TRUE(app->session().export_relation(dir + "/grid_escape_viewer.csv"));
+    key(event::NamedKey::Escape);
+    EXPECT_TRUE(app->session().status().text.starts_with("Cancelling"))
+        << app->session().status().text;
+    EXPECT_TRUE(app->value_viewer().is_open());
+    key(event::NamedKey::Escape);
+    EXPECT_FALSE(app->value_viewer().is_open());
+    settle();
+
+    key(event::NamedKey::F2);
+    ASSERT_TRUE(app->table_editor().editing());
+    ASSERT_TRUE(app->session().export_relation(dir + "/grid_escape_edit.csv"));
+    key(event::NamedKey::Escape);
+    EXPECT_TRUE(app->session().status().text.starts_with("Cancelling"))
+        << app->session().status().text;
+    EXPECT_TRUE(app->table_editor().editing());
+    key(event::NamedKey::Escape);
+    EXPECT_FALSE(app->table_editor().editing());
+    settle();
 }
 
 TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
