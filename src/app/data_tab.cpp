@@ -117,7 +117,7 @@ db::views::PagerState pager_state(const db::Session& session) {
 
 DataLine draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
                        db::views::ResultGrid& grid, db::views::DataPager& pager,
-                       const db::Session& session, const db::ResultSet& shown,
+                       const db::Session& session, const db::ResultSet& shown, double reserve,
                        velm_ui::Point pointer) {
     const auto& theme = ctx.theme;
     const std::optional<std::string> line = data_header_line(session);
@@ -129,11 +129,12 @@ DataLine draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
     }
     const double pager_x = pager.layout(band);
     const auto m = ctx.text.measure(*line, 13);
+    const double room = std::max(0.0, pager_x - band.x0 - 24 - reserve);
     ctx.text.draw_text(ctx.scene, *line, {band.x0 + 12, band.center().y - m.height / 2}, theme.text,
-                       13, std::max(0.0, pager_x - band.x0 - 24));
+                       13, room);
     pager.draw(ctx.scene, ctx.text, theme, pager_state(session), pointer);
     grid.draw(ctx.scene, ctx.text, ctx.theme, shown);
-    return {std::min(band.x0 + 12 + m.width, pager_x - 12), pager_x};
+    return {band.x0 + 12 + std::min(m.width, room), pager_x};
 }
 
 DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager,

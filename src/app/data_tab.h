@@ -47,10 +47,10 @@ struct DataLine {
 };
 
 // Draws the line and the pager in `band` (the toolbar band) and `shown` (the page, as staged) in
-// `grid`.
+// `grid`; the line's text is cut to leave `reserve` before the pager.
 DataLine draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
                        db::views::ResultGrid& grid, db::views::DataPager& pager,
-                       const db::Session& session, const db::ResultSet& shown,
+                       const db::Session& session, const db::ResultSet& shown, double reserve,
                        velm_ui::Point pointer);
 
 // Runs a move to another page or sort now, or holds it until staged edits are applied or

@@ -71,8 +71,9 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            const DataLine line = draw_data_tab(ctx, band, data_grid_, data_pager_, session_,
-                                                table_editor_.shown(), pointer());
+            const DataLine line =
+                draw_data_tab(ctx, band, data_grid_, data_pager_, session_, table_editor_.shown(),
+                              table_editor_.line_width(ctx.text), pointer());
             if (session_.page_result()) {
                 draw_grid_marks(ctx, GridFocus::Data);
                 // The changes line and "+ Row" sit between the relation's line and the pager.

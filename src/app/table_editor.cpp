@@ -211,6 +211,15 @@ std::string TableEditor::line_text() const {
     return std::to_string(n) + (n == 1 ? " change" : " changes");
 }
 
+double TableEditor::line_width(velm_ui::text_render::TextRenderer& text) const {
+    if (!editability_.editable)
+        return 0;
+    const std::string line = line_text();
+    // "+ Row", and the count with Apply and Discard (the layout of draw_line).
+    const double add = 64 + 12;
+    return line.empty() ? add : add + text.measure(line, 12.5).width + 12 + 62 + 8 + 70 + 12;
+}
+
 void TableEditor::draw_line(velm_ui::widget::DrawCtx& ctx, const Rect& band, double x,
                             velm_ui::Point pointer) {
     apply_rect_ = discard_rect_ = add_rect_ = {};

@@ -24,6 +24,9 @@
 namespace velm_ui::widget {
 struct DrawCtx;
 }
+namespace velm_ui::text_render {
+class TextRenderer;
+}
 
 namespace db_client::app {
 
@@ -88,6 +91,8 @@ class TableEditor {
 
     // The table line's tail, right of the relation's line.
     std::string line_text() const;
+    // The width the tail wants when editable (a read-only reason is cut to fit instead).
+    double line_width(velm_ui::text_render::TextRenderer& text) const;
     void draw_line(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band, double x,
                    velm_ui::Point pointer);
     LineHit line_hit(velm_ui::Point p) const;
