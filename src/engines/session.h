@@ -161,7 +161,7 @@ class Session {
     void install_catalog(Catalog catalog);
     void empty_catalog();
     void forget_active_connection();
-    void request_page(PageMove move = PageMove::At);
+    void request_page(PageMove move = PageMove::Again);
     void set_browse_target(RelationRef target);
 
     void apply(WorkerReply reply);

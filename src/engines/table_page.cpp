@@ -174,7 +174,7 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
     const bool keyset = !spec.key.empty() && !spec.order;
     read.keyed = !spec.key.empty();
     PageMove move = spec.move;
-    if ((move == PageMove::Next || move == PageMove::Previous) &&
+    if ((move == PageMove::Next || move == PageMove::Previous || move == PageMove::Again) &&
         (!keyset || !usable_boundary(spec, engine))) {
         move = PageMove::At;
     }
@@ -194,6 +194,9 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
             break;
         case PageMove::Next:
             sql = statement.build(">", false, false);
+            break;
+        case PageMove::Again:
+            sql = statement.build(">=", false, false);
             break;
         case PageMove::Previous:
             sql = statement.build("<", true, false);
@@ -227,7 +230,7 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
         std::reverse(rows.begin(), rows.end());
     }
     // A row past the end: the last page instead.
-    if (move == PageMove::At && read.outcome.value().rows.empty()) {
+    if ((move == PageMove::At || move == PageMove::Again) && read.outcome.value().rows.empty()) {
         PageSpec last = spec;
         last.move = PageMove::Last;
         return read_table_page(live, last);
