@@ -50,21 +50,33 @@ std::string_view control_label(PagerControl control) {
     return "Go to row";
 }
 
-bool move(db::Session& session, PagerControl control) {
+// A move runs now unless staged edits hold it until they are applied or discarded.
+void guarded(const PageGuard& guard, std::function<void()> step) {
+    if (!guard || !guard(step))
+        step();
+}
+
+bool move(db::Session& session, const PageGuard& guard, PagerControl control) {
     if (!pager_enabled(control, pager_state(session)))
         return false;
-    session.move_page(db::views::pager_move(control));
+    const db::PageMove step = db::views::pager_move(control);
+    guarded(guard, [&session, step] { session.move_page(step); });
     return true;
 }
 
-bool go_to(db::views::DataPager& pager, db::Session& session, std::string_view digits) {
+void move_to_row(db::Session& session, const PageGuard& guard, std::uint64_t row) {
+    guarded(guard, [&session, row] { session.move_page(db::PageMove::At, row); });
+}
+
+bool go_to(db::views::DataPager& pager, db::Session& session, const PageGuard& guard,
+           std::string_view digits) {
     pager.set_field_text(digits);
     std::uint64_t row = 0;
     const std::string& text = pager.field_text();
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), row);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return false;
-    session.move_page(db::PageMove::At, row > 0 ? row - 1 : 0);
+    move_to_row(session, guard, row > 0 ? row - 1 : 0);
     pager.set_field_text({});
     return true;
 }
@@ -103,27 +115,30 @@ db::views::PagerState pager_state(const db::Session& session) {
             static_cast<std::size_t>(session.page_size()), session.pager().counted_total()};
 }
 
-void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
-                   db::views::ResultGrid& grid, db::views::DataPager& pager,
-                   const db::Session& session, velm_ui::Point pointer) {
+DataLine draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
+                       db::views::ResultGrid& grid, db::views::DataPager& pager,
+                       const db::Session& session, const db::ResultSet& shown, double reserve,
+                       velm_ui::Point pointer) {
     const auto& theme = ctx.theme;
     const std::optional<std::string> line = data_header_line(session);
     if (!line) {
         const auto m = ctx.text.measure(k_data_placeholder, 14);
         ctx.text.draw_text(ctx.scene, k_data_placeholder,
                            {band.x0 + 12, band.center().y - m.height / 2}, theme.text_muted, 14);
-        return;
+        return {band.x0 + 12 + m.width, band.x1};
     }
     const double pager_x = pager.layout(band);
     const auto m = ctx.text.measure(*line, 13);
+    const double room = std::max(0.0, pager_x - band.x0 - 24 - reserve);
     ctx.text.draw_text(ctx.scene, *line, {band.x0 + 12, band.center().y - m.height / 2}, theme.text,
-                       13, std::max(0.0, pager_x - band.x0 - 24));
+                       13, room);
     pager.draw(ctx.scene, ctx.text, theme, pager_state(session), pointer);
-    grid.draw(ctx.scene, ctx.text, ctx.theme, *session.page_result());
+    grid.draw(ctx.scene, ctx.text, ctx.theme, shown);
+    return {band.x0 + 12 + std::min(m.width, room), pager_x};
 }
 
 DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager,
-                         db::Session& session, velm_ui::Point p) {
+                         db::Session& session, const PageGuard& guard, velm_ui::Point p) {
     const auto& page = session.page_result();
     if (!page)
         return DataPress::None;
@@ -133,23 +148,25 @@ DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& page
         return DataPress::ExportAll;
     if (hit) {
         if (*hit != PagerControl::RowField)
-            move(session, *hit);
+            move(session, guard, *hit);
         return DataPress::Taken;
     }
     if (std::optional<std::size_t> column = grid.header_column_at(p)) {
-        if (*column < page->columns.size())
-            session.sort_page(page->columns[*column]);
+        if (*column < page->columns.size()) {
+            const std::string name = page->columns[*column];
+            guarded(guard, [&session, name] { session.sort_page(name); });
+        }
         return DataPress::Taken;
     }
     return DataPress::None;
 }
 
-bool data_tab_event(db::views::DataPager& pager, db::Session& session,
+bool data_tab_event(db::views::DataPager& pager, db::Session& session, const PageGuard& guard,
                     const velm_ui::event::Event& e) {
     std::optional<std::uint64_t> row;
     if (pager.field_event(e, row)) {
         if (row) {
-            session.move_page(db::PageMove::At, *row);
+            move_to_row(session, guard, *row);
             pager.focus_field(false);
             pager.set_field_text({});
         }
@@ -163,12 +180,13 @@ bool data_tab_event(db::views::DataPager& pager, db::Session& session,
         return false;
     for (const PagerControl control : k_buttons) {
         if (db::views::pager_move(control) == *step)
-            move(session, control);
+            move(session, guard, control);
     }
     return true;
 }
 
-void sync_data_sort(db::views::ResultGrid& grid, const db::Session& session) {
+void sync_data_sort(db::views::ResultGrid& grid, const db::Session& session,
+                    const db::ResultSet& shown) {
     const auto& page = session.page_result();
     if (!page)
         return;
@@ -179,7 +197,7 @@ void sync_data_sort(db::views::ResultGrid& grid, const db::Session& session) {
         if (it != page->columns.end())
             column = static_cast<std::size_t>(it - page->columns.begin());
     }
-    grid.show_server_sort(column, !order || !order->descending, *page);
+    grid.show_server_sort(column, !order || !order->descending, shown);
 }
 
 std::vector<velm_ui::a11y::AccessNode> data_pager_nodes(const db::views::DataPager& pager,
@@ -212,8 +230,8 @@ std::vector<velm_ui::a11y::AccessNode> data_pager_nodes(const db::views::DataPag
     return nodes;
 }
 
-bool data_pager_request(db::views::DataPager& pager, db::Session& session, std::string_view id,
-                        const velm_ui::a11y::SemanticRequest& req) {
+bool data_pager_request(db::views::DataPager& pager, db::Session& session, const PageGuard& guard,
+                        std::string_view id, const velm_ui::a11y::SemanticRequest& req) {
     using velm_ui::a11y::SemanticKind;
     if (!session.page_result())
         return false;
@@ -222,7 +240,7 @@ bool data_pager_request(db::views::DataPager& pager, db::Session& session, std::
             pager.focus_field(true);
             return true;
         }
-        return req.kind == SemanticKind::SetValue && go_to(pager, session, req.value);
+        return req.kind == SemanticKind::SetValue && go_to(pager, session, guard, req.value);
     }
     if (!id.starts_with(k_pager_prefix) ||
         (req.kind != SemanticKind::Default && req.kind != SemanticKind::Press))
@@ -230,7 +248,7 @@ bool data_pager_request(db::views::DataPager& pager, db::Session& session, std::
     const std::string_view name = id.substr(k_pager_prefix.size());
     for (const PagerControl control : k_buttons) {
         if (name == control_name(control))
-            return move(session, control);
+            return move(session, guard, control);
     }
     return false;
 }

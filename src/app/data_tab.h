@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,25 +40,38 @@ std::optional<std::string> data_header_line(const db::Session& session);
 
 db::views::PagerState pager_state(const db::Session& session);
 
-// Draws the line and the pager in `band` (the toolbar band) and the page in `grid`.
-void draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
-                   db::views::ResultGrid& grid, db::views::DataPager& pager,
-                   const db::Session& session, velm_ui::Point pointer);
+// Where the line's text ends and the pager begins.
+struct DataLine {
+    double text_end = 0;
+    double pager_x = 0;
+};
+
+// Draws the line and the pager in `band` (the toolbar band) and `shown` (the page, as staged) in
+// `grid`; the line's text is cut to leave `reserve` before the pager.
+DataLine draw_data_tab(velm_ui::widget::DrawCtx& ctx, const velm_ui::Rect& band,
+                       db::views::ResultGrid& grid, db::views::DataPager& pager,
+                       const db::Session& session, const db::ResultSet& shown, double reserve,
+                       velm_ui::Point pointer);
+
+// Runs a move to another page or sort now, or holds it until staged edits are applied or
+// discarded: true when it was held.
+using PageGuard = std::function<bool(std::function<void()>)>;
 
 // A press on the Data tab: the pager's controls, a header (sorted on the server).
 enum class DataPress { None, Taken, ExportAll };
 DataPress data_tab_press(db::views::ResultGrid& grid, db::views::DataPager& pager,
-                         db::Session& session, velm_ui::Point p);
+                         db::Session& session, const PageGuard& guard, velm_ui::Point p);
 // Keys on the Data tab: the row field while it has focus, else the page keys.
-bool data_tab_event(db::views::DataPager& pager, db::Session& session,
+bool data_tab_event(db::views::DataPager& pager, db::Session& session, const PageGuard& guard,
                     const velm_ui::event::Event& e);
-// Keeps the grid's header on the server's sort.
-void sync_data_sort(db::views::ResultGrid& grid, const db::Session& session);
+// Keeps the grid's header on the server's sort; `shown` is the page as staged.
+void sync_data_sort(db::views::ResultGrid& grid, const db::Session& session,
+                    const db::ResultSet& shown);
 
 // The pager's accessible nodes and their requests.
 std::vector<velm_ui::a11y::AccessNode> data_pager_nodes(const db::views::DataPager& pager,
                                                         const db::Session& session);
-bool data_pager_request(db::views::DataPager& pager, db::Session& session, std::string_view id,
-                        const velm_ui::a11y::SemanticRequest& req);
+bool data_pager_request(db::views::DataPager& pager, db::Session& session, const PageGuard& guard,
+                        std::string_view id, const velm_ui::a11y::SemanticRequest& req);
 
 }  // namespace db_client::app

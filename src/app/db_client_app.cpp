@@ -67,6 +67,9 @@ void DbClientApp::close_confirmation() {
 // The window's calls ---------------------------------------------------------------------------
 
 void DbClientApp::connect(const db::Uuid& id) {
+    if (guard_leave([this, id] { connect(id); })) {
+        return;
+    }
     (void)dispatch(db::op::Connect{id.to_string()});
 }
 
@@ -99,11 +102,19 @@ void DbClientApp::confirm_pending() {
     }
     std::string sql = std::move(*pending_destructive_);
     close_confirmation();
+    if (table_editor_.apply_pending()) {
+        table_editor_.set_apply_pending(false);
+        table_editor_.apply_sent();
+        session_.apply_edits(table_editor_.statements());
+        request_redraw();
+        return;
+    }
     run_sql(std::move(sql));
 }
 
 void DbClientApp::drop_pending() {
     close_confirmation();
+    table_editor_.cancel_apply();
 }
 
 void DbClientApp::save_connection(db::ConnectionRecord record) {

@@ -6,10 +6,12 @@
 // Files: db_client_app.cpp (creation, document sync, operations, resources), operation.cpp (the
 // dispatcher), db_client_app_window.cpp (layout, drawing, events, focus), db_client_app_tabs.cpp
 // (tab contents), db_client_app_export.cpp (export, publishing, search), db_client_app_a11y.cpp
-// (accessibility and semantic requests).
+// (accessibility and semantic requests), db_client_app_grid.cpp (grid cursor, copy, value
+// viewer, table editing).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@
 #include "actions/resource.h"
 #include "app/command_line.h"
 #include "app/connection_dialog.h"
+#include "app/data_tab.h"
+#include "app/grid_commands.h"
+#include "app/grid_menu.h"
 #include "app/query_tab.h"
 #include "app/schema_tree_access.h"
 #include "app/shell_layout.h"
@@ -29,6 +34,7 @@
 #include "app/ssh_key_files.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
+#include "app/table_editor.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
@@ -42,8 +48,11 @@
 #include "views/csv_export.h"
 #include "views/data_pager.h"
 #include "views/export_all_dialog.h"
+#include "views/grid_copy.h"
+#include "views/grid_cursor.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
+#include "views/value_viewer.h"
 
 namespace db_client::app {
 
@@ -249,6 +258,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void draw_connection_row(velm_ui::widget::DrawCtx& ctx, std::size_t index);
     void draw_toggle(velm_ui::widget::DrawCtx& ctx);
     bool handle_shortcut(const velm_ui::event::KeyEvent& key);
+    // Escape: the completion list, then a running export, before any other rule.
+    bool escape_first();
     bool handle_escape();
     bool confirmation_event(const velm_ui::event::Event& e);
     bool handle_primary_press(velm_ui::Point p);
@@ -361,6 +372,77 @@ class DbClientApp final : public velm_ui::widget::Widget,
     db::views::CsvExport csv_export_;
     db::views::ExportAllDialog export_all_;
     // End of export, search, accessibility.
+
+    // Grids: cursor, selection, copy, the value viewer and editing (db_client_app_grid.cpp).
+    enum class GridFocus { None, Query, Data };
+    GridFocus grid_focus() const { return grid_focus_; }
+    const db::views::GridCursor& grid_cursor(GridFocus grid) const {
+        return grid == GridFocus::Data ? data_cursor_ : query_cursor_;
+    }
+    TableEditor& table_editor() { return table_editor_; }
+    const TableEditor& table_editor() const { return table_editor_; }
+    const db::views::ValueViewer& value_viewer() const { return viewer_; }
+    const GridMenu& grid_menu() const { return grid_menu_; }
+    // Modal parts first (the leave question, the value viewer, the grid menu, the cell being
+    // edited); then the focused grid's keys. Whether the event was taken.
+    bool grid_event(const velm_ui::event::Event& e, velm_ui::widget::EventCtx& ctx);
+    bool grid_key(const velm_ui::event::KeyEvent& key);
+    // A primary press on a grid's cells or on the Data tab's changes line.
+    bool grid_press(velm_ui::Point p);
+    void run_grid_command(GridCommand command);
+    // The selection of the focused grid (else the active tab's) on the clipboard.
+    void copy_selection(db::views::CopyFormat format);
+    void focus_grid(GridFocus grid);
+    // Staged edits: the statements go through the confirmation first.
+    void request_apply();
+    // With staged edits, asks Apply, Discard or Cancel and runs `leave` after Discard or a
+    // successful Apply; true when it asked (the caller stops).
+    bool guard_leave(std::function<void()> leave);
+    // The same for the Data tab's moves to another page or sort.
+    PageGuard page_guard();
+    void answer_leave(TableEditor::LeaveChoice choice);
+    void close_value_viewer();
+    void copy_viewed_value();
+    // At every draw: the Data tab's staging follows the page and the Apply answers.
+    void sync_table_editor();
+    void draw_grid_marks(velm_ui::widget::DrawCtx& ctx, GridFocus grid);
+    // Stages `text` for the display cell `cell` of the Data tab, as typing it would; false when
+    // the cell cannot be edited or nothing changed.
+    bool set_cell_value(db::views::GridCell cell, std::string_view text);
+    void draw_grid_overlays(velm_ui::widget::DrawCtx& ctx);
+
+  private:
+    db::views::GridCursor& cursor_of(GridFocus grid) {
+        return grid == GridFocus::Data ? data_cursor_ : query_cursor_;
+    }
+    db::views::ResultGrid* grid_of(GridFocus grid);
+    const db::ResultSet* shown_of(GridFocus grid) const;
+    GridFocus active_grid() const;
+    void open_grid_menu(velm_ui::Point at);
+    void open_value_viewer(bool any_cell);
+    void start_cell_edit(std::optional<std::string> text);
+    db::views::GridShape grid_shape(GridFocus grid);
+    std::vector<std::size_t> selected_view_rows();
+    db::views::GridCursor query_cursor_;
+    db::views::GridCursor data_cursor_;
+    GridFocus grid_focus_ = GridFocus::None;
+    GridMenu grid_menu_;
+    db::views::ValueViewer viewer_;
+    TableEditor table_editor_;
+    std::uint64_t seen_apply_generation_ = 0;
+    std::uint64_t seen_editor_revision_ = 0;
+    std::optional<std::uint64_t> query_cursor_generation_;
+    std::optional<db::RelationRef> cursor_target_;
+    // The page and sort the data cursor's selection was made on.
+    struct PageSeen {
+        std::uint64_t first_row = 0;
+        std::optional<db::PageOrder> order;
+        bool operator==(const PageSeen&) const = default;
+    };
+    PageSeen cursor_page_;
+    velm_ui::event::Modifiers press_modifiers_;
+    int press_clicks_ = 1;
+    // End of grids.
 
   private:
     void dispatch_action(const db::DbAction& action);

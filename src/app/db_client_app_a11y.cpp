@@ -8,6 +8,7 @@
 #include "app/a11y_ids.h"
 #include "app/data_tab.h"
 #include "app/grid_a11y.h"
+#include "app/grid_cursor_a11y.h"
 #include "app/structure_a11y.h"
 
 namespace db_client::app {
@@ -128,13 +129,20 @@ void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
     panel.children.push_back(std::move(label));
     if (const auto& page = session.page_result()) {
         const std::uint64_t generation = session.page_generation();
-        panel.children.push_back(grid_table_node(
+        AccessNode table = grid_table_node(
             {"Table data", std::string(ids::k_data_results),
              [&session, generation]() -> const db::ResultSet* {
                  const auto& now = session.page_result();
                  return now && session.page_generation() == generation ? &*now : nullptr;
              },
-             &*page, &app.data_grid_, true}));
+             &*page, &app.data_grid_, true});
+        // Staged edits are the table's value; the cursor is a child of its own.
+        if (std::string edits = app.table_editor().line_text(); !edits.empty())
+            table.value = std::move(edits);
+        table.states.focused = app.grid_focus() == DbClientApp::GridFocus::Data;
+        if (auto cursor = grid_cursor_node(app, true))
+            table.children.push_back(std::move(*cursor));
+        panel.children.push_back(std::move(table));
     }
 }
 
@@ -197,6 +205,9 @@ AccessNode tab_panel_node(const DbClientApp& app) {
              },
              &*result, &query.grid(), true});
         results.value = results.description;
+        results.states.focused = app.grid_focus() == DbClientApp::GridFocus::Query;
+        if (auto cursor = grid_cursor_node(app, false))
+            results.children.push_back(std::move(*cursor));
         panel.children.push_back(std::move(results));
     }
 
@@ -255,6 +266,8 @@ bool navigator_request(DbClientApp& app, std::string_view id, const a11y::Semant
     if (auto uuid = ids::parse_connection(id)) {
         if (!activates(req.kind))
             return false;
+        if (app.guard_leave([&app, id = *uuid] { app.connect(id); }))
+            return true;
         return !app.dispatch(db::op::Connect{uuid->to_string()}).has_value();
     }
     if (auto schema = ids::parse_schema(id)) {
@@ -315,6 +328,8 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         id.starts_with(ids::k_table_prefix)) {
         return navigator_request(app, id, req);
     }
+    if (is_grid_id(id))
+        return grid_semantic_request(app, id, req);
     if (id == ids::k_new_connection) {
         if (!activates(req.kind))
             return false;
@@ -359,7 +374,7 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         return true;
     }
     if (id.starts_with("db.data.")) {
-        return data_pager_request(app.data_pager_, app.session(), id, req);
+        return data_pager_request(app.data_pager_, app.session(), app.page_guard(), id, req);
     }
     if (auto column = parse_grid_column(ids::k_query_results, id)) {
         const auto& result = app.session().query_result();
@@ -400,6 +415,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     root.bounds = shell_regions().window;
     root.children.push_back(navigator_node(*this));
     root.children.push_back(workspace_node(*this));
+    if (auto dialog = grid_dialog_node(*this))
+        root.children.push_back(std::move(*dialog));
     if (toggle_visible()) {
         AccessNode toggle = node(Role::ToggleButton, "Toggle database navigator",
                                  std::string(ids::k_sidebar_toggle), toggle_rect());

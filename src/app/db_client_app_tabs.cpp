@@ -49,7 +49,8 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     data_grid_.update_metrics(text);
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
-    sync_data_sort(data_grid_, session_);
+    sync_table_editor();
+    sync_data_sort(data_grid_, session_, table_editor_.shown());
 }
 
 void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& main,
@@ -59,8 +60,10 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
             query_tab_.draw_controls(ctx);
             const auto& result = session_.query_result();
             draw_status_strip(ctx, query_tab_.regions().status);
-            if (result)
+            if (result) {
                 query_tab_.draw_results(ctx, *result);
+                draw_grid_marks(ctx, GridFocus::Query);
+            }
             query_tab_.draw_snippets_menu(ctx);
             query_tab_.draw_completion(ctx);
             break;
@@ -68,7 +71,15 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            draw_data_tab(ctx, band, data_grid_, data_pager_, session_, pointer());
+            const DataLine line =
+                draw_data_tab(ctx, band, data_grid_, data_pager_, session_, table_editor_.shown(),
+                              table_editor_.line_width(ctx.text), pointer());
+            if (session_.page_result()) {
+                draw_grid_marks(ctx, GridFocus::Data);
+                // The changes line and "+ Row" sit between the relation's line and the pager.
+                const velm_ui::Rect left{band.x0, band.y0, line.pager_x - 4, band.y1};
+                table_editor_.draw_line(ctx, left, line.text_end + 16, pointer());
+            }
             break;
         }
         case db::ResultTab::Structure:
@@ -204,7 +215,7 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
 }
 
 bool DbClientApp::data_tab_press(velm_ui::Point p) {
-    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, p);
+    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, page_guard(), p);
     if (press == DataPress::ExportAll && !save_dialog_open() && !session_.exporting())
         start_full_export(true);
     if (press != DataPress::None)
@@ -314,6 +325,10 @@ void DbClientApp::toggle_snippets_menu() {
 }
 
 void DbClientApp::open_relation(std::string_view schema, std::string_view relation) {
+    if (guard_leave(
+            [this, s = std::string(schema), r = std::string(relation)] { open_relation(s, r); })) {
+        return;
+    }
     if (const db::ConnectionRecord* active = session_.active_record()) {
         db::op::BrowseTable browse{active->id.to_string(), std::string(schema),
                                    std::string(relation)};

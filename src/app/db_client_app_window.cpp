@@ -104,8 +104,8 @@ void DbClientApp::relayout() {
 
 DbClientApp::LayoutSignature DbClientApp::layout_signature() const {
     const db::ResultTab tab = session().tab();
-    return {session().connections().empty(), tab == db::ResultTab::Query && height_menu_open(),
-            tab, connection_dialog_open()};
+    return {session().connections().empty(), tab == db::ResultTab::Query && height_menu_open(), tab,
+            connection_dialog_open()};
 }
 
 bool DbClientApp::structure_changed() {
@@ -172,6 +172,9 @@ bool DbClientApp::focusable() const {
 }
 
 bool DbClientApp::focused() const {
+    if (table_editor_.editing()) {
+        return true;
+    }
     return editor_shown() && query_tab_.editor().focused();
 }
 
@@ -186,6 +189,9 @@ std::optional<widget::TextInputKind> DbClientApp::text_input_kind() const {
     if (dialog_.is_open()) {
         return std::nullopt;
     }
+    if (table_editor_.editing()) {
+        return table_editor_.input().text_input_kind();
+    }
     if (focused()) {
         return widget::TextInputKind::Editor;
     }
@@ -195,6 +201,9 @@ std::optional<widget::TextInputKind> DbClientApp::text_input_kind() const {
 std::optional<Rect> DbClientApp::ime_cursor_rect() const {
     if (const auto* input = dialog_.focused_input()) {
         return input->ime_cursor_rect();
+    }
+    if (!dialog_.is_open() && table_editor_.editing()) {
+        return table_editor_.input().ime_cursor_rect();
     }
     if (!dialog_.is_open() && focused()) {
         return query_tab_.editor().ime_cursor_rect();

@@ -58,6 +58,7 @@ void DbClientApp::draw(widget::DrawCtx& ctx) {
     if (session().tab() == db::ResultTab::Query && height_menu_open()) {
         draw_height_menu(ctx);
     }
+    draw_grid_overlays(ctx);
     if (const auto& pending = pending_destructive()) {
         confirmation_.draw(ctx, window_rect_, *pending, session().active_record(), pointer_);
     } else {

@@ -32,13 +32,16 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
     return false;
 }
 
-bool DbClientApp::handle_escape() {
-    if (query_tab_.editor().close_completion()) {
+bool DbClientApp::escape_first() {
+    if (query_tab_.editor().close_completion() || session_.cancel_export()) {
         request_redraw();
         return true;
     }
-    if (session_.cancel_export()) {
-        request_redraw();
+    return false;
+}
+
+bool DbClientApp::handle_escape() {
+    if (escape_first()) {
         return true;
     }
     if (pending_destructive()) {
@@ -122,6 +125,9 @@ bool DbClientApp::handle_primary_press(Point p) {
     if (with_connections && session().tab() == db::ResultTab::Data && data_tab_press(p)) {
         return true;
     }
+    if (with_connections && grid_press(p)) {
+        return true;
+    }
     if (navigator_.accepts_presses() && schema_tree_press(p)) {
         return true;
     }
@@ -194,6 +200,9 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
             pointer_ = move->logical();
         }
         request_redraw();
+        return true;
+    }
+    if (grid_event(e, ctx)) {
         return true;
     }
     const bool with_connections = !session().connections().empty();
@@ -285,7 +294,7 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         return true;
     }
     if (with_connections && session().tab() == db::ResultTab::Data &&
-        data_tab_event(data_pager_, session_, e)) {
+        data_tab_event(data_pager_, session_, page_guard(), e)) {
         request_redraw();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "engines/engine_mysql.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "engines/classify.h"
 #include "engines/live_connection.h"
+#include "engines/mysql_bound.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_handle.h"
 #include "engines/mysql_text.h"
@@ -59,7 +61,7 @@ class MysqlConnection final : public LiveConnection {
         return std::nullopt;
     }
 
-    bool in_transaction() const {
+    bool in_transaction() const override {
         unsigned int status = 0;
         mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
         return (status & SERVER_STATUS_IN_TRANS) != 0;
@@ -183,7 +185,14 @@ std::string mysql_literal(const Cell& value) {
             }
             return literal + "'";
         }
-        case CellKind::Float:
+        case CellKind::Float: {
+            // Digits that read back as the same double; no literal stands for NaN or infinity.
+            const double v = std::get<double>(value.value);
+            if (std::isfinite(v)) {
+                return *bound_text(value);
+            }
+            break;
+        }
         case CellKind::Null:
         case CellKind::Binary:
             break;
@@ -192,11 +201,14 @@ std::string mysql_literal(const Cell& value) {
 }
 
 Outcome<ResultSet> MysqlConnection::run_bound(const BoundStatement& statement) {
-    std::string sql = statement.text.front();
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-        sql += mysql_literal(statement.values[i]) + statement.text[i + 1];
+    // A change is prepared on the server so its values are bound; a read keeps the text
+    // protocol (and its cap, early stop and row sink), its values written as literals.
+    const std::string prepared = statement.joined([](std::size_t) { return "?"; });
+    if (needs_confirmation(prepared)) {
+        return mysql_run_bound_change(handle_.get(), prepared, statement.values);
     }
-    return run_statement(sql);
+    return run_statement(
+        statement.joined([&](std::size_t i) { return mysql_literal(statement.values[i]); }));
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ class PgConnection final : public LiveConnection {
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
 
+    bool in_transaction() const override {
+        return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+    }
+
   private:
     // Reads and drops whatever the server still sends for the last command, ending a COPY the
     // client side cannot serve, so the connection is ready for the next one.
@@ -134,7 +138,7 @@ class PgConnection final : public LiveConnection {
 
     // Text-format values for the statement's $1, $2, ... (types inferred by the server).
     struct Values {
-        std::vector<std::string> text;
+        std::vector<std::optional<std::string>> text;  // none for NULL
         std::vector<const char*> pointers;
         int count() const { return static_cast<int>(pointers.size()); }
         const char* const* data() const { return pointers.empty() ? nullptr : pointers.data(); }
@@ -161,15 +165,17 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
 }
 
 Outcome<ResultSet> PgConnection::run_bound(const BoundStatement& statement) {
-    std::string sql = statement.text.front();
+    const std::string sql =
+        statement.joined([](std::size_t i) { return "$" + std::to_string(i + 1); });
     Values values;
     values.text.reserve(statement.values.size());
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-        sql += "$" + std::to_string(i + 1) + statement.text[i + 1];
-        values.text.push_back(cell_text(statement.values[i]));
+    for (const Cell& value : statement.values) {
+        // bytea takes its hexadecimal text form.
+        values.text.push_back(value.kind() == CellKind::Binary ? cell_text(value)
+                                                               : bound_text(value));
     }
-    for (const std::string& text : values.text) {
-        values.pointers.push_back(text.c_str());
+    for (const std::optional<std::string>& text : values.text) {
+        values.pointers.push_back(text ? text->c_str() : nullptr);
     }
     return run_with(sql, values);
 }

@@ -360,6 +360,10 @@ CancelToken SqliteConnection::cancel_token() const {
     return SqliteInterrupt{std::make_shared<SqliteInterruptHandle>(interrupt_, run)};
 }
 
+bool SqliteConnection::in_transaction() const {
+    return sqlite3_get_autocommit(db_.get()) == 0;
+}
+
 Outcome<bool> SqliteConnection::execute_batch(std::string_view sql) {
     const std::string script(sql);
     char* message = nullptr;

@@ -71,6 +71,7 @@ class SqliteConnection final : public LiveConnection {
     // The worker asks for a token right before each Run; it stays valid until that Run's
     // statement ends.
     CancelToken cancel_token() const override;
+    bool in_transaction() const override;
 
     // Runs a whole script (any number of statements, no result kept) with sqlite3_exec.
     Outcome<bool> execute_batch(std::string_view sql);

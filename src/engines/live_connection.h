@@ -27,9 +27,13 @@ class LiveConnection {
     // before it returns: past the cap the server engines either stop a read-only statement on
     // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
-    // The same for a statement of ours whose values are bound apart from its text.
+    // The same for a statement of ours whose values are bound apart from its text; a statement
+    // that changes data reports in affected_rows the rows it matched (for MySQL the rows an
+    // UPDATE found, not only those it changed).
     virtual Outcome<ResultSet> run_bound(const BoundStatement& statement) = 0;
     virtual CancelToken cancel_token() const = 0;
+    // Inside a transaction the user opened (and has not ended).
+    virtual bool in_transaction() const = 0;
 
     // While set, the rows of the statements run go to `sink` instead of their results. Virtual
     // so that a wrapping connection hands it to the one that runs the statements.

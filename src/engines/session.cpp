@@ -175,6 +175,7 @@ void Session::forget_active_connection() {
     }
     query_result_.reset();
     page_result_.reset();
+    page_row_keys_.clear();
     empty_catalog();
 }
 
@@ -207,6 +208,7 @@ void Session::connect_active() {
     running_superseded_ = running_.has_value();
     query_result_.reset();
     page_result_.reset();
+    page_row_keys_.clear();
     empty_catalog();
     status_ = Status::working("Connecting to " + copy.name + "…");
     worker_.send(Connect{std::move(copy)});

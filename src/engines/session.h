@@ -119,6 +119,15 @@ class Session {
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
+    // Runs staged edits' statements as one unit on the open connection; refused (false, with an
+    // error status) unless connected or while an Apply is on its way. When they stood the page is
+    // read again.
+    bool apply_edits(std::vector<BoundStatement> statements);
+    bool applying() const { return applying_; }
+    // The answer of the latest Apply; the generation counts the answers.
+    const std::optional<ApplyResult>& last_apply() const { return last_apply_; }
+    std::uint64_t apply_generation() const { return apply_generation_; }
+
     // Applies every reply already waiting, without blocking.
     void poll();
     // Blocks until every request sent has been answered, applying the replies.
@@ -131,6 +140,8 @@ class Session {
     const std::optional<RunId>& cancel_requested() const { return cancel_requested_; }
     const std::optional<ResultSet>& query_result() const { return query_result_; }
     const std::optional<ResultSet>& page_result() const { return page_result_; }
+    // The key of each row of page_result(), as the pager read it (empty without a key).
+    const std::vector<std::vector<Cell>>& page_row_keys() const { return page_row_keys_; }
     const Catalog& catalog() const { return *catalog_; }
     // The same catalogue as a shared read-only handle, for readers that keep it past this call.
     const CatalogPtr& catalog_handle() const { return catalog_; }
@@ -164,7 +175,7 @@ class Session {
     void replace_catalog(CatalogPtr catalog);
     void empty_catalog();
     void forget_active_connection();
-    void request_page(PageMove move = PageMove::At);
+    void request_page(PageMove move = PageMove::Again);
     void set_browse_target(RelationRef target);
 
     void apply(WorkerReply reply);
@@ -172,6 +183,7 @@ class Session {
     void apply_connect_failed(ConnectFailed reply);
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);
+    void apply_edits_applied(EditsApplied reply);
     void apply_export_finished(ExportFinished reply);
     bool start_export(ExportRows request);
 
@@ -183,6 +195,7 @@ class Session {
     std::optional<RunId> cancel_requested_;
     std::optional<ResultSet> query_result_;
     std::optional<ResultSet> page_result_;
+    std::vector<std::vector<Cell>> page_row_keys_;
     WorkerHandle worker_;
     Status status_;
     CatalogPtr catalog_ = empty_shared_catalog();
@@ -203,6 +216,9 @@ class Session {
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;
+    bool applying_ = false;
+    std::optional<ApplyResult> last_apply_;
+    std::uint64_t apply_generation_ = 0;
 };
 
 }  // namespace db

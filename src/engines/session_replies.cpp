@@ -20,6 +20,8 @@ void Session::apply(WorkerReply reply) {
                 apply_query_finished(std::move(r));
             } else if constexpr (std::is_same_v<T, Page>) {
                 apply_page(std::move(r));
+            } else if constexpr (std::is_same_v<T, EditsApplied>) {
+                apply_edits_applied(std::move(r));
             } else {
                 apply_export_finished(std::move(r));
             }
@@ -110,6 +112,7 @@ void Session::apply_page(Page reply) {
     }
     page_offset_ = pager_.first_row();
     page_result_ = std::move(reply.outcome).value();
+    page_row_keys_ = std::move(reply.row_keys);
     page_generation_ += 1;
 }
 

@@ -143,7 +143,9 @@ void split_key(PageRead& read, std::size_t key_columns) {
         read.last_key = key_of(result.rows.back());
     }
     result.columns.resize(shown);
+    read.row_keys.reserve(result.rows.size());
     for (std::vector<Cell>& row : result.rows) {
+        read.row_keys.push_back(key_of(row));
         row.resize(shown);
     }
 }
@@ -172,7 +174,7 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
     const bool keyset = !spec.key.empty() && !spec.order;
     read.keyed = !spec.key.empty();
     PageMove move = spec.move;
-    if ((move == PageMove::Next || move == PageMove::Previous) &&
+    if ((move == PageMove::Next || move == PageMove::Previous || move == PageMove::Again) &&
         (!keyset || !usable_boundary(spec, engine))) {
         move = PageMove::At;
     }
@@ -192,6 +194,9 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
             break;
         case PageMove::Next:
             sql = statement.build(">", false, false);
+            break;
+        case PageMove::Again:
+            sql = statement.build(">=", false, false);
             break;
         case PageMove::Previous:
             sql = statement.build("<", true, false);
@@ -225,7 +230,7 @@ PageRead read_table_page(LiveConnection& live, const PageSpec& spec) {
         std::reverse(rows.begin(), rows.end());
     }
     // A row past the end: the last page instead.
-    if (move == PageMove::At && read.outcome.value().rows.empty()) {
+    if ((move == PageMove::At || move == PageMove::Again) && read.outcome.value().rows.empty()) {
         PageSpec last = spec;
         last.move = PageMove::Last;
         return read_table_page(live, last);

@@ -21,8 +21,10 @@ namespace db {
 class LiveConnection;
 
 // At reads the rows from `offset`; Next and Previous continue from the boundary key of the page
-// shown (and fall back to the offset when it cannot be compared); Last reads the final rows.
-enum class PageMove { At, First, Next, Previous, Last };
+// shown (and fall back to the offset when it cannot be compared); Last reads the final rows;
+// Again reads the page shown once more from its first row's key (the boundary), so a page deep in
+// the table is read again at the cost of the first (at the offset without a usable key).
+enum class PageMove { At, First, Next, Previous, Last, Again };
 
 // A sort on the server; the key follows it, so the order stays total.
 struct PageOrder {
@@ -39,8 +41,9 @@ struct PageSpec {
     std::optional<PageOrder> order{};
     PageMove move = PageMove::At;
     std::uint64_t limit = 100;
-    std::uint64_t offset = 0;      // the wanted first row, from 0
-    std::vector<Cell> boundary{};  // Next: the last row's key; Previous: the first row's
+    std::uint64_t offset = 0;  // the wanted first row, from 0
+    // Next: the last row's key; Previous and Again: the first row's
+    std::vector<Cell> boundary{};
 };
 
 struct PageRead {
@@ -50,6 +53,8 @@ struct PageRead {
     std::vector<Cell> last_key{};
     bool keyed = false;                    // the rows are in a total order
     std::optional<std::uint64_t> total{};  // counted for Last
+    // Every row's key in the page's order (a SQLite rowid is not among the columns shown).
+    std::vector<std::vector<Cell>> row_keys{};
 };
 
 PageRead read_table_page(LiveConnection& live, const PageSpec& spec);

@@ -32,6 +32,10 @@ Browse TablePager::request(PageMove move, const RelationRef& target, const Relat
             browse.offset = first_row_ > limit ? first_row_ - limit : 0;
             browse.boundary = first_key_;
             break;
+        case PageMove::Again:
+            browse.offset = first_row_;
+            browse.boundary = first_key_;
+            break;
     }
     browse.serial = ++serial_;
     return browse;

@@ -30,6 +30,7 @@ class TunneledConnection final : public LiveConnection {
         return checked(inner_->run_bound(statement));
     }
     CancelToken cancel_token() const override { return inner_->cancel_token(); }
+    bool in_transaction() const override { return inner_->in_transaction(); }
     void set_row_sink(RowSink* sink) override {
         LiveConnection::set_row_sink(sink);
         inner_->set_row_sink(sink);

@@ -77,6 +77,9 @@ class Worker {
         if (const auto* b = std::get_if<Browse>(&request)) {
             return browse(*b);
         }
+        if (const auto* a = std::get_if<ApplyEdits>(&request)) {
+            return apply_edits(*a);
+        }
         if (const auto* e = std::get_if<ExportRows>(&request)) {
             return export_rows(*e);
         }
@@ -90,6 +93,10 @@ class Worker {
         }
         if (const auto* r = std::get_if<Run>(&request)) {
             return QueryFinished{Error{std::move(message)}, nullptr, r->connection_id, r->serial};
+        }
+        if (const auto* a = std::get_if<ApplyEdits>(&request)) {
+            return EditsApplied{ApplyResult{false, false, std::nullopt, std::move(message)},
+                                a->connection_id};
         }
         if (const auto* e = std::get_if<ExportRows>(&request)) {
             return ExportFinished{Error{std::move(message)}, e->path, e->connection_id, e->serial};
@@ -194,7 +201,8 @@ class Worker {
                     std::move(read->first_key),
                     std::move(read->last_key),
                     read->keyed,
-                    read->total};
+                    read->total,
+                    std::move(read->row_keys)};
     }
 
     WorkerReply export_rows(const ExportRows& request) {
@@ -227,6 +235,14 @@ class Worker {
             written = Outcome<std::uint64_t>(Error{k_export_cancelled});
         }
         return finished(written ? std::move(*written) : Outcome<std::uint64_t>(Error{k_closing}));
+    }
+
+    WorkerReply apply_edits(const ApplyEdits& request) {
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return EditsApplied{ApplyResult{false, false, std::nullopt, std::move(*refused)},
+                                request.connection_id};
+        }
+        return EditsApplied{apply_statements(*live_, request.statements), request.connection_id};
     }
 
     WorkerShared& shared_;

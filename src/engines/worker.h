@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "engines/apply_edits.h"
+#include "engines/bound_statement.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
 #include "engines/csv_file_export.h"
@@ -59,9 +61,15 @@ struct ExportRows {
     std::shared_ptr<ExportProgress> progress{};
 };
 
+// Staged table edits, run as one unit (apply_edits.h).
+struct ApplyEdits {
+    std::vector<BoundStatement> statements;
+    Uuid connection_id;
+};
+
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, Shutdown>;
+using WorkerRequest = std::variant<Connect, Run, Browse, ApplyEdits, ExportRows, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
@@ -96,8 +104,13 @@ struct Page {
     std::vector<Cell> last_key{};
     bool keyed = false;
     std::optional<std::uint64_t> total{};
+    std::vector<std::vector<Cell>> row_keys{};  // every row's key, in the page's order
 };
 
+struct EditsApplied {
+    ApplyResult result;
+    Uuid connection_id;
+};
 struct ExportFinished {
     Outcome<std::uint64_t> rows;  // the rows written, or why no file was made
     std::string path;
@@ -105,7 +118,8 @@ struct ExportFinished {
     std::uint64_t serial = 0;
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, ExportFinished>;
+using WorkerReply =
+    std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied, ExportFinished>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
@@ -127,8 +141,9 @@ class WorkerHandle {
     WorkerHandle& operator=(const WorkerHandle&) = delete;
     ~WorkerHandle();
 
-    // Never blocks. A request sent after the worker has ended is dropped silently. Run and Browse
-    // are answered only for the connection the worker has open (by id); any other is refused.
+    // Never blocks. A request sent after the worker has ended is dropped silently. Run, Browse and
+    // ApplyEdits are answered only for the connection the worker has open (by id); any other is
+    // refused.
     void send(WorkerRequest request);
     // Every reply already waiting, in arrival order, without blocking.
     std::vector<WorkerReply> poll();

@@ -2,7 +2,7 @@
 // scrolling by whole rows and horizontal scrolling by pixels. The grid keeps no copy of the
 // result: it is handed the result at every call and keeps only what it derived from it (column
 // widths and row order), rebuilt when the result's generation changes. Drawn by the window onto
-// the vector scene; it has no focus and no keys.
+// the vector scene. Its cell cursor and selection live beside it (grid_cursor.h).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 
 #include "engines/result_set.h"
 #include "ui/geometry.h"
+#include "views/grid_cursor.h"
 
 namespace velm_ui {
 class Scene;
@@ -66,6 +67,16 @@ class ResultGrid {
     // rows keep the order they came in.
     void show_server_sort(std::optional<std::size_t> column, bool ascending,
                           const ResultSet& result);
+
+    // Cells (grid_cell_geometry.cpp) -----------------------------------------------------------
+    // The cell under `p` (row position in the row order, column), none outside the rows.
+    std::optional<GridCell> cell_at(Point p) const;
+    // Where a cell is drawn in the last layout (it may lie outside the rectangle).
+    Rect cell_rect(GridCell cell) const;
+    // Scrolls the least that brings `cell` into view.
+    void reveal(GridCell cell, std::size_t row_count);
+    // Rows added after the last layout join the end of the row order, the rest keeps its place.
+    void extend_order(std::size_t row_count);
 
     void draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
               const velm_ui::theme::Theme& theme, const ResultSet& result);

@@ -162,6 +162,26 @@ inline void check_paging(LiveConnection& db, char quote) {
         EXPECT_EQ(after.outcome.value().rows.front()[0], Cell::integer(177));
     }
     {
+        SCOPED_TRACE("the page shown read again from its first key, whatever changed before it");
+        Walker w(db, "single", catalog);
+        w.move(PageMove::At, 136);
+        run(db, "DELETE FROM " + q("single") + " WHERE id = 10");
+        PageRead again = w.move(PageMove::Again);
+        EXPECT_EQ(again.first_row, 136u);
+        EXPECT_EQ(again.outcome.value().rows.front()[0], Cell::integer(137));
+        run(db, "DELETE FROM " + q("single") + " WHERE id >= 137");
+        PageRead gone = w.move(PageMove::Again);  // nothing from there on: the last page
+        EXPECT_EQ(gone.first_row, 95u);           // 135 rows left
+        EXPECT_EQ(gone.outcome.value().rows.back()[0], Cell::integer(136));
+        run(db, "INSERT INTO " + q("single") + " VALUES (10, 3, 'r10')");
+        run(db, values_sql(q("single"), 114, [](int i) {
+                const int id = 137 + i;
+                return "(" + std::to_string(id) + ", " +
+                       (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 7)) + ", 'r" +
+                       std::to_string(id) + "')";
+            }));
+    }
+    {
         SCOPED_TRACE("rows inserted and deleted between pages");
         Walker w(db, "single", catalog);
         PageRead first = w.move(PageMove::First);
