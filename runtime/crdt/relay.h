@@ -23,11 +23,25 @@ struct RelayBatch {
     std::vector<std::uint8_t> bytes;
 };
 
+// Which changes a stored batch holds: one actor's first_seq..last_seq.
+struct BatchKey {
+    ActorId actor{};
+    std::uint64_t first_seq = 0;
+    std::uint64_t last_seq = 0;
+    friend auto operator<=>(const BatchKey&, const BatchKey&) = default;
+};
+
 struct RelayNews {
+    // The store is not the one read before (recreated, restored): what the replica learnt of
+    // it no longer holds, and `received` and `caught_up` start over from the new one.
+    bool reset = false;
     std::vector<RelayBatch> received;  // in the order the store holds them
     // The relay has read everything the store held when it first reached it, so the replica
     // knows how far the store has each actor and can send only what is missing.
     bool caught_up = false;
+    // Pushed batches whose place in the store another, different batch had taken: their
+    // changes must go again in a batch of other bounds.
+    std::vector<BatchKey> taken;
 };
 
 class Relay {

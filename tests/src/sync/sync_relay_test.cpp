@@ -248,10 +248,10 @@ TEST_F(SyncRelay, DamagedAndMisattributedRowsAreRefusedTheRestApplies) {
         PQclear(r);
     };
     const velm_crdt::ActorId decoy{7, 7, 7};
-    insert(author.actor(), author.local_seq(), damaged, sound);
+    insert(author.actor(), author.local_seq() + 1, damaged, sound);
     insert(decoy, other.local_seq(), forged,
            forged);  // another actor's changes, claimed as decoy's
-    insert(author.actor(), author.local_seq() + 1, sound, sound);
+    insert(author.actor(), author.local_seq(), sound, sound);
     PQfinish(c);
 
     Replica joiner(workspace, info);
