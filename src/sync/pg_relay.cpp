@@ -637,14 +637,16 @@ class Core {
                 b = outbox_.front();
             }
             if (!insert(c, b)) {
+                if (stop_) {
+                    return Sent::Lost;
+                }
                 const std::string why = last_error_;
-                if (!stop_ && PQstatus(c) == CONNECTION_OK) {
+                if (PQstatus(c) == CONNECTION_OK) {
                     command(c, "ROLLBACK");
                 }
                 last_error_ = why;
                 fail("cannot store a batch");
-                return !stop_ && PQstatus(c) == CONNECTION_OK &&
-                               PQtransactionStatus(c) == PQTRANS_IDLE
+                return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE
                            ? Sent::Refused
                            : Sent::Lost;
             }

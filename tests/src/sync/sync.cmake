@@ -1,5 +1,6 @@
 velm_test(sync_relay_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_relay_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/sync_relay_faults_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/tcp_proxy.cpp
           LIBS db_sync db_doc velm_ui SERVER TSAN NOMAIN)
 if(TARGET sync_relay_test)
