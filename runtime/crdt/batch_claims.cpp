@@ -33,11 +33,12 @@ Status check_batch_claims(std::span<const std::uint8_t> bytes, const ActorId& ac
     auto decoded = detail::decode_batch(
         bytes, actors,
         [&](const detail::ChangeData& c, const ChangeHash&) { expect(c.actor, c.seq, 1); },
-        // A run is one actor's consecutive changes after the one before it: counted, not
-        // expanded, so the check costs what the bytes cost.
+        // A run is one actor's consecutive changes after the one before it: counted, never
+        // expanded nor hashed (what depends on a run set aside needs no hash of it), so the
+        // check costs what the bytes cost.
         [&](const detail::BatchRun& run) {
             expect(run.before.actor, std::uint64_t{run.before.seq} + 1, run.count);
-            return detail::RunFate::Kept;
+            return detail::RunFate::Refused;
         });
     if (!decoded.ok()) {
         return Error{"the batch does not decode: " + decoded.error()};

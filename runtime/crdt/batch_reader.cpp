@@ -466,6 +466,14 @@ class RecordReader {
         }
         c_.deps.clear();
         last_seq_[c_.actor] = c_.seq;
+        if (run.fate == RunFate::Refused) {
+            // Only its place is asked for again (hash_at): a batch of many refused runs costs
+            // a few bytes a run, not a copy of each run's first change.
+            run.before = {};
+            run.cursor = {};
+            run.typed = {};
+            run.hashes = {};
+        }
         if (valid < count) {
             return Error{run.kind == RunKind::Typing ? "change batch: counter out of range"
                                                      : "change batch: malformed deletion run"};

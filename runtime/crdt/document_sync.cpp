@@ -636,9 +636,11 @@ void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string&
     if (known(c, h)) {
         return;
     }
-    // What depends on a change refused in this batch waits for nothing that will come.
-    if (std::any_of(c.deps.begin(), c.deps.end(),
-                    [&](const ChangeHash& d) { return refused_here.count(d) > 0; })) {
+    // What depends on a change refused in this batch waits for nothing that will come (a run
+    // refused whole is named by the hash no change has).
+    if (std::any_of(c.deps.begin(), c.deps.end(), [&](const ChangeHash& d) {
+            return refused_here.count(d) > 0 || d == ChangeHash{};
+        })) {
         refused = "a change was refused: it depends on a refused change";
         refused_here.insert(h);
         return;

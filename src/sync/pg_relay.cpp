@@ -554,18 +554,20 @@ class Core {
     // connection, and with it the reading; it is tried again per back-off step.
     void serve(PGconn* c) {
         Backoff store_backoff;
-        std::optional<SteadyClock::time_point> retry_at;
+        bool retrying = false;
+        SteadyClock::time_point retry_at{};
         for (;;) {
             if (stop_) {
                 return;
             }
-            if (!retry_at || SteadyClock::now() >= *retry_at) {
+            if (!retrying || SteadyClock::now() >= retry_at) {
                 switch (send_outbox(c)) {
                     case Sent::All:
-                        retry_at.reset();
+                        retrying = false;
                         store_backoff.reset();
                         break;
                     case Sent::Refused:
+                        retrying = true;
                         retry_at = SteadyClock::now() + store_backoff.next();
                         break;
                     case Sent::Lost:
@@ -577,12 +579,12 @@ class Core {
             if (take_notifies(c) && !read_new(c)) {
                 return;
             }
-            if (!outbox_empty() && !retry_at) {
+            if (!outbox_empty() && !retrying) {
                 continue;  // pushed while a statement ran
             }
             int timeout = -1;
-            if (retry_at) {
-                auto left = std::chrono::duration_cast<Ms>(*retry_at - SteadyClock::now());
+            if (retrying) {
+                auto left = std::chrono::duration_cast<Ms>(retry_at - SteadyClock::now());
                 timeout = static_cast<int>(std::max<Ms::rep>(0, left.count()) + 1);
             }
             pollfd fds[2] = {{PQsocket(c), POLLIN, 0}, {wake_.get(), POLLIN, 0}};

@@ -373,6 +373,8 @@ TEST(Hostile, DeletionRunsOverTombstonesAreRefused) {
         for (std::uint32_t j = 1; j < k_len; ++j) {
             prev = f.add(1 + j, k_len + 2 + j, {prev}, {delete_one({1, a1}, {2 + j, a1})});
         }
+        // What follows a refused run is refused too, not kept waiting for it.
+        f.add(k_len + 1, 2 * k_len + 2, {prev}, {put("after", 1)});
         auto bytes = f.batch();
         ASSERT_LT(bytes.size(), 200u) << "written as a run";
         const auto before = victim.change_count();
@@ -380,10 +382,10 @@ TEST(Hostile, DeletionRunsOverTombstonesAreRefused) {
         EXPECT_EQ(st.ok(), !c.refused) << (st.ok() ? "" : st.error());
         if (c.refused) {
             ASSERT_FALSE(st.ok());
-            EXPECT_NE(st.error().find("already deleted"), std::string::npos) << st.error();
+            EXPECT_NE(st.error().find("refused"), std::string::npos) << st.error();
             EXPECT_LE(victim.change_count(), before + 1) << "at most the change before the run";
         } else {
-            EXPECT_EQ(victim.change_count(), before + k_len);
+            EXPECT_EQ(victim.change_count(), before + k_len + 1);
         }
         EXPECT_EQ(victim.text(t), "");
         EXPECT_EQ(victim.queued_changes(), 0u);
