@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,12 +114,17 @@ struct Replica {
         store.reset();
         std::filesystem::remove_all(folder);
     }
+    double longest_refresh_ms = 0;  // the longest the interface thread was held
     void pump_for(std::chrono::milliseconds d) {
         const auto until = Clock::now() + d;
         while (Clock::now() < until) {
             pollfd p{store->notify_fd(), POLLIN, 0};
             if (::poll(&p, 1, 5) > 0) {
+                const auto t0 = Clock::now();
                 store->refresh();
+                longest_refresh_ms =
+                    std::max(longest_refresh_ms,
+                             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
             store->offer_changes();
         }
@@ -137,8 +143,10 @@ int receive(const std::string& info, const std::string& workspace, std::size_t r
         Replica r(workspace, info);
         r.pump_for(std::chrono::milliseconds(3000));
         auto& doc = r.store->document();
-        std::printf("note: the receiver applied %zu changes and holds %zu waiting\n",
-                    doc.change_count(), doc.queued_changes());
+        std::printf(
+            "note: the receiver applied %zu changes, holds %zu waiting, and its longest "
+            "refresh took %.1f ms\n",
+            doc.change_count(), doc.queued_changes(), r.longest_refresh_ms);
     }
     const std::size_t grown = peak_bytes() - before;
     std::printf("BENCH sync_hostile_batch_peak_rss_ratio %.2f bytes per input byte\n",

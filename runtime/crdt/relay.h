@@ -14,8 +14,9 @@
 namespace velm_crdt {
 
 // Consecutive changes of one actor, first_seq..last_seq, in the batch encoding of
-// Document::changes_of. What a relay receives is outside input: its claims are checked
-// (check_batch_claims) before anything of it is applied.
+// Document::changes_of. What a relay receives is outside input: the relay checks its claims
+// (check_batch_claims) on its own thread and hands over only batches that pass; applying them
+// refuses whatever else is wrong.
 struct RelayBatch {
     ActorId actor{};
     std::uint64_t first_seq = 0;

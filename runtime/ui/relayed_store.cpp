@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "crdt/batch_claims.h"
 #include "crdt/unique_fd.h"
 
 namespace velm_ui::launch {
@@ -100,8 +99,8 @@ class RelayedStore final : public DocumentStore {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
     }
 
-    // Applies what the relay brought. A batch whose bytes or claims do not check out is refused
-    // whole (never half applied) and the rest still applies.
+    // Applies what the relay brought (its claims checked by the relay, on its thread). A batch
+    // that does not apply is refused whole (never half applied) and the rest still applies.
     bool take_news() {
         velm_crdt::RelayNews news = relay_->take();
         velm_crdt::Document& doc = document();
@@ -121,12 +120,6 @@ class RelayedStore final : public DocumentStore {
         const auto before = doc.change_count();
         const auto queued = doc.queued_changes();
         for (velm_crdt::RelayBatch& b : news.received) {
-            auto checked = velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
-            if (!checked.ok()) {
-                std::fprintf(stderr, "velm: workspace relay: refused a batch: %s\n",
-                             checked.error().c_str());
-                continue;
-            }
             if (auto applied = doc.apply_changes(b.bytes); !applied.ok()) {
                 std::fprintf(stderr, "velm: workspace relay: a batch did not apply: %s\n",
                              applied.error().c_str());

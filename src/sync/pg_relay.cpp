@@ -23,6 +23,7 @@
 
 #include <openssl/sha.h>
 
+#include "crdt/batch_claims.h"
 #include "crdt/unique_fd.h"
 #include "sync/conninfo_text.h"
 
@@ -545,6 +546,11 @@ class Core {
         if (PQgetisnull(r, i, 6) || PQgetlength(r, i, 6) != k_digest ||
             std::memcmp(d.data(), PQgetvalue(r, i, 6), k_digest) != 0) {
             return skip("its bytes are damaged");
+        }
+        // Here rather than on the interface thread: a large row costs its scan off the window.
+        if (auto claims = velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
+            !claims.ok()) {
+            return skip(claims.error());
         }
         return b;
     }

@@ -66,7 +66,7 @@ TEST_F(SyncRelayFaults, ARowClaimingMoreThanItHoldsIsRefused) {
         {&a, &b}, [&] { return connections(b) == 2; }, std::chrono::seconds(15));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(arrived) << b.doc().to_json();
-    EXPECT_NE(err.find("refused a batch"), std::string::npos) << err;
+    EXPECT_NE(err.find("the batch holds 1..1 of the claimed 1..1000000"), std::string::npos) << err;
     Replica joiner(workspace, info);
     EXPECT_TRUE(pump_until({&joiner}, [&] { return connections(joiner) == 2; }));
 }
