@@ -289,10 +289,7 @@ class Core {
     Res exec(PGconn* c, const char* sql, int n = 0, const char* const* values = nullptr,
              const int* lengths = nullptr, const int* formats = nullptr, int binary = 0) {
         last_error_.clear();
-        const int sent =
-            n == 0 && values == nullptr
-                ? PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, binary)
-                : PQsendQueryParams(c, sql, n, nullptr, values, lengths, formats, binary);
+        const int sent = PQsendQueryParams(c, sql, n, nullptr, values, lengths, formats, binary);
         if (!sent) {
             last_error_ = trimmed(PQerrorMessage(c));
             return nullptr;

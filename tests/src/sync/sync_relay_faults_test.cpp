@@ -2,6 +2,11 @@
 // rows that claim more than they hold or take another batch's place, a table that was lost,
 // rows too large to read, a table of another shape, a close behind a held lock, a connection
 // string that must not be printed, a role that may only read, and a merge that fails to save.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -122,6 +127,39 @@ TEST_F(SyncRelayFaults, ClosingBehindAHeldLockTakesAtMostASecond) {
     release.join();
     // The bound is the relay's one second; sanitizers and a busy machine get some slack.
     EXPECT_LT(took.count(), 2000) << "closing took " << took.count() << " ms";
+}
+
+// A connection the network dropped silently (a half-open one) is noticed within a minute: the
+// relay's socket to the server has TCP keepalives and a user timeout.
+TEST_F(SyncRelayFaults, TheConnectionNoticesADeadPeerWithinAMinute) {
+    Replica a(workspace, info);
+    pump_for({&a}, Ms(300));
+    const int port = std::stoi(env("VELM_TEST_PG_PORT"));
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        ++sockets;
+        auto option = [fd](int level, int name) {
+            int v = 0;
+            socklen_t l = sizeof v;
+            return ::getsockopt(fd, level, name, &v, &l) == 0 ? v : -1;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+        const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+        const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+        EXPECT_LE(idle + interval * count, 60) << idle << " + " << interval << " x " << count;
+        const int user_timeout = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+        EXPECT_GT(user_timeout, 0);
+        EXPECT_LE(user_timeout, 60000);
+    }
+    EXPECT_EQ(sockets, 1) << "the relay's connection to the server";
 }
 
 // A row over the 16 MiB a page may hold is skipped with its reason, never fetched: the rows
