@@ -1,6 +1,7 @@
 // The batch encoding, reading side: the header (version, actor table, change count), the
 // sections (text, then changes, plain or packed) and the change records, every field checked.
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -525,7 +526,8 @@ class RecordReader {
     const std::function<void(const ChangeData&, const ChangeHash&)>& fn_;
     const RunSink& run_sink_;
     std::vector<ChangeHash> hashes_;  // of the changes outside runs
-    std::vector<RunRecord> runs_;
+    // A deque: a batch of many runs grows it without copying what it holds (no doubling peak).
+    std::deque<RunRecord> runs_;
     ChangeData c_;
     // By document actor index; 0 before an actor's first change, so the next is always last + 1.
     std::vector<std::uint32_t> last_seq_;
