@@ -164,7 +164,9 @@ struct Document::Impl {
     std::unordered_set<ChangeHash, detail::ChangeHashOf> queued;
     std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> wait_change;
     std::unordered_multimap<std::uint64_t, std::uint32_t> wait_seq;  // by (actor << 32) | seq
-    std::vector<std::uint32_t> ready;                                // woken, to be looked at again
+    // Kept runs by the hash of the change before them: a run delivered again is known there.
+    std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> kept_runs;
+    std::vector<std::uint32_t> ready;  // woken, to be looked at again
     // What the last fits() answering Wait lacks: a dependency, else the actor's change before.
     bool lacks_dep = false;
     ChangeHash lacked_dep{};
@@ -178,6 +180,7 @@ struct Document::Impl {
     void drain(std::string& refused);
     bool draining = false;
     void keep_run(const detail::BatchRun& run);
+    bool run_kept(const detail::BatchRun& run) const;
     void apply_kept_run(const Queued& run, std::string& refused);
     std::uint32_t end_op_of(std::uint32_t change) const;
 
@@ -226,6 +229,9 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
+    // A deletion run that would mostly delete elements already deleted: a few bytes that would
+    // make a change per tombstone, again and again.
+    bool redeletes(const detail::BatchRun& run);
     detail::RunFate take_run(const detail::BatchRun& run);
     // A received change: applied, kept waiting or refused.
     void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);

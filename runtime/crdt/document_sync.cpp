@@ -312,16 +312,55 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     return true;
 }
 
+bool Document::Impl::redeletes(const detail::BatchRun& run) {
+    if (run.kind != detail::RunKind::Backspace && run.kind != detail::RunKind::ForwardDelete) {
+        return false;
+    }
+    const OpData& op = run.before.ops[0];
+    const Object* o = object(op.obj);
+    if (!o || !o->seq || run.count >= UINT32_MAX) {
+        return false;
+    }
+    auto n = static_cast<std::uint32_t>(run.count);
+    std::uint64_t lo = op.target.ctr;
+    if (run.kind == detail::RunKind::Backspace) {
+        if (lo < n) {
+            return false;
+        }
+        lo -= n;
+    } else {
+        lo += op.len;
+        if (lo + n >= detail::k_named_counter) {
+            return false;
+        }
+    }
+    // Elements not here at all are refused one by one, as for a single deletion. A run that
+    // overlaps a concurrent deletion still applies while it deletes about as much as it
+    // re-deletes: each of its changes then costs an inserted element (an input byte at least).
+    const Id first{static_cast<std::uint32_t>(lo), op.target.actor};
+    if (o->seq->held(first, n) != n) {
+        return false;
+    }
+    const std::uint32_t live = o->seq->held(first, n, true);
+    return n - live > live + 2;
+}
+
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
     if (refused_here.count(run.before_hash)) {
         refusal = "a change was refused: it depends on a refused change";
+        return detail::RunFate::Refused;
+    }
+    if (redeletes(run)) {
+        refusal = "a change was refused: its deletion run deletes what is already deleted";
         return detail::RunFate::Refused;
     }
     bool applied = (!hashes.empty() && hashes.back() == run.before_hash) ||
                    by_hash.find(run.before_hash, hashes).has_value();
     if (!applied) {
         if (queued.count(run.before_hash)) {
-            keep_run(run);
+            if (!run_kept(run)) {
+                keep_run(run);
+            }
             return detail::RunFate::Kept;
         }
         return detail::RunFate::OneByOne;
@@ -597,9 +636,11 @@ void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string&
     if (known(c, h)) {
         return;
     }
-    // What depends on a change refused in this batch waits for nothing that will come.
-    if (std::any_of(c.deps.begin(), c.deps.end(),
-                    [&](const ChangeHash& d) { return refused_here.count(d) > 0; })) {
+    // What depends on a change refused in this batch waits for nothing that will come (a run
+    // refused whole is named by the hash no change has).
+    if (std::any_of(c.deps.begin(), c.deps.end(), [&](const ChangeHash& d) {
+            return refused_here.count(d) > 0 || d == ChangeHash{};
+        })) {
         refused = "a change was refused: it depends on a refused change";
         refused_here.insert(h);
         return;

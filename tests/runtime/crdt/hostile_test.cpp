@@ -340,4 +340,140 @@ TEST(Hostile, RunsWaitingForTheirChangeApplyWhenItArrives) {
     }
 }
 
+// A deletion run declares many changes in a few bytes, so it may delete only what is there to
+// delete: a run over what is already deleted (again and again) would make a change per
+// tombstone. A run that overlaps a concurrent deletion a little still applies.
+TEST(Hostile, DeletionRunsOverTombstonesAreRefused) {
+    constexpr std::uint32_t k_len = 40;
+    struct Case {
+        const char* what;
+        std::uint32_t deleted_before;  // by the victim, concurrently, from the start
+        bool refused;
+    };
+    const Case cases[] = {
+        {"every element already deleted", k_len, true},
+        {"one element already deleted", 1, false},
+        {"nothing deleted before", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document victim(actor(1));
+        auto t = victim.put_object(k_root, "t", Kind::Text).value();  // counter 1
+        ASSERT_TRUE(victim.splice_text(t, 0, 0, std::string(k_len, 'x')).ok());
+        victim.commit();
+        const auto shared = victim.heads();
+        if (c.deleted_before > 0) {
+            ASSERT_TRUE(victim.splice_text(t, 0, c.deleted_before, "").ok());
+            victim.commit();
+        }
+        Forger f;
+        const std::uint32_t a1 = f.index_of(actor(1));
+        // Forward deletion of every character, each change one after the other.
+        auto prev = f.add(1, k_len + 2, shared, {delete_one({1, a1}, {2, a1})});
+        for (std::uint32_t j = 1; j < k_len; ++j) {
+            prev = f.add(1 + j, k_len + 2 + j, {prev}, {delete_one({1, a1}, {2 + j, a1})});
+        }
+        // What follows a refused run is refused too, not kept waiting for it.
+        f.add(k_len + 1, 2 * k_len + 2, {prev}, {put("after", 1)});
+        auto bytes = f.batch();
+        ASSERT_LT(bytes.size(), 200u) << "written as a run";
+        const auto before = victim.change_count();
+        auto st = victim.apply_changes(bytes);
+        EXPECT_EQ(st.ok(), !c.refused) << (st.ok() ? "" : st.error());
+        if (c.refused) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_NE(st.error().find("refused"), std::string::npos) << st.error();
+            EXPECT_LE(victim.change_count(), before + 1) << "at most the change before the run";
+        } else {
+            EXPECT_EQ(victim.change_count(), before + k_len + 1);
+        }
+        EXPECT_EQ(victim.text(t), "");
+        EXPECT_EQ(victim.queued_changes(), 0u);
+        still_works(victim);
+    }
+}
+
+// A deletion names an element of its object's history. Elements the change inserts itself are
+// not in the object yet, but they count; its own op ids that are no element (a put, the delete
+// itself) do not, on a map or a text.
+TEST(Hostile, DeletionsOfTheChangesOwnIdsMustNameItsInsertedElements) {
+    struct Case {
+        const char* what;
+        bool into_text;          // the first op inserts "xyz" into the text, else puts a key
+        std::uint32_t target;    // counter after the change's first, deleted by the second op
+        Id obj;                  // what the deletion names as its object
+        const char* text_after;  // nullptr: refused
+    };
+    Document victim(actor(1));
+    auto t = victim.put_object(k_root, "t", Kind::Text).value();  // counter 1
+    ASSERT_TRUE(victim.splice_text(t, 0, 0, "ab").ok());          // 2, 3
+    victim.commit();
+    Forger f;
+    const std::uint32_t a1 = f.index_of(actor(1));
+    const Case cases[] = {
+        {"its own put, on the root map", false, 0, Id{}, nullptr},
+        {"its own delete op, on the text", true, 3, Id{1, a1}, nullptr},
+        {"its own put, named on the text", false, 0, Id{1, a1}, nullptr},
+        {"a character it inserted", true, 1, Id{1, a1}, "abxz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document d(actor(1));
+        ASSERT_TRUE(d.apply_changes(victim.save()).ok());
+        Forger g;
+        g.index_of(actor(1));
+        OpData first;
+        if (c.into_text) {
+            first = insert_text({1, a1}, {3, a1}, {});
+            first.text = U"xyz";
+        } else {
+            first = put("k", 1);
+        }
+        const std::uint32_t start = 4;
+        OpData del = delete_one(c.obj, {start + c.target, 0});  // the forger is actor index 0
+        g.add(1, start, d.heads(), {first, del});
+        auto st = d.apply_changes(g.batch());
+        if (c.text_after == nullptr) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_NE(st.error().find("not an element"), std::string::npos) << st.error();
+            EXPECT_EQ(d.text(t), "ab");
+        } else {
+            ASSERT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(d.text(t), c.text_after);
+        }
+        still_works(d);
+    }
+}
+
+// Relays and folder reads deliver a batch again and again. A run waiting for the change before
+// it is known by that change: delivered a hundred times it waits once, and the save holds it
+// once.
+TEST(Hostile, ARunDeliveredAgainAddsNothing) {
+    Document a(actor(1));
+    auto t = a.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(a.splice_text(t, 0, 0, "<").ok());
+    a.commit();
+    auto first = a.save();
+    const auto seq = a.local_seq();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(a.splice_text(t, a.length(t), 0, "x").ok());
+        a.commit();
+    }
+    auto rest = a.local_changes(seq);
+    Document b(actor(2));
+    ASSERT_TRUE(b.apply_changes(rest).ok());
+    const auto queued = b.queued_changes();
+    const auto saved = b.save().size();
+    EXPECT_EQ(queued, 100u);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(b.apply_changes(rest).ok());
+    }
+    EXPECT_EQ(b.queued_changes(), queued);
+    EXPECT_EQ(b.save().size(), saved);
+    ASSERT_TRUE(b.apply_changes(first).ok());
+    EXPECT_EQ(b.queued_changes(), 0u);
+    EXPECT_EQ(b.text(t), a.text(t));
+    EXPECT_EQ(b.heads(), a.heads());
+}
+
 }  // namespace
