@@ -220,6 +220,13 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
                         return "a change was refused: it deletes what is not an element of its "
                                "object";
                     }
+                    // Deleted before by a concurrent change only: its author saw it.
+                    std::uint32_t low = 0;
+                    std::uint32_t high = 0;
+                    if (deletions.deleted_within(op.target.actor, op.target.ctr, older, reached,
+                                                 low, high)) {
+                        return detail::k_redeletes;
+                    }
                 }
                 break;
             }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -111,6 +112,98 @@ struct ChangeHashOf {
         return v;
     }
 };
+
+inline constexpr char k_redeletes[] =
+    "a change was refused: it deletes again what its own history deleted";
+
+// Which changes deleted which elements, so that a deletion of what its own history deleted is
+// known (an author deletes only what it sees, so only a concurrent change may have deleted it
+// first). A record covers consecutive element ids of one actor deleted by one change, or one
+// each by consecutive changes of one actor (a deletion run): a history of keystrokes costs a
+// record per run. Concurrent deletions of the same elements are all kept.
+class DeletionIndex {
+  public:
+    // The change deleting element `lo` is `seq` of `actor`; element lo + i is deleted by seq +
+    // step * i (step 0: one change deletes them all).
+    struct Deleter {
+        std::uint32_t actor, seq;
+        std::int32_t step;
+    };
+    // Elements lo..lo+len-1 of `owner`.
+    void add(std::uint32_t owner, std::uint32_t lo, std::uint32_t len, Deleter d);
+    // The lowest and highest of the elements lo..lo+len-1 of `owner` deleted by a change that
+    // `reach(actor)` (the highest sequence number of that actor in a history) holds; false when
+    // there is none.
+    template <class Reach>
+    bool deleted_within(std::uint32_t owner, std::uint32_t lo, std::uint32_t len,
+                        const Reach& reach, std::uint32_t& low, std::uint32_t& high) const;
+
+  private:
+    struct Segment {
+        std::uint32_t hi;  // one past the last element
+        std::vector<Deleter> by;
+    };
+    using Segments = std::map<std::uint32_t, Segment>;  // by first element, not overlapping
+    Segments::iterator split(Segments& m, std::uint32_t at);
+    std::vector<Segments> owners_;
+};
+
+template <class Reach>
+bool DeletionIndex::deleted_within(std::uint32_t owner, std::uint32_t lo, std::uint32_t len,
+                                   const Reach& reach, std::uint32_t& low,
+                                   std::uint32_t& high) const {
+    if (owner >= owners_.size() || len == 0) {
+        return false;
+    }
+    const Segments& m = owners_[owner];
+    const std::uint64_t hi = std::uint64_t{lo} + len;
+    auto it = m.upper_bound(lo);
+    if (it != m.begin() && std::prev(it)->second.hi > lo) {
+        --it;
+    }
+    bool found = false;
+    for (; it != m.end() && it->first < hi; ++it) {
+        const std::int64_t from = std::max<std::uint64_t>(it->first, lo);
+        const std::int64_t to = std::min<std::uint64_t>(it->second.hi, hi);  // exclusive
+        for (const Deleter& d : it->second.by) {
+            // Element x is deleted by seq(x) = d.seq + step * (x - first): those with seq(x) <=
+            // r are all of the segment, none, a prefix (step > 0) or a suffix (step < 0).
+            const std::int64_t r = reach(d.actor);
+            const std::int64_t s0 = d.seq;
+            const std::int64_t first = it->first;
+            std::int64_t a = from;
+            std::int64_t b = to;
+            if (d.step == 0) {
+                if (s0 > r) {
+                    continue;
+                }
+            } else if (d.step > 0) {
+                // seq(x) <= r  <=>  x <= first + (r - s0) / step
+                if (r < s0) {
+                    continue;
+                }
+                b = std::min<std::int64_t>(b, first + (r - s0) / d.step + 1);
+            } else {
+                // seq(x) = s0 - |step| (x - first) <= r  <=>  x >= first + ceil((s0 - r) / |step|)
+                const std::int64_t k = -std::int64_t{d.step};
+                if (s0 > r) {
+                    a = std::max<std::int64_t>(a, first + (s0 - r + k - 1) / k);
+                }
+            }
+            if (a >= b) {
+                continue;
+            }
+            if (!found || a < low) {
+                low = static_cast<std::uint32_t>(a);
+            }
+            if (!found || b - 1 > high) {
+                high = static_cast<std::uint32_t>(b - 1);
+            }
+            found = true;
+        }
+    }
+    return found;
+}
 
 inline std::uint64_t obj_key(Id id) {
     return (static_cast<std::uint64_t>(id.actor) << 32) | id.ctr;
@@ -229,14 +322,25 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
-    // A deletion run that would mostly delete elements already deleted: a few bytes that would
-    // make a change per tombstone, again and again.
-    bool redeletes(const detail::BatchRun& run);
+    // Who deleted which elements (every deletion applied, local or received).
+    detail::DeletionIndex deletions;
+    void note_deletions(const detail::ChangeData& c);
+    // The first change of a deletion run (after the applied change `before`) that deletes an
+    // element its own history deleted, or run.count when none does.
+    std::uint64_t first_redeleting(const detail::BatchRun& run, std::uint32_t before);
     detail::RunFate take_run(const detail::BatchRun& run);
     // A received change: applied, kept waiting or refused.
     void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);
     // Changes refused while applying the current batch; what depends on them is refused too.
     std::unordered_set<ChangeHash, detail::ChangeHashOf> refused_here;
+    // Runs refused whole in the current batch, by actor and sequence numbers (their hashes are
+    // not worked out): the actor's change after one is refused too, not kept waiting.
+    struct RefusedRun {
+        std::uint32_t actor, first, last;
+    };
+    std::vector<RefusedRun> refused_runs;
+    detail::RunFate refuse_run(const detail::BatchRun& run, const char* why);
+    bool follows_refused_run(const detail::ChangeData& c) const;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.

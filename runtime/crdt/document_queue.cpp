@@ -61,9 +61,16 @@ void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
     std::uint64_t end = std::uint64_t{before.start_op} + detail::op_width(before.ops[0]) - 1;
     std::vector<ChangeHash> run_hashes;
     std::vector<detail::ChangeData> steps;  // only when it goes one by one
-    if (redeletes(detail::BatchRun{run.run_kind, before, run.hash, run.typed, run.run_count,
-                                   [&] { return std::span<const ChangeHash>(run_hashes); }})) {
-        refused = "a change was refused: its deletion run deletes what is already deleted";
+    // Woken when the change before it was applied: the run's history is known now.
+    std::uint64_t redeleting = run.run_count;
+    if (auto at = by_hash.find(run.hash, hashes)) {
+        redeleting = first_redeleting(
+            detail::BatchRun{run.run_kind, before, run.hash, run.typed, run.run_count,
+                             [&] { return std::span<const ChangeHash>(run_hashes); }},
+            *at);
+    }
+    if (redeleting == 0) {
+        refused = detail::k_redeletes;
         return;
     }
     detail::ChangeData x = before;
@@ -75,7 +82,9 @@ void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
     detail::BatchRun whole{run.run_kind,  before,
                            run.hash,      run.typed,
                            run.run_count, [&] { return std::span<const ChangeHash>(run_hashes); }};
-    if (apply_run(whole)) {
+    // From a change that deletes again what its history deleted on, the changes are refused
+    // one by one.
+    if (redeleting == run.run_count && apply_run(whole)) {
         return;
     }
     x = before;

@@ -247,6 +247,7 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     for (const auto& op : c.ops) {
         width += detail::op_width(op);
     }
+    note_deletions(c);
     record_change(c.actor, c.seq, c.start_op, c.start_op + width - 1, op_begin, dep_indices, h);
 }
 
@@ -312,56 +313,45 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     return true;
 }
 
-bool Document::Impl::redeletes(const detail::BatchRun& run) {
-    if (run.kind != detail::RunKind::Backspace && run.kind != detail::RunKind::ForwardDelete) {
-        return false;
+detail::RunFate Document::Impl::refuse_run(const detail::BatchRun& run, const char* why) {
+    refusal = why;
+    if (run.count > 0 && run.count < UINT32_MAX - run.before.seq) {
+        refused_runs.push_back({run.before.actor, run.before.seq + 1,
+                                static_cast<std::uint32_t>(run.before.seq + run.count)});
     }
-    const OpData& op = run.before.ops[0];
-    const Object* o = object(op.obj);
-    if (!o || !o->seq || run.count >= UINT32_MAX) {
-        return false;
-    }
-    auto n = static_cast<std::uint32_t>(run.count);
-    std::uint64_t lo = op.target.ctr;
-    if (run.kind == detail::RunKind::Backspace) {
-        if (lo < n) {
-            return false;
-        }
-        lo -= n;
-    } else {
-        lo += op.len;
-        if (lo + n >= detail::k_named_counter) {
-            return false;
-        }
-    }
-    // Elements not here at all are refused one by one, as for a single deletion. A run that
-    // overlaps a concurrent deletion still applies while it deletes about as much as it
-    // re-deletes: each of its changes then costs an inserted element (an input byte at least).
-    const Id first{static_cast<std::uint32_t>(lo), op.target.actor};
-    if (o->seq->held(first, n) != n) {
-        return false;
-    }
-    const std::uint32_t live = o->seq->held(first, n, true);
-    return n - live > live + 2;
+    return detail::RunFate::Refused;
+}
+
+bool Document::Impl::follows_refused_run(const ChangeData& c) const {
+    return std::any_of(refused_runs.begin(), refused_runs.end(), [&](const RefusedRun& r) {
+        return r.actor == c.actor && c.seq > r.first && c.seq - 1 <= r.last;
+    });
 }
 
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
     if (refused_here.count(run.before_hash)) {
-        refusal = "a change was refused: it depends on a refused change";
-        return detail::RunFate::Refused;
+        return refuse_run(run, "a change was refused: it depends on a refused change");
     }
-    if (redeletes(run)) {
-        refusal = "a change was refused: its deletion run deletes what is already deleted";
-        return detail::RunFate::Refused;
+    std::optional<std::uint32_t> before;
+    if (!hashes.empty() && hashes.back() == run.before_hash) {
+        before = static_cast<std::uint32_t>(hashes.size() - 1);
+    } else {
+        before = by_hash.find(run.before_hash, hashes);
     }
-    bool applied = (!hashes.empty() && hashes.back() == run.before_hash) ||
-                   by_hash.find(run.before_hash, hashes).has_value();
-    if (!applied) {
+    if (!before) {
         if (queued.count(run.before_hash)) {
             if (!run_kept(run)) {
                 keep_run(run);
             }
             return detail::RunFate::Kept;
+        }
+        return detail::RunFate::OneByOne;
+    }
+    // A run that deletes again what its history deleted is refused from that change on; the
+    // changes before it go one by one, as any replica that takes them so decides alike.
+    if (std::uint64_t k = first_redeleting(run, *before); k < run.count) {
+        if (k == 0) {
+            return refuse_run(run, detail::k_redeletes);
         }
         return detail::RunFate::OneByOne;
     }
@@ -440,6 +430,12 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
     }
     std::span<const ChangeHash> run_hashes = run.hashes();
     o->seq->remove(lo, n);
+    // Backwards the last change deletes the lowest element, forwards the first does.
+    if (run.kind == detail::RunKind::Backspace) {
+        deletions.add(lo.actor, lo.ctr, n, {actor, run.before.seq + n, -1});
+    } else {
+        deletions.add(lo.actor, lo.ctr, n, {actor, run.before.seq + 1, 1});
+    }
     auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
                                                        : detail::SpanKind::ForwardDelete;
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -638,9 +634,10 @@ void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string&
     }
     // What depends on a change refused in this batch waits for nothing that will come (a run
     // refused whole is named by the hash no change has).
-    if (std::any_of(c.deps.begin(), c.deps.end(), [&](const ChangeHash& d) {
-            return refused_here.count(d) > 0 || d == ChangeHash{};
-        })) {
+    if (std::any_of(
+            c.deps.begin(), c.deps.end(),
+            [&](const ChangeHash& d) { return refused_here.count(d) > 0 || d == ChangeHash{}; }) ||
+        follows_refused_run(c)) {
         refused = "a change was refused: it depends on a refused change";
         refused_here.insert(h);
         return;
@@ -666,6 +663,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     }
     std::string refused;
     refused_here.clear();
+    refused_runs.clear();
     auto decoded = detail::decode_batch(
         bytes, actors, [&](const ChangeData& c, const ChangeHash& h) { take(c, h, refused); },
         [&](const detail::BatchRun& run) {
@@ -678,6 +676,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
         });
     drain(refused);
     refused_here.clear();
+    refused_runs.clear();
     if (!decoded.ok()) {
         return decoded;
     }

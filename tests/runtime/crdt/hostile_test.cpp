@@ -340,20 +340,26 @@ TEST(Hostile, RunsWaitingForTheirChangeApplyWhenItArrives) {
     }
 }
 
-// A deletion run declares many changes in a few bytes, so it may delete only what is there to
-// delete: a run over what is already deleted (again and again) would make a change per
-// tombstone. A run that overlaps a concurrent deletion a little still applies.
-TEST(Hostile, DeletionRunsOverTombstonesAreRefused) {
+// A deletion run declares many changes in a few bytes, so it may not delete again what its own
+// history deleted: a run over tombstones it has seen (again and again) would make a change per
+// tombstone. An author deletes only what it sees, so elements deleted by a concurrent change are
+// an honest overlap (two replicas deleting the same text), whatever the order they come in.
+TEST(Hostile, DeletionRunsOverWhatTheirHistoryDeletedAreRefused) {
     constexpr std::uint32_t k_len = 40;
     struct Case {
         const char* what;
-        std::uint32_t deleted_before;  // by the victim, concurrently, from the start
-        bool refused;
+        std::uint32_t victim_deletes;  // concurrently, from the start
+        bool run_saw_it;               // the forger's changes depend on the victim's deletion
+        std::uint32_t forger_deleted;  // by the forger's first change, from the end
+        std::uint32_t applied;         // forger's changes applied; the rest are refused
     };
     const Case cases[] = {
-        {"every element already deleted", k_len, true},
-        {"one element already deleted", 1, false},
-        {"nothing deleted before", 0, false},
+        {"every element deleted concurrently", k_len, false, 0, k_len + 1},
+        {"one element deleted concurrently", 1, false, 0, k_len + 1},
+        {"nothing deleted before", 0, false, 0, k_len + 1},
+        {"every element deleted by a change the run saw", k_len, true, 0, 0},
+        {"every element deleted by the forger before", 0, false, k_len, 1},
+        {"the second half deleted by the forger before", 0, false, k_len / 2, 1 + k_len / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,33 +368,54 @@ TEST(Hostile, DeletionRunsOverTombstonesAreRefused) {
         ASSERT_TRUE(victim.splice_text(t, 0, 0, std::string(k_len, 'x')).ok());
         victim.commit();
         const auto shared = victim.heads();
-        if (c.deleted_before > 0) {
-            ASSERT_TRUE(victim.splice_text(t, 0, c.deleted_before, "").ok());
+        // A replica that takes the forger's changes before the victim's deletion.
+        Document other(actor(2));
+        ASSERT_TRUE(other.apply_changes(victim.save()).ok());
+        if (c.victim_deletes > 0) {
+            ASSERT_TRUE(victim.splice_text(t, 0, c.victim_deletes, "").ok());
             victim.commit();
         }
+        const auto victims_deletion = victim.changes_since(shared);
         Forger f;
         const std::uint32_t a1 = f.index_of(actor(1));
+        std::uint32_t seq = 1;
+        std::uint32_t ctr = c.run_saw_it ? k_len + 3 : k_len + 2;  // one past its history
+        auto prev = c.run_saw_it ? victim.heads() : shared;
+        if (c.forger_deleted > 0) {
+            OpData upper = delete_one({1, a1}, {2 + k_len - c.forger_deleted, a1});
+            upper.len = c.forger_deleted;
+            prev = {f.add(seq++, ctr++, prev, {upper})};
+        }
         // Forward deletion of every character, each change one after the other.
-        auto prev = f.add(1, k_len + 2, shared, {delete_one({1, a1}, {2, a1})});
-        for (std::uint32_t j = 1; j < k_len; ++j) {
-            prev = f.add(1 + j, k_len + 2 + j, {prev}, {delete_one({1, a1}, {2 + j, a1})});
+        for (std::uint32_t j = 0; j < k_len; ++j) {
+            prev = {f.add(seq++, ctr++, prev, {delete_one({1, a1}, {2 + j, a1})})};
         }
         // What follows a refused run is refused too, not kept waiting for it.
-        f.add(k_len + 1, 2 * k_len + 2, {prev}, {put("after", 1)});
+        f.add(seq, ctr, prev, {put("after", 1)});
+        const std::uint32_t forged = seq;
         auto bytes = f.batch();
         ASSERT_LT(bytes.size(), 200u) << "written as a run";
         const auto before = victim.change_count();
         auto st = victim.apply_changes(bytes);
-        EXPECT_EQ(st.ok(), !c.refused) << (st.ok() ? "" : st.error());
-        if (c.refused) {
-            ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.ok(), c.applied == forged) << (st.ok() ? "" : st.error());
+        if (!st.ok()) {
             EXPECT_NE(st.error().find("refused"), std::string::npos) << st.error();
-            EXPECT_LE(victim.change_count(), before + 1) << "at most the change before the run";
-        } else {
-            EXPECT_EQ(victim.change_count(), before + k_len + 1);
         }
-        EXPECT_EQ(victim.text(t), "");
+        EXPECT_EQ(victim.change_count(), before + c.applied);
         EXPECT_EQ(victim.queued_changes(), 0u);
+        // The other replica decides alike, taking the forger's changes first; once each has the
+        // other's changes, both hold the same.
+        (void)other.apply_changes(bytes);
+        (void)other.apply_changes(victims_deletion);
+        (void)victim.apply_changes(other.changes_since(victim.heads()));
+        if (c.applied == forged) {
+            EXPECT_EQ(other.queued_changes(), 0u);
+        }
+        EXPECT_EQ(other.heads(), victim.heads());
+        EXPECT_EQ(other.text(t), victim.text(t));
+        if (c.applied > 0 || c.victim_deletes == k_len) {
+            EXPECT_EQ(victim.text(t), "");
+        }
         still_works(victim);
     }
 }
