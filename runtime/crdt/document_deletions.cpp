@@ -13,25 +13,43 @@ namespace velm_crdt {
 
 namespace detail {
 
-DeletionIndex::Segments::iterator DeletionIndex::split(Segments& m, std::uint32_t at) {
+void DeletionIndex::split(Segments& m, std::uint32_t at) {
     auto it = m.upper_bound(at);
-    if (it == m.begin()) {
-        return it;
+    if (it == m.end() || it->second.lo >= at) {
+        return;  // no segment holds both at - 1 and at
     }
-    auto p = std::prev(it);
-    if (p->first == at) {
-        return p;
+    Segment& upper = it->second;
+    Segment lower{upper.lo, upper.first, nullptr};
+    if (upper.more) {
+        lower.more = std::make_unique<std::vector<Deleter>>(*upper.more);
     }
-    if (p->second.hi <= at) {
-        return it;
+    const std::int64_t offset = at - upper.lo;
+    auto move = [&](Deleter& d) {
+        d.seq = static_cast<std::uint32_t>(std::int64_t{d.seq} + std::int64_t{d.step} * offset);
+    };
+    move(upper.first);
+    if (upper.more) {
+        std::for_each(upper.more->begin(), upper.more->end(), move);
     }
-    Segment upper{p->second.hi, p->second.by};
-    for (Deleter& d : upper.by) {
-        d.seq = static_cast<std::uint32_t>(std::int64_t{d.seq} +
-                                           std::int64_t{d.step} * (at - p->first));
+    upper.lo = at;
+    m.emplace_hint(it, at, std::move(lower));
+}
+
+bool DeletionIndex::beside_last(std::uint32_t owner, std::uint64_t lo, std::uint64_t hi,
+                                Segments::iterator& next) const {
+    if (owner != last_owner_) {
+        return false;
     }
-    p->second.hi = at;
-    return m.emplace_hint(it, at, std::move(upper));
+    const Segments& m = owners_[owner];
+    if (last_->second.lo == hi && (last_ == m.begin() || std::prev(last_)->first <= lo)) {
+        next = last_;  // the range ends where the last segment begins
+        return true;
+    }
+    if (last_->first == lo) {
+        next = std::next(last_);  // it begins where the last segment ends
+        return true;
+    }
+    return false;
 }
 
 void DeletionIndex::add(std::uint32_t owner, std::uint32_t lo, std::uint32_t len, Deleter d) {
@@ -41,65 +59,73 @@ void DeletionIndex::add(std::uint32_t owner, std::uint32_t lo, std::uint32_t len
     }
     if (owners_.size() <= owner) {
         owners_.resize(owner + 1);
+        last_owner_ = UINT32_MAX;  // the maps moved
     }
     Segments& m = owners_[owner];
-    auto next = m.lower_bound(lo);
-    const bool overlaps = (next != m.end() && next->first < hi) ||
-                          (next != m.begin() && std::prev(next)->second.hi > lo);
-    if (!overlaps) {
+    Segments::iterator next;  // the first segment that ends after lo
+    if (!beside_last(owner, lo, hi, next)) {
+        next = m.upper_bound(lo);
+    }
+    last_owner_ = owner;
+    if (next == m.end() || next->second.lo >= hi) {
         // A keystroke's deletion continues the record of the one before, forwards or backwards.
         auto continues = [](std::int64_t step) { return step >= -1 && step <= 1; };
+        if (next != m.end() && next->second.lo == hi && next->second.alone() &&
+            next->second.first.actor == d.actor) {
+            Segment& s = next->second;
+            const std::int64_t width = next->first - s.lo;
+            const std::int64_t step =
+                len > 1 ? d.step : (width > 1 ? s.first.step : std::int64_t{s.first.seq} - d.seq);
+            if (continues(step) && std::int64_t{d.seq} + step * len == s.first.seq &&
+                (width == 1 || s.first.step == step)) {
+                s.lo = lo;
+                s.first = {d.actor, d.seq, static_cast<std::int32_t>(step)};
+                last_ = next;
+                return;
+            }
+        }
         if (next != m.begin()) {
             auto p = std::prev(next);
             Segment& s = p->second;
-            if (s.hi == lo && s.by.size() == 1 && s.by[0].actor == d.actor) {
-                Deleter& e = s.by[0];
-                const std::int64_t width = s.hi - p->first;
+            if (p->first == lo && s.alone() && s.first.actor == d.actor) {
+                Deleter& e = s.first;
+                const std::int64_t width = lo - s.lo;
                 const std::int64_t step = width > 1 ? e.step : std::int64_t{d.seq} - e.seq;
                 if (continues(step) && std::int64_t{e.seq} + step * width == d.seq &&
                     (len == 1 || d.step == step)) {
+                    // Its key moves to the new end without a new node.
                     e.step = static_cast<std::int32_t>(step);
-                    s.hi = static_cast<std::uint32_t>(hi);
+                    auto node = m.extract(p);
+                    node.key() = static_cast<std::uint32_t>(hi);
+                    last_ = m.insert(next, std::move(node));
                     return;
                 }
             }
         }
-        if (next != m.end() && next->first == hi && next->second.by.size() == 1 &&
-            next->second.by[0].actor == d.actor) {
-            const Deleter& e = next->second.by[0];
-            const std::int64_t width = next->second.hi - next->first;
-            const std::int64_t step =
-                len > 1 ? d.step : (width > 1 ? e.step : std::int64_t{e.seq} - d.seq);
-            if (continues(step) && std::int64_t{d.seq} + step * len == e.seq &&
-                (width == 1 || e.step == step)) {
-                Segment merged{next->second.hi,
-                               {Deleter{d.actor, d.seq, static_cast<std::int32_t>(step)}}};
-                next = m.erase(next);
-                m.emplace_hint(next, lo, std::move(merged));
-                return;
-            }
-        }
-        m.emplace_hint(next, lo, Segment{static_cast<std::uint32_t>(hi), {d}});
+        last_ = m.emplace_hint(next, static_cast<std::uint32_t>(hi), Segment{lo, d, nullptr});
         return;
     }
+    last_ = next;
     split(m, lo);
     split(m, static_cast<std::uint32_t>(hi));
     std::uint64_t at = lo;
-    auto it = m.lower_bound(lo);
-    while (at < hi) {
+    for (auto it = m.upper_bound(lo); at < hi;) {
         const Deleter here{
             d.actor,
             static_cast<std::uint32_t>(std::int64_t{d.seq} + std::int64_t{d.step} * (at - lo)),
             d.step};
-        if (it == m.end() || it->first > at) {
+        if (it == m.end() || it->second.lo > at) {
             const std::uint64_t gap_end =
-                it == m.end() ? hi : std::min<std::uint64_t>(hi, it->first);
-            m.emplace_hint(it, static_cast<std::uint32_t>(at),
-                           Segment{static_cast<std::uint32_t>(gap_end), {here}});
+                it == m.end() ? hi : std::min<std::uint64_t>(hi, it->second.lo);
+            m.emplace_hint(it, static_cast<std::uint32_t>(gap_end),
+                           Segment{static_cast<std::uint32_t>(at), here, nullptr});
             at = gap_end;
         } else {
-            it->second.by.push_back(here);
-            at = it->second.hi;
+            if (!it->second.more) {
+                it->second.more = std::make_unique<std::vector<Deleter>>();
+            }
+            it->second.more->push_back(here);
+            at = it->first;
             ++it;
         }
     }

@@ -140,12 +140,32 @@ class DeletionIndex {
 
   private:
     struct Segment {
-        std::uint32_t hi;  // one past the last element
-        std::vector<Deleter> by;
+        std::uint32_t lo;  // its first element; the key is one past its last
+        Deleter first;
+        std::unique_ptr<std::vector<Deleter>> more;  // concurrent deleters, rarely any
+        bool alone() const { return !more; }
+        template <class Fn>
+        void each(const Fn& fn) const {
+            fn(first);
+            if (more) {
+                for (const Deleter& d : *more) {
+                    fn(d);
+                }
+            }
+        }
     };
-    using Segments = std::map<std::uint32_t, Segment>;  // by first element, not overlapping
-    Segments::iterator split(Segments& m, std::uint32_t at);
+    // Not overlapping, by one past the last element: deleting backwards (the usual keystroke)
+    // grows a segment where it is.
+    using Segments = std::map<std::uint32_t, Segment>;
+    void split(Segments& m, std::uint32_t at);
+    // The first segment of `owner` that ends after lo, found beside the one last touched when
+    // lo..hi-1 continues it (a keystroke's deletion beside the one before), which spares the
+    // walk down the tree. False when that does not settle it.
+    bool beside_last(std::uint32_t owner, std::uint64_t lo, std::uint64_t hi,
+                     Segments::iterator& next) const;
     std::vector<Segments> owners_;
+    std::uint32_t last_owner_ = UINT32_MAX;
+    Segments::iterator last_;
 };
 
 template <class Reach>
@@ -157,41 +177,39 @@ bool DeletionIndex::deleted_within(std::uint32_t owner, std::uint32_t lo, std::u
     }
     const Segments& m = owners_[owner];
     const std::uint64_t hi = std::uint64_t{lo} + len;
-    auto it = m.upper_bound(lo);
-    if (it != m.begin() && std::prev(it)->second.hi > lo) {
-        --it;
+    Segments::iterator beside;
+    if (beside_last(owner, lo, hi, beside) && (beside == m.end() || beside->second.lo >= hi)) {
+        return false;
     }
     bool found = false;
-    for (; it != m.end() && it->first < hi; ++it) {
-        const std::int64_t from = std::max<std::uint64_t>(it->first, lo);
-        const std::int64_t to = std::min<std::uint64_t>(it->second.hi, hi);  // exclusive
-        for (const Deleter& d : it->second.by) {
+    for (auto it = m.upper_bound(lo); it != m.end() && it->second.lo < hi; ++it) {
+        const std::int64_t first = it->second.lo;
+        const std::int64_t from = std::max<std::int64_t>(first, lo);
+        const std::int64_t to = std::min<std::uint64_t>(it->first, hi);  // exclusive
+        it->second.each([&](const Deleter& d) {
             // Element x is deleted by seq(x) = d.seq + step * (x - first): those with seq(x) <=
             // r are all of the segment, none, a prefix (step > 0) or a suffix (step < 0).
             const std::int64_t r = reach(d.actor);
             const std::int64_t s0 = d.seq;
-            const std::int64_t first = it->first;
             std::int64_t a = from;
             std::int64_t b = to;
             if (d.step == 0) {
                 if (s0 > r) {
-                    continue;
+                    return;
                 }
             } else if (d.step > 0) {
-                // seq(x) <= r  <=>  x <= first + (r - s0) / step
                 if (r < s0) {
-                    continue;
+                    return;
                 }
                 b = std::min<std::int64_t>(b, first + (r - s0) / d.step + 1);
             } else {
-                // seq(x) = s0 - |step| (x - first) <= r  <=>  x >= first + ceil((s0 - r) / |step|)
                 const std::int64_t k = -std::int64_t{d.step};
                 if (s0 > r) {
                     a = std::max<std::int64_t>(a, first + (s0 - r + k - 1) / k);
                 }
             }
             if (a >= b) {
-                continue;
+                return;
             }
             if (!found || a < low) {
                 low = static_cast<std::uint32_t>(a);
@@ -200,7 +218,7 @@ bool DeletionIndex::deleted_within(std::uint32_t owner, std::uint32_t lo, std::u
                 high = static_cast<std::uint32_t>(b - 1);
             }
             found = true;
-        }
+        });
     }
     return found;
 }
