@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/batch_workers.h"
 #include "crdt/change.h"
 #include "crdt/document.h"
 
@@ -361,8 +362,12 @@ TEST(Hostile, DeletionRunsOverWhatTheirHistoryDeletedAreRefused) {
         {"every element deleted by the forger before", 0, false, k_len, 1},
         {"the second half deleted by the forger before", 0, false, k_len / 2, 1 + k_len / 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // Both batch versions: version 2 works out a run's hashes only when it applies.
+    for (int n = 0; n < 2 * static_cast<int>(std::size(cases)); ++n) {
+        const Case& c = cases[n / 2];
+        const auto version = static_cast<std::uint8_t>(2 + n % 2);
+        velm_crdt::detail::set_batch_write_version(version);
+        SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(version));
         Document victim(actor(1));
         auto t = victim.put_object(k_root, "t", Kind::Text).value();  // counter 1
         ASSERT_TRUE(victim.splice_text(t, 0, 0, std::string(k_len, 'x')).ok());
@@ -416,6 +421,78 @@ TEST(Hostile, DeletionRunsOverWhatTheirHistoryDeletedAreRefused) {
         if (c.applied > 0 || c.victim_deletes == k_len) {
             EXPECT_EQ(victim.text(t), "");
         }
+        still_works(victim);
+    }
+    velm_crdt::detail::set_batch_write_version(3);
+}
+
+// Where concurrent deletions overlap, each deleter of an element is known: a later deletion is
+// refused exactly where a change in its history deleted the element, whichever change that was
+// and however the deletions split the elements between them.
+TEST(Hostile, EveryConcurrentDeleterOfAnElementIsKnown) {
+    constexpr std::uint32_t k_len = 40;  // elements 2..41
+    struct Case {
+        const char* what;
+        std::uint32_t forger_seen;  // the forger's changes in the history (0: none)
+        bool victim_seen;           // the victim's deletion of elements 12..31 is in the history
+        std::uint32_t first, len;   // the elements deleted
+        bool refused;
+    };
+    // The forger deletes 21, 20, ..., 2 backwards, its change k deleting 22 - k.
+    const Case cases[] = {
+        {"deleted by a change it saw", 5, false, 17, 5, true},
+        {"deleted only by changes it did not see", 5, false, 12, 5, false},
+        {"the other deleter in its history", 0, true, 12, 5, true},
+        {"across the forger's stretch and the shared one", 5, false, 2, 15, false},
+        {"the last element its history deleted, inside a stretch", 5, false, 17, 1, true},
+        {"the next element, deleted by a change after", 5, false, 16, 1, false},
+        {"the last element its history deleted", 10, false, 12, 1, true},
+        {"the first its history did not", 10, false, 11, 1, false},
+        {"beyond both deleters' reach, and on past them", 0, false, 2, k_len, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document victim(actor(1));
+        auto t = victim.put_object(k_root, "t", Kind::Text).value();  // counter 1
+        ASSERT_TRUE(victim.splice_text(t, 0, 0, std::string(k_len, 'x')).ok());
+        victim.commit();
+        const auto shared = victim.heads();
+        ASSERT_TRUE(victim.splice_text(t, 10, 20, "").ok());  // elements 12..31, counter 42
+        victim.commit();
+        const auto deletion = victim.heads();
+        Forger f;
+        const std::uint32_t a1 = f.index_of(actor(1));
+        std::vector<ChangeHash> prev = shared;
+        std::vector<ChangeHash> forger;
+        for (std::uint32_t k = 1; k <= 20; ++k) {
+            prev = {f.add(k, k_len + 1 + k, prev, {delete_one({1, a1}, {22 - k, a1})})};
+            forger.push_back(prev[0]);
+        }
+        ASSERT_TRUE(victim.apply_changes(f.batch()).ok()) << "concurrent with the victim's";
+        ASSERT_EQ(victim.text(t), std::string(10, 'x'));
+        Forger g;
+        ASSERT_EQ(g.index_of(actor(1)), a1);
+        std::vector<ChangeHash> seen = shared;
+        std::uint32_t start = k_len + 2;
+        if (c.forger_seen > 0) {
+            seen = {forger[c.forger_seen - 1]};
+            start = k_len + 2 + c.forger_seen;
+        }
+        if (c.victim_seen) {
+            seen = deletion;
+            start = k_len + 3;
+        }
+        OpData del = delete_one({1, a1}, {c.first, a1});
+        del.len = c.len;
+        g.add(1, start, seen, {del}, 1);
+        auto st = victim.apply_changes(g.batch());
+        EXPECT_EQ(st.ok(), !c.refused) << (st.ok() ? "" : st.error());
+        if (!st.ok()) {
+            EXPECT_NE(st.error().find("deletes again what its own history deleted"),
+                      std::string::npos)
+                << st.error();
+        }
+        EXPECT_EQ(victim.text(t), c.len == k_len ? "" : std::string(10, 'x'));
         still_works(victim);
     }
 }
