@@ -351,12 +351,10 @@ struct Document::Impl {
     void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);
     // Changes refused while applying the current batch; what depends on them is refused too.
     std::unordered_set<ChangeHash, detail::ChangeHashOf> refused_here;
-    // Runs refused whole in the current batch, by actor and sequence numbers (their hashes are
-    // not worked out): the actor's change after one is refused too, not kept waiting.
-    struct RefusedRun {
-        std::uint32_t actor, first, last;
-    };
-    std::vector<RefusedRun> refused_runs;
+    // The last changes of runs refused whole in the current batch, by (actor << 32) | seq
+    // (their hashes are not worked out): the actor's change after one is refused too, not kept
+    // waiting. Another change of that actor could only take a sequence number the run holds.
+    std::unordered_set<std::uint64_t> refused_run_ends;
     detail::RunFate refuse_run(const detail::BatchRun& run, const char* why);
     bool follows_refused_run(const detail::ChangeData& c) const;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);

@@ -316,16 +316,15 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
 detail::RunFate Document::Impl::refuse_run(const detail::BatchRun& run, const char* why) {
     refusal = why;
     if (run.count > 0 && run.count < UINT32_MAX - run.before.seq) {
-        refused_runs.push_back({run.before.actor, run.before.seq + 1,
-                                static_cast<std::uint32_t>(run.before.seq + run.count)});
+        refused_run_ends.insert((std::uint64_t{run.before.actor} << 32) |
+                                (run.before.seq + run.count));
     }
     return detail::RunFate::Refused;
 }
 
 bool Document::Impl::follows_refused_run(const ChangeData& c) const {
-    return std::any_of(refused_runs.begin(), refused_runs.end(), [&](const RefusedRun& r) {
-        return r.actor == c.actor && c.seq > r.first && c.seq - 1 <= r.last;
-    });
+    return !refused_run_ends.empty() &&
+           refused_run_ends.count((std::uint64_t{c.actor} << 32) | (c.seq - 1)) > 0;
 }
 
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
@@ -663,7 +662,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     }
     std::string refused;
     refused_here.clear();
-    refused_runs.clear();
+    refused_run_ends.clear();
     auto decoded = detail::decode_batch(
         bytes, actors, [&](const ChangeData& c, const ChangeHash& h) { take(c, h, refused); },
         [&](const detail::BatchRun& run) {
@@ -676,7 +675,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
         });
     drain(refused);
     refused_here.clear();
-    refused_runs.clear();
+    refused_run_ends.clear();
     if (!decoded.ok()) {
         return decoded;
     }
