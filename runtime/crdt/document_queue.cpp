@@ -62,15 +62,16 @@ void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
     std::vector<ChangeHash> run_hashes;
     std::vector<detail::ChangeData> steps;  // only when it goes one by one
     // Woken when the change before it was applied: the run's history is known now.
+    const detail::BatchRun probe{
+        run.run_kind, before,        run.hash,
+        run.typed,    run.run_count, [&] { return std::span<const ChangeHash>(run_hashes); }};
     std::uint64_t redeleting = run.run_count;
     if (auto at = by_hash.find(run.hash, hashes)) {
-        redeleting = first_redeleting(
-            detail::BatchRun{run.run_kind, before, run.hash, run.typed, run.run_count,
-                             [&] { return std::span<const ChangeHash>(run_hashes); }},
-            *at);
+        redeleting = first_redeleting(probe, *at);
     }
     if (redeleting == 0) {
-        refused = detail::k_redeletes;
+        refuse_run(probe, detail::k_redeletes);
+        refused = refusal;
         return;
     }
     detail::ChangeData x = before;

@@ -426,6 +426,38 @@ TEST(Hostile, DeletionRunsOverWhatTheirHistoryDeletedAreRefused) {
     velm_crdt::detail::set_batch_write_version(3);
 }
 
+// A run that arrives before the change it follows waits; once that change applies, the run's
+// history is known and a run deleting again what it deleted is refused then.
+TEST(Hostile, AWaitingDeletionRunIsRefusedWhenItsHistoryArrives) {
+    constexpr std::uint32_t k_len = 40;  // elements 2..41
+    Document victim(actor(1));
+    auto t = victim.put_object(k_root, "t", Kind::Text).value();
+    ASSERT_TRUE(victim.splice_text(t, 0, 0, std::string(k_len, 'x')).ok());
+    victim.commit();
+    Forger first;
+    const std::uint32_t a1 = first.index_of(actor(1));
+    OpData rest = delete_one({1, a1}, {3, a1});
+    rest.len = k_len - 1;
+    auto h1 = first.add(1, k_len + 2, victim.heads(), {rest});
+    Forger later;
+    ASSERT_EQ(later.index_of(actor(1)), a1);
+    auto prev = later.add(2, k_len + 3, {h1}, {delete_one({1, a1}, {2, a1})});
+    for (std::uint32_t j = 1; j < k_len; ++j) {
+        prev = later.add(2 + j, k_len + 3 + j, {prev}, {delete_one({1, a1}, {2 + j, a1})});
+    }
+    const auto before = victim.change_count();
+    ASSERT_TRUE(victim.apply_changes(later.batch()).ok());
+    EXPECT_EQ(victim.queued_changes(), k_len);
+    auto st = victim.apply_changes(first.batch());
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("deletes again what its own history deleted"), std::string::npos)
+        << st.error();
+    EXPECT_EQ(victim.change_count(), before + 2) << "the changes before the run";
+    EXPECT_EQ(victim.queued_changes(), 0u);
+    EXPECT_EQ(victim.text(t), "");
+    still_works(victim);
+}
+
 // Where concurrent deletions overlap, each deleter of an element is known: a later deletion is
 // refused exactly where a change in its history deleted the element, whichever change that was
 // and however the deletions split the elements between them.
