@@ -10,8 +10,8 @@
 
 namespace velm_crdt {
 
-// Success when the bytes decode completely and every change in them is `actor`'s, with a
-// sequence number in [first_seq, last_seq]; otherwise an error that says what is wrong.
+// Success when the bytes decode completely and hold exactly `actor`'s changes first_seq..last_seq,
+// each once and in order; otherwise an error that says what is wrong.
 Status check_batch_claims(std::span<const std::uint8_t> bytes, const ActorId& actor,
                           std::uint64_t first_seq, std::uint64_t last_seq);
 

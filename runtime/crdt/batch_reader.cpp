@@ -2,6 +2,7 @@
 // sections (text, then changes, plain or packed) and the change records, every field checked.
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -381,6 +382,14 @@ class RecordReader {
         }
         c_.deps.clear();
         ctx_.last_seq[c_.actor] = c_.seq;
+        if (run.fate == RunFate::Refused) {
+            // Only its place is asked for again (hash_at): a batch of many refused runs costs
+            // a few bytes a run, not a copy of each run's first change.
+            run.before = {};
+            run.cursor = {};
+            run.typed = {};
+            run.hashes = {};
+        }
         if (valid < count) {
             return Error{run.kind == RunKind::Typing ? "change batch: counter out of range"
                                                      : "change batch: malformed deletion run"};
@@ -431,7 +440,8 @@ class RecordReader {
     const std::function<void(const ChangeData&, const ChangeHash&)>& fn_;
     const RunSink& run_sink_;
     std::vector<ChangeHash> hashes_;  // of the changes outside runs
-    std::vector<RunRecord> runs_;
+    // A deque: a batch of many runs grows it without copying what it holds (no doubling peak).
+    std::deque<RunRecord> runs_;
     ChangeData c_;
     RecordContext ctx_;
     std::vector<std::int64_t> dep_pos_;

@@ -148,7 +148,32 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
         std::uint32_t seq = 0;
         return change_of(id, change, seq) && reached(spans[span_of(change)].actor) >= seq;
     };
+    // The elements this change inserted before the op at hand: (object, first counter, width).
+    struct Made {
+        Id obj;
+        std::uint64_t first, width;
+    };
+    std::vector<Made> inserted;
+    std::uint64_t ctr = c.start_op;
+    auto inserted_here = [&](Id obj, std::uint64_t lo, std::uint64_t len) {
+        // Covered piecewise: an insertion op may have been split by the typing around it.
+        bool progress = true;
+        while (len > 0 && progress) {
+            progress = false;
+            for (const Made& m : inserted) {
+                if (m.obj == obj && lo >= m.first && lo < m.first + m.width) {
+                    std::uint64_t take = std::min(len, m.first + m.width - lo);
+                    lo += take;
+                    len -= take;
+                    progress = true;
+                }
+            }
+        }
+        return len == 0;
+    };
     for (const OpData& op : c.ops) {
+        const std::uint64_t op_ctr = ctr;
+        ctr += detail::op_width(op);
         if (!in_history(op.obj)) {
             return "a change was refused: it edits an object made outside its history";
         }
@@ -167,6 +192,7 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
                     return "a change was refused: it inserts beside an element made outside its "
                            "history";
                 }
+                inserted.push_back({op.obj, op_ctr, detail::op_width(op)});
                 break;
             case OpType::Delete: {
                 // The highest id of the range: an actor's lower ids were made no later.
@@ -175,14 +201,31 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
                     !in_history(last)) {
                     return "a change was refused: it deletes an element made outside its history";
                 }
-                // Every id it deletes is an element of the object (elements made by this change
-                // itself are not there yet): a deletion names what exists, so that a run of them
-                // cannot outgrow the object.
-                if (!made_here(last)) {
-                    const detail::Object* o = object(op.obj);
-                    if (!o || !o->seq || o->seq->held(op.target, op.len) != op.len) {
+                // Every id it deletes is an element of the object, in its history: made before
+                // (there now), or inserted into it by an earlier op of this change. A deletion
+                // names what exists, so that a run of them cannot outgrow the object.
+                // A range may run from elements made before into this change's own.
+                std::uint32_t older = op.len;
+                if (made_here(last)) {
+                    older = op.target.ctr < c.start_op ? c.start_op - op.target.ctr : 0;
+                    if (!inserted_here(op.obj, std::uint64_t{op.target.ctr} + older,
+                                       op.len - older)) {
                         return "a change was refused: it deletes what is not an element of its "
                                "object";
+                    }
+                }
+                if (older > 0) {
+                    const detail::Object* o = object(op.obj);
+                    if (!o || !o->seq || o->seq->held(op.target, older) != older) {
+                        return "a change was refused: it deletes what is not an element of its "
+                               "object";
+                    }
+                    // Deleted before by a concurrent change only: its author saw it.
+                    std::uint32_t low = 0;
+                    std::uint32_t high = 0;
+                    if (deletions.deleted_within(op.target.actor, op.target.ctr, older, reached,
+                                                 low, high)) {
+                        return detail::k_redeletes;
                     }
                 }
                 break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -112,6 +113,116 @@ struct ChangeHashOf {
     }
 };
 
+inline constexpr char k_redeletes[] =
+    "a change was refused: it deletes again what its own history deleted";
+
+// Which changes deleted which elements, so that a deletion of what its own history deleted is
+// known (an author deletes only what it sees, so only a concurrent change may have deleted it
+// first). A record covers consecutive element ids of one actor deleted by one change, or one
+// each by consecutive changes of one actor (a deletion run): a history of keystrokes costs a
+// record per run. Concurrent deletions of the same elements are all kept.
+class DeletionIndex {
+  public:
+    // The change deleting element `lo` is `seq` of `actor`; element lo + i is deleted by seq +
+    // step * i (step 0: one change deletes them all).
+    struct Deleter {
+        std::uint32_t actor, seq;
+        std::int32_t step;
+    };
+    // Elements lo..lo+len-1 of `owner`.
+    void add(std::uint32_t owner, std::uint32_t lo, std::uint32_t len, Deleter d);
+    // The lowest and highest of the elements lo..lo+len-1 of `owner` deleted by a change that
+    // `reach(actor)` (the highest sequence number of that actor in a history) holds; false when
+    // there is none.
+    template <class Reach>
+    bool deleted_within(std::uint32_t owner, std::uint32_t lo, std::uint32_t len,
+                        const Reach& reach, std::uint32_t& low, std::uint32_t& high) const;
+
+  private:
+    struct Segment {
+        std::uint32_t lo;  // its first element; the key is one past its last
+        Deleter first;
+        std::unique_ptr<std::vector<Deleter>> more;  // concurrent deleters, rarely any
+        bool alone() const { return !more; }
+        template <class Fn>
+        void each(const Fn& fn) const {
+            fn(first);
+            if (more) {
+                for (const Deleter& d : *more) {
+                    fn(d);
+                }
+            }
+        }
+    };
+    // Not overlapping, by one past the last element: deleting backwards (the usual keystroke)
+    // grows a segment where it is.
+    using Segments = std::map<std::uint32_t, Segment>;
+    void split(Segments& m, std::uint32_t at);
+    // The first segment of `owner` that ends after lo, found beside the one last touched when
+    // lo..hi-1 continues it (a keystroke's deletion beside the one before), which spares the
+    // walk down the tree. False when that does not settle it.
+    bool beside_last(std::uint32_t owner, std::uint64_t lo, std::uint64_t hi,
+                     Segments::iterator& next) const;
+    std::vector<Segments> owners_;
+    std::uint32_t last_owner_ = UINT32_MAX;
+    Segments::iterator last_;
+};
+
+template <class Reach>
+bool DeletionIndex::deleted_within(std::uint32_t owner, std::uint32_t lo, std::uint32_t len,
+                                   const Reach& reach, std::uint32_t& low,
+                                   std::uint32_t& high) const {
+    if (owner >= owners_.size() || len == 0) {
+        return false;
+    }
+    const Segments& m = owners_[owner];
+    const std::uint64_t hi = std::uint64_t{lo} + len;
+    Segments::iterator beside;
+    if (beside_last(owner, lo, hi, beside) && (beside == m.end() || beside->second.lo >= hi)) {
+        return false;
+    }
+    bool found = false;
+    for (auto it = m.upper_bound(lo); it != m.end() && it->second.lo < hi; ++it) {
+        const std::int64_t first = it->second.lo;
+        const std::int64_t from = std::max<std::int64_t>(first, lo);
+        const std::int64_t to = std::min<std::uint64_t>(it->first, hi);  // exclusive
+        it->second.each([&](const Deleter& d) {
+            // Element x is deleted by seq(x) = d.seq + step * (x - first): those with seq(x) <=
+            // r are all of the segment, none, a prefix (step > 0) or a suffix (step < 0).
+            const std::int64_t r = reach(d.actor);
+            const std::int64_t s0 = d.seq;
+            std::int64_t a = from;
+            std::int64_t b = to;
+            if (d.step == 0) {
+                if (s0 > r) {
+                    return;
+                }
+            } else if (d.step > 0) {
+                if (r < s0) {
+                    return;
+                }
+                b = std::min<std::int64_t>(b, first + (r - s0) / d.step + 1);
+            } else {
+                const std::int64_t k = -std::int64_t{d.step};
+                if (s0 > r) {
+                    a = std::max<std::int64_t>(a, first + (s0 - r + k - 1) / k);
+                }
+            }
+            if (a >= b) {
+                return;
+            }
+            if (!found || a < low) {
+                low = static_cast<std::uint32_t>(a);
+            }
+            if (!found || b - 1 > high) {
+                high = static_cast<std::uint32_t>(b - 1);
+            }
+            found = true;
+        });
+    }
+    return found;
+}
+
 inline std::uint64_t obj_key(Id id) {
     return (static_cast<std::uint64_t>(id.actor) << 32) | id.ctr;
 }
@@ -164,7 +275,9 @@ struct Document::Impl {
     std::unordered_set<ChangeHash, detail::ChangeHashOf> queued;
     std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> wait_change;
     std::unordered_multimap<std::uint64_t, std::uint32_t> wait_seq;  // by (actor << 32) | seq
-    std::vector<std::uint32_t> ready;                                // woken, to be looked at again
+    // Kept runs by the hash of the change before them: a run delivered again is known there.
+    std::unordered_multimap<ChangeHash, std::uint32_t, detail::ChangeHashOf> kept_runs;
+    std::vector<std::uint32_t> ready;  // woken, to be looked at again
     // What the last fits() answering Wait lacks: a dependency, else the actor's change before.
     bool lacks_dep = false;
     ChangeHash lacked_dep{};
@@ -178,6 +291,7 @@ struct Document::Impl {
     void drain(std::string& refused);
     bool draining = false;
     void keep_run(const detail::BatchRun& run);
+    bool run_kept(const detail::BatchRun& run) const;
     void apply_kept_run(const Queued& run, std::string& refused);
     std::uint32_t end_op_of(std::uint32_t change) const;
 
@@ -226,11 +340,23 @@ struct Document::Impl {
     // Applies a run of keystroke changes from a batch in one step; false when it cannot (the
     // change before it is not the last applied, or changes are waiting).
     bool apply_run(const detail::BatchRun& run);
+    // Who deleted which elements (every deletion applied, local or received).
+    detail::DeletionIndex deletions;
+    void note_deletions(const detail::ChangeData& c);
+    // The first change of a deletion run (after the applied change `before`) that deletes an
+    // element its own history deleted, or run.count when none does.
+    std::uint64_t first_redeleting(const detail::BatchRun& run, std::uint32_t before);
     detail::RunFate take_run(const detail::BatchRun& run);
     // A received change: applied, kept waiting or refused.
     void take(const detail::ChangeData& c, const ChangeHash& h, std::string& refused);
     // Changes refused while applying the current batch; what depends on them is refused too.
     std::unordered_set<ChangeHash, detail::ChangeHashOf> refused_here;
+    // The last changes of runs refused whole in the current batch, by (actor << 32) | seq
+    // (their hashes are not worked out): the actor's change after one is refused too, not kept
+    // waiting. Another change of that actor could only take a sequence number the run holds.
+    std::unordered_set<std::uint64_t> refused_run_ends;
+    detail::RunFate refuse_run(const detail::BatchRun& run, const char* why);
+    bool follows_refused_run(const detail::ChangeData& c) const;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.

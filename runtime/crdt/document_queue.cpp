@@ -39,6 +39,21 @@ void Document::Impl::keep_run(const detail::BatchRun& run) {
     ++queue_live;
     queued_total += run.count;
     wait_change.emplace(run.before_hash, q);  // it waits for the change before it
+    kept_runs.emplace(run.before_hash, q);
+}
+
+bool Document::Impl::run_kept(const detail::BatchRun& run) const {
+    // A run after the same change, of the same kind and at least as long, holds this one: the
+    // changes of a run follow from the change before it.
+    auto [from, to] = kept_runs.equal_range(run.before_hash);
+    for (auto it = from; it != to; ++it) {
+        const Queued& e = queue[it->second];
+        if (e.live && e.run && e.run_kind == run.kind && e.run_count >= run.count &&
+            std::u32string_view(e.typed).substr(0, run.typed.size()) == run.typed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
@@ -46,6 +61,19 @@ void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
     std::uint64_t end = std::uint64_t{before.start_op} + detail::op_width(before.ops[0]) - 1;
     std::vector<ChangeHash> run_hashes;
     std::vector<detail::ChangeData> steps;  // only when it goes one by one
+    // Woken when the change before it was applied: the run's history is known now.
+    const detail::BatchRun probe{
+        run.run_kind, before,        run.hash,
+        run.typed,    run.run_count, [&] { return std::span<const ChangeHash>(run_hashes); }};
+    std::uint64_t redeleting = run.run_count;
+    if (auto at = by_hash.find(run.hash, hashes)) {
+        redeleting = first_redeleting(probe, *at);
+    }
+    if (redeleting == 0) {
+        refuse_run(probe, detail::k_redeletes);
+        refused = refusal;
+        return;
+    }
     detail::ChangeData x = before;
     std::uint64_t e = end;
     for (std::uint64_t j = 0; j < run.run_count; ++j) {
@@ -55,7 +83,9 @@ void Document::Impl::apply_kept_run(const Queued& run, std::string& refused) {
     detail::BatchRun whole{run.run_kind,  before,
                            run.hash,      run.typed,
                            run.run_count, [&] { return std::span<const ChangeHash>(run_hashes); }};
-    if (apply_run(whole)) {
+    // From a change that deletes again what its history deleted on, the changes are refused
+    // one by one.
+    if (redeleting == run.run_count && apply_run(whole)) {
         return;
     }
     x = before;
@@ -152,6 +182,7 @@ void Document::Impl::drain(std::string& refused) {
         queued.clear();
         wait_change.clear();
         wait_seq.clear();
+        kept_runs.clear();
     }
 }
 

@@ -247,6 +247,7 @@ void Document::Impl::record(const ChangeData& c, const ChangeHash& h, std::uint3
     for (const auto& op : c.ops) {
         width += detail::op_width(op);
     }
+    note_deletions(c);
     record_change(c.actor, c.seq, c.start_op, c.start_op + width - 1, op_begin, dep_indices, h);
 }
 
@@ -312,17 +313,44 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     return true;
 }
 
+detail::RunFate Document::Impl::refuse_run(const detail::BatchRun& run, const char* why) {
+    refusal = why;
+    if (run.count > 0 && run.count < UINT32_MAX - run.before.seq) {
+        refused_run_ends.insert((std::uint64_t{run.before.actor} << 32) |
+                                (run.before.seq + run.count));
+    }
+    return detail::RunFate::Refused;
+}
+
+bool Document::Impl::follows_refused_run(const ChangeData& c) const {
+    return !refused_run_ends.empty() &&
+           refused_run_ends.count((std::uint64_t{c.actor} << 32) | (c.seq - 1)) > 0;
+}
+
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
     if (refused_here.count(run.before_hash)) {
-        refusal = "a change was refused: it depends on a refused change";
-        return detail::RunFate::Refused;
+        return refuse_run(run, "a change was refused: it depends on a refused change");
     }
-    bool applied = (!hashes.empty() && hashes.back() == run.before_hash) ||
-                   by_hash.find(run.before_hash, hashes).has_value();
-    if (!applied) {
+    std::optional<std::uint32_t> before;
+    if (!hashes.empty() && hashes.back() == run.before_hash) {
+        before = static_cast<std::uint32_t>(hashes.size() - 1);
+    } else {
+        before = by_hash.find(run.before_hash, hashes);
+    }
+    if (!before) {
         if (queued.count(run.before_hash)) {
-            keep_run(run);
+            if (!run_kept(run)) {
+                keep_run(run);
+            }
             return detail::RunFate::Kept;
+        }
+        return detail::RunFate::OneByOne;
+    }
+    // A run that deletes again what its history deleted is refused from that change on; the
+    // changes before it go one by one, as any replica that takes them so decides alike.
+    if (std::uint64_t k = first_redeleting(run, *before); k < run.count) {
+        if (k == 0) {
+            return refuse_run(run, detail::k_redeletes);
         }
         return detail::RunFate::OneByOne;
     }
@@ -401,6 +429,12 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
     }
     std::span<const ChangeHash> run_hashes = run.hashes();
     o->seq->remove(lo, n);
+    // Backwards the last change deletes the lowest element, forwards the first does.
+    if (run.kind == detail::RunKind::Backspace) {
+        deletions.add(lo.actor, lo.ctr, n, {actor, run.before.seq + n, -1});
+    } else {
+        deletions.add(lo.actor, lo.ctr, n, {actor, run.before.seq + 1, 1});
+    }
     auto kind = run.kind == detail::RunKind::Backspace ? detail::SpanKind::Backspace
                                                        : detail::SpanKind::ForwardDelete;
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -597,9 +631,12 @@ void Document::Impl::take(const ChangeData& c, const ChangeHash& h, std::string&
     if (known(c, h)) {
         return;
     }
-    // What depends on a change refused in this batch waits for nothing that will come.
-    if (std::any_of(c.deps.begin(), c.deps.end(),
-                    [&](const ChangeHash& d) { return refused_here.count(d) > 0; })) {
+    // What depends on a change refused in this batch waits for nothing that will come (a run
+    // refused whole is named by the hash no change has).
+    if (std::any_of(
+            c.deps.begin(), c.deps.end(),
+            [&](const ChangeHash& d) { return refused_here.count(d) > 0 || d == ChangeHash{}; }) ||
+        follows_refused_run(c)) {
         refused = "a change was refused: it depends on a refused change";
         refused_here.insert(h);
         return;
@@ -625,6 +662,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
     }
     std::string refused;
     refused_here.clear();
+    refused_run_ends.clear();
     auto decoded = detail::decode_batch(
         bytes, actors, [&](const ChangeData& c, const ChangeHash& h) { take(c, h, refused); },
         [&](const detail::BatchRun& run) {
@@ -637,6 +675,7 @@ Status Document::Impl::apply_batch(std::span<const std::uint8_t> bytes) {
         });
     drain(refused);
     refused_here.clear();
+    refused_run_ends.clear();
     if (!decoded.ok()) {
         return decoded;
     }

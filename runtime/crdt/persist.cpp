@@ -229,6 +229,7 @@ void Workspace::read_log(const fs::path& path, Source& src, bool alive) {
         return;
     }
     std::size_t at = 0;
+    bool header_damaged = false;
     if (src.offset == 0) {
         if (bytes.size() < detail::k_log_header) {
             if (!alive && !bytes.empty()) {
@@ -241,11 +242,16 @@ void Workspace::read_log(const fs::path& path, Source& src, bool alive) {
         bool v1 = std::memcmp(bytes.data(), detail::k_log_magic_v1, 8) == 0;
         bool v2 = std::memcmp(bytes.data(), detail::k_log_magic_v2, 8) == 0;
         ActorId actor{};
-        detail::parse_actor(src.name.actor, actor);
+        const bool named = detail::parse_actor(src.name.actor, actor);
         if ((!v1 && !v2) || std::memcmp(bytes.data() + 8, actor.data(), 16) != 0) {
-            src.damaged = true;
-            damaged(path, "not a change log of this replica", alive);
-            return;
+            if (!named) {
+                src.damaged = true;
+                damaged(path, "not a change log of this replica", alive);
+                return;
+            }
+            // The file name says whose log it is and every record carries its own checksum:
+            // a flipped bit in the header costs the header, not the records.
+            header_damaged = true;
         }
         src.v1 = v1;
         at = detail::k_log_header;
@@ -304,6 +310,10 @@ void Workspace::read_log(const fs::path& path, Source& src, bool alive) {
     if (!problem.empty() && !alive) {
         src.damaged = true;
         damaged(path, problem + " at byte " + std::to_string(src.offset), alive);
+    } else if (header_damaged) {
+        // Set aside once a snapshot holds what its records held.
+        src.damaged = !alive;
+        damaged(path, "damaged header", alive);
     }
 }
 

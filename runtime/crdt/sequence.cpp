@@ -445,7 +445,7 @@ void Sequence::remove(Id target, std::uint32_t len) {
     }
 }
 
-std::uint32_t Sequence::held(Id target, std::uint32_t len) const {
+std::uint32_t Sequence::held(Id target, std::uint32_t len, bool live_only) const {
     std::uint32_t count = 0;
     while (len > 0) {
         Pos p;
@@ -465,7 +465,9 @@ std::uint32_t Sequence::held(Id target, std::uint32_t len) const {
             continue;
         }
         std::uint32_t take = std::min(len, p.block->runs[p.index].len - off);
-        count += take;
+        if (!live_only || !p.block->runs[p.index].deleted) {
+            count += take;
+        }
         target.ctr += take;
         len -= take;
     }

@@ -67,8 +67,9 @@ class Sequence {
     // them are still removed).
     void remove(Id target, std::uint32_t len);
     bool contains(Id id) const;
-    // How many of the ids target..target+len-1 are elements here (deleted or not).
-    std::uint32_t held(Id target, std::uint32_t len) const;
+    // How many of the ids target..target+len-1 are elements here (deleted or not; only those
+    // not deleted when `live_only`).
+    std::uint32_t held(Id target, std::uint32_t len, bool live_only = false) const;
     // The element at visible index i: its id and content offset.
     bool at(std::size_t i, Id& id, std::uint32_t& content);
     // Calls fn(content, len) for every visible stretch, in order.

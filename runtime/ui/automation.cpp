@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
+#include <QTimer>
 #include <charconv>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -162,12 +165,12 @@ CommandOutcome cmd_sleep(host::Host& h, const Args& a) {
     long long ms = 0;
     if (a.size() != 1 || !to_int(a[0], ms) || ms < 0)
         return usage("sleep MS");
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(std::max<long long>(1, ms - t.elapsed())));
-    }
+    // An event loop that a timer ends: the window keeps working, and the wait costs no CPU
+    // (processEvents with a time limit returns at once when nothing is pending).
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(std::min<long long>(ms, INT_MAX)), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
     settle(h);
     return CommandOutcome::success("slept " + a[0] + " ms");
 }

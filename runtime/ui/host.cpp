@@ -299,6 +299,10 @@ bool Host::Impl::deliver(const event::Event& e) {
 void Host::Impl::after_input() {
     if (closed)
         return;
+    // What the input wrote into the document (typing writes through) is a change like any
+    // other: sealed now, it is saved after the flush delay and offered to the relay at once.
+    if (store && doc().in_transaction())
+        doc().commit();
     if (store && store->revision() != synced_revision)
         sync();
     if (bridge)

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
-#include "crdt/batch_claims.h"
 #include "crdt/unique_fd.h"
 
 namespace velm_ui::launch {
@@ -37,8 +37,8 @@ class RelayedStore final : public DocumentStore {
 
     ~RelayedStore() override {
         // What others sent reaches the folder before the window goes.
-        if (merged_unsaved_) {
-            write_merged();
+        if (std::string error; merged_unsaved_ && !write_merged(error)) {
+            std::fprintf(stderr, "velm: workspace relay: %s\n", error.c_str());
         }
     }
 
@@ -48,9 +48,10 @@ class RelayedStore final : public DocumentStore {
             return false;
         }
         // A snapshot costs more than a log append: merged changes are written at most every
-        // few seconds (and at close); until then the relay's store holds them too.
+        // few seconds (and at close); until then the relay's store holds them too. A failed
+        // write is a failed save, so the host tries again.
         if (merged_unsaved_ && Clock::now() - last_merge_save_ >= k_merge_save_interval) {
-            write_merged();
+            return write_merged(error);
         }
         return true;
     }
@@ -65,7 +66,7 @@ class RelayedStore final : public DocumentStore {
         doc.commit();
         for (const auto& [actor, seq] : doc.clock()) {
             std::uint64_t& sent = sent_[actor];
-            if (seq <= sent) {
+            if (seq <= sent || taken_.contains({actor, sent + 1, seq})) {
                 continue;
             }
             velm_crdt::RelayBatch batch{actor, sent + 1, seq, doc.changes_of(actor, sent)};
@@ -78,14 +79,14 @@ class RelayedStore final : public DocumentStore {
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds k_merge_save_interval{5};
 
-    void write_merged() {
-        std::string error;
+    bool write_merged(std::string& error) {
         if (!folder_->save_merged(error)) {
-            std::fprintf(stderr, "velm: workspace relay: cannot save merged changes: %s\n",
-                         error.c_str());
+            error = "cannot save the changes merged from the relay: " + error;
+            return false;  // still unsaved: the next flush tries again
         }
         merged_unsaved_ = false;
         last_merge_save_ = Clock::now();
+        return true;
     }
 
     void watch(int fd) {
@@ -98,20 +99,27 @@ class RelayedStore final : public DocumentStore {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
     }
 
-    // Applies what the relay brought. A batch whose bytes or claims do not check out is refused
-    // whole (never half applied) and the rest still applies.
+    // Applies what the relay brought (its claims checked by the relay, on its thread). A batch
+    // that does not apply is refused whole (never half applied) and the rest still applies.
     bool take_news() {
         velm_crdt::RelayNews news = relay_->take();
         velm_crdt::Document& doc = document();
+        if (news.reset) {
+            // Another store now: it holds nothing this replica knew of until read again.
+            sent_.clear();
+            taken_.clear();
+            caught_up_ = false;
+        }
+        for (const velm_crdt::BatchKey& key : news.taken) {
+            // Sent again from one change earlier, under bounds no other batch holds; a batch
+            // from the first change waits for the next one to get other bounds.
+            taken_.insert(key);
+            std::uint64_t& sent = sent_[key.actor];
+            sent = std::min(sent, key.first_seq > 1 ? key.first_seq - 2 : 0);
+        }
         const auto before = doc.change_count();
         const auto queued = doc.queued_changes();
         for (velm_crdt::RelayBatch& b : news.received) {
-            auto checked = velm_crdt::check_batch_claims(b.bytes, b.actor, b.first_seq, b.last_seq);
-            if (!checked.ok()) {
-                std::fprintf(stderr, "velm: workspace relay: refused a batch: %s\n",
-                             checked.error().c_str());
-                continue;
-            }
             if (auto applied = doc.apply_changes(b.bytes); !applied.ok()) {
                 std::fprintf(stderr, "velm: workspace relay: a batch did not apply: %s\n",
                              applied.error().c_str());
@@ -133,6 +141,8 @@ class RelayedStore final : public DocumentStore {
     velm_crdt::detail::UniqueFd epoll_;
     // Per actor, how far the relay's store holds (or has been handed) its changes.
     std::map<velm_crdt::ActorId, std::uint64_t> sent_;
+    // Bounds whose place in the store a different batch holds.
+    std::set<velm_crdt::BatchKey> taken_;
     bool caught_up_ = false;
     bool merged_unsaved_ = false;
     Clock::time_point last_merge_save_{};

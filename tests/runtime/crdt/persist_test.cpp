@@ -190,6 +190,38 @@ TEST_F(PersistTest, TornOrCorruptLogKeepsWhatCameBefore) {
     EXPECT_EQ(files(".corrupt").size(), 1u);
 }
 
+// A flipped bit in a log's header (its magic or its actor) costs the header, not the records:
+// the file name names the actor and every record carries its own checksum. The file still goes
+// aside once a snapshot holds what it held.
+TEST_F(PersistTest, DamagedLogHeaderKeepsItsRecords) {
+    constexpr int k_changes = 50;
+    fs::path log;
+    {
+        auto a = open();
+        for (int i = 0; i < k_changes; ++i) {
+            put(*a, "k" + std::to_string(i), i);
+        }
+        log = dir_ / files(".log").at(0);
+    }
+    const auto whole = read_all(log);
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{23}}) {
+        clear();
+        std::vector<char> bad = whole;
+        bad[at] ^= 0x04;
+        write_all(log, bad);
+        testing::internal::CaptureStderr();
+        auto w = open();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->document().keys(k_root).size(), std::size_t{k_changes}) << "byte " << at;
+        EXPECT_NE(err.find("damaged header"), std::string::npos) << "byte " << at << err;
+        EXPECT_EQ(files(".corrupt").size(), 1u) << "byte " << at;
+        w.reset();
+        auto again = open();
+        EXPECT_EQ(again->document().keys(k_root).size(), std::size_t{k_changes}) << "byte " << at;
+    }
+}
+
 TEST_F(PersistTest, CompactionKeepsWhatALaggingReplicaHasNotSeen) {
     auto a = open();
     auto b = open();

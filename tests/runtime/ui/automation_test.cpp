@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -100,6 +101,31 @@ TEST_F(Scripted, DrivesKeysPointerAndSemanticRequests) {
     EXPECT_NE(out.find("taken\nrefused\ntaken\n"), std::string::npos) << out;
     // One line per command (the comment prints nothing).
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 12) << out;
+}
+
+// A script's sleep waits for time to pass without spinning, so an idle scripted window costs
+// no processor time and can be measured idle.
+TEST_F(Scripted, SleepWaitsWithoutSpinning) {
+    auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    std::string out;
+    double before = 0, during = 0;
+    automation::register_command("cpu-mark", [&](host::Host&, const auto&) {
+        before = cpu();
+        return automation::CommandOutcome::success("marked");
+    });
+    automation::register_command("cpu-read", [&](host::Host&, const auto&) {
+        during = cpu() - before;
+        return automation::CommandOutcome::success("read");
+    });
+    int status = run("wait-idle 2000\ncpu-mark\nsleep 1000\ncpu-read\n", &out);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("slept 1000 ms"), std::string::npos) << out;
+    // Spinning costs the whole second; a wait costs a few wake-ups.
+    EXPECT_LT(during, 0.3) << "the sleep used " << during << " s of processor time";
 }
 
 TEST_F(Scripted, CapturesThePaintedWindowAndDumpsTheTree) {

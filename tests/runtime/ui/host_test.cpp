@@ -386,6 +386,65 @@ TEST(HostDocument, OtherWritersReachTheRootAndLocalChangesAreFlushed) {
     fs::remove_all(dir);
 }
 
+// A root whose text field writes each typed character into the document as the editor does
+// (write-through, leaving the transaction to whoever seals it).
+class TypingRoot : public TestRoot {
+  public:
+    velm_crdt::Document* doc = nullptr;
+    void sync_document(velm_crdt::Document& d) override {
+        doc = &d;
+        TestRoot::sync_document(d);
+    }
+    bool handle_event(const event::Event& e, widget::EventCtx& ctx) override {
+        auto* k = event::as<event::KeyEvent>(e);
+        if (k == nullptr || k->has_named || k->text.empty() || doc == nullptr)
+            return TestRoot::handle_event(e, ctx);
+        auto text = doc->put_named(velm_crdt::k_root, "typed", velm_crdt::Kind::Text);
+        return text.ok() &&
+               doc->splice_text(text.value(), doc->length(text.value()), 0, k->text).ok();
+    }
+};
+
+// Typing is a change like any other: with nothing else happening, the keys that reach the window
+// are in the folder after the save delay (what a process killed then leaves behind).
+TEST(HostDocument, TypingAloneIsSavedAfterTheDelay) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("velm_host_typing_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::string open_error;
+    auto opened = persist::open({"org.velm.test", dir}, open_error);
+    ASSERT_TRUE(opened) << open_error;
+    app::App app("org.velm.test");
+    auto r = std::make_unique<TypingRoot>();
+    TypingRoot* root = r.get();
+    host::Host host(app, std::move(r), std::move(opened));
+    host.show(200, 100);
+    ASSERT_TRUE(host.wait_idle(std::chrono::milliseconds(2000)));
+    ASSERT_NE(root->doc, nullptr);
+    QWindow* w = nullptr;
+    for (QWindow* c : QGuiApplication::topLevelWindows()) {
+        if (c->isVisible())
+            w = c;
+    }
+    ASSERT_NE(w, nullptr);
+    for (const char* c : {"c", "h", "a", "r", "l", "i", "e"}) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A + (c[0] - 'a'), Qt::NoModifier, c);
+        QCoreApplication::sendEvent(w, &key);
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // What another process finds in the folder now, the window still open.
+    auto other = velm_crdt::Workspace::open(dir);
+    ASSERT_TRUE(other.ok()) << other.error();
+    velm_crdt::Document& od = other.value()->document();
+    auto typed = od.get(velm_crdt::k_root, "typed");
+    ASSERT_TRUE(typed.has_value()) << od.to_json();
+    EXPECT_EQ(od.text(typed->obj), "charlie");
+    fs::remove_all(dir);
+}
+
 TEST(Clipboard, CopiesAndPastesText) {
     for (const char* t : {"SELECT 1;", "h\u00e9 \u2318", ""}) {
         clipboard::set_text(t);

@@ -1,5 +1,6 @@
 velm_test(sync_relay_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_relay_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/sync_relay_faults_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/tcp_proxy.cpp
           LIBS db_sync db_doc velm_ui SERVER TSAN NOMAIN)
 if(TARGET sync_relay_test)
@@ -21,4 +22,12 @@ if(VELM_TESTS AND TARGET db-client)
   set_tests_properties(sync_ssh_profile_e2e PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     LABELS "gui;e2e;server" SKIP_RETURN_CODE 77 TIMEOUT 180)
+endif()
+# Typing alone reaches the folder and the other window, even when the typist is killed at once.
+if(VELM_TESTS AND TARGET db-client)
+  add_test(NAME sync_typing_survives_kill
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/typing_survives_kill.sh $<TARGET_FILE:db-client>)
+  set_tests_properties(sync_typing_survives_kill PROPERTIES
+    ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    LABELS "gui;e2e;server" SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()

@@ -111,7 +111,9 @@ void TcpProxy::forward(int client) {
                 break;
             }
             for (ssize_t off = 0; off < n;) {
-                ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<std::size_t>(n - off));
+                // A peer gone meanwhile is an error here, not a SIGPIPE for the whole test.
+                ssize_t w = ::send(fds[1 - i].fd, buf + off, static_cast<std::size_t>(n - off),
+                                   MSG_NOSIGNAL);
                 if (w <= 0) {
                     open = false;
                     break;
