@@ -10,6 +10,7 @@
 #include "engines/live_connection.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_handle.h"
+#include "engines/mysql_rest.h"
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
 #include "engines/sql_text.h"
@@ -34,29 +35,13 @@ class MysqlConnection final : public LiveConnection {
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
+    Outcome<KeptResult> run_keeping_rest(std::string_view sql) override;
 
     CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
 
   private:
-    // Reads every result after the first. An error ends the response and is returned: a
-    // procedure may fail after its first result.
     std::optional<Error> read_further_results() {
-        MYSQL* m = handle_.get();
-        while (mysql_more_results(m)) {
-            int status = mysql_next_result(m);
-            if (status != 0) {
-                return status > 0 ? std::optional<Error>(Error{mysql_error_text(m)}) : std::nullopt;
-            }
-            MysqlResult more{mysql_use_result(m)};
-            if (more) {
-                while (mysql_fetch_row(more.get())) {
-                }
-                if (mysql_errno(m) != 0) {
-                    return Error{mysql_error_text(m)};
-                }
-            }
-        }
-        return std::nullopt;
+        return read_further_mysql_results(handle_.get());
     }
 
     bool in_transaction() const {
@@ -163,6 +148,34 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
     }
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
+}
+
+Outcome<KeptResult> MysqlConnection::run_keeping_rest(std::string_view sql) {
+    std::string_view text = trim_unicode_space(sql);
+    // A statement that streams from a change must be read whole: a failure late in it undoes
+    // the change.
+    if (text.empty() || needs_confirmation(text) || streams_from_a_change(text)) {
+        return LiveConnection::run_keeping_rest(sql);
+    }
+    MYSQL* m = handle_.get();
+    const std::int64_t start = monotonic_ns();
+    if (mysql_real_query(m, text.data(), text.size()) != 0) {
+        return Error{mysql_error_text(m)};
+    }
+    MysqlResult rows{mysql_use_result(m)};
+    if (!rows) {
+        if (mysql_field_count(m) != 0) {
+            return Error{mysql_error_text(m)};
+        }
+        ResultSet result;
+        result.affected_rows = static_cast<std::int64_t>(mysql_affected_rows(m));
+        if (auto failure = read_further_results()) {
+            return *failure;
+        }
+        result.elapsed_ms = elapsed_ms_since(start);
+        return KeptResult{std::move(result), nullptr, std::nullopt};
+    }
+    return read_mysql_keeping_rest(m, std::move(rows), killer_, connection_id_, start);
 }
 
 // The text protocol has no parameters: a value is written as a literal that cannot leave its

@@ -20,6 +20,8 @@ void Session::apply(WorkerReply reply) {
                 apply_query_finished(std::move(r));
             } else if constexpr (std::is_same_v<T, Page>) {
                 apply_page(std::move(r));
+            } else if constexpr (std::is_same_v<T, MoreRows>) {
+                apply_more_rows(std::move(r));
             } else {
                 apply_export_finished(std::move(r));
             }
@@ -76,7 +78,8 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     ResultSet result = std::move(reply.outcome).value();
     export_sql_ = running_sql_;
-    std::string summary = summary_line(result);
+    more_.start(reply.connection_id, reply.serial, reply.rest_open, clock_());
+    std::string summary = more_.summary(result);
     status_ = Status::success(summary);
     query_result_ = std::move(result);
     result_generation_ += 1;
@@ -107,6 +110,31 @@ void Session::apply_page(Page reply) {
 }  // namespace db
 
 namespace db {
+
+void Session::apply_more_rows(MoreRows reply) {
+    const RunId id{reply.connection_id, reply.serial};
+    if (running_ == id) {
+        running_.reset();
+    }
+    if (cancel_requested_ == id) {
+        cancel_requested_.reset();
+        more_.lost();
+        if (query_result_) {
+            status_ = Status::success(more_.summary(*query_result_));
+        }
+        return;
+    }
+    if (!matches_active(reply.connection_id) || !query_result_) {
+        more_.lost();
+        return;
+    }
+    std::string error;
+    if (!more_.take(std::move(reply), *query_result_, clock_(), error)) {
+        return;
+    }
+    result_rows_generation_ += 1;
+    status_ = error.empty() ? Status::success(more_.summary(*query_result_)) : Status::error(error);
+}
 
 void Session::apply_export_finished(ExportFinished reply) {
     if (!export_ || export_->serial() != reply.serial ||

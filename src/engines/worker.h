@@ -16,6 +16,7 @@
 #include "engines/connection_record.h"
 #include "engines/csv_file_export.h"
 #include "engines/outcome.h"
+#include "engines/result_rest.h"
 #include "engines/result_set.h"
 #include "engines/table_page.h"
 #include "engines/uuid.h"
@@ -59,9 +60,17 @@ struct ExportRows {
     std::shared_ptr<ExportProgress> progress{};
 };
 
+// The next rows of the Run `run_serial` whose rest was left open (result_rest.h). Cancelled like
+// a Run of its own `serial`.
+struct FetchMore {
+    Uuid connection_id;
+    std::uint64_t run_serial = 0;
+    std::uint64_t serial = 0;
+};
+
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, Shutdown>;
+using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, FetchMore, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
@@ -80,6 +89,14 @@ struct QueryFinished {
     Outcome<ResultSet> outcome;
     std::optional<Catalog> catalog;  // only after a statement without result columns
     Uuid connection_id;
+    std::uint64_t serial = 0;
+    bool rest_open = false;  // the rows past the first batch wait on the worker (FetchMore)
+};
+
+struct MoreRows {
+    MoreBatch batch;
+    Uuid connection_id;
+    std::uint64_t run_serial = 0;
     std::uint64_t serial = 0;
 };
 
@@ -105,7 +122,8 @@ struct ExportFinished {
     std::uint64_t serial = 0;
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, ExportFinished>;
+using WorkerReply =
+    std::variant<Connected, ConnectFailed, QueryFinished, Page, ExportFinished, MoreRows>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
@@ -119,7 +137,9 @@ class WorkerHandle {
 
     // Spawns the "db-worker" thread. The program stops with "spawn db worker thread" when the
     // thread cannot be created.
-    static WorkerHandle start(ReplyCallback on_reply = {});
+    // `clock` (monotonic nanoseconds, monotonic_ns when empty) times the idle close of an open
+    // rest.
+    static WorkerHandle start(ReplyCallback on_reply = {}, MonotonicClock clock = {});
 
     WorkerHandle(WorkerHandle&& other) noexcept;
     WorkerHandle& operator=(WorkerHandle&& other) noexcept;

@@ -1,0 +1,61 @@
+// Loading more of a query result on MariaDB: the shared cases, with the server's process list
+// telling that a closed rest leaves the connection asleep, no statement still sending.
+#include <gtest/gtest.h>
+
+#include "mysql_test_server.h"
+#include "result_rest_cases.h"
+
+namespace db::test {
+namespace {
+
+using MysqlRest = MysqlTest;
+
+void make_rows(LiveConnection& db, std::int64_t rows) {
+    exec(db, "DROP TABLE IF EXISTS rest_rows");
+    exec(db, "CREATE TABLE rest_rows (id BIGINT PRIMARY KEY, label TEXT NOT NULL)");
+    exec(db, "INSERT INTO rest_rows SELECT seq, CONCAT('row ', seq) FROM seq_1_to_" +
+                 std::to_string(rows));
+}
+
+// Statements of other connections of the scratch database still running.
+std::int64_t running_elsewhere(LiveConnection& observer) {
+    const ResultSet found = exec(observer,
+                                 "SELECT COUNT(*) FROM information_schema.processlist "
+                                 "WHERE db = DATABASE() AND command = 'Query' "
+                                 "AND id <> CONNECTION_ID()");
+    const auto* count =
+        found.rows.empty() ? nullptr : std::get_if<std::int64_t>(&found.rows[0][0].value);
+    return count ? *count : -1;
+}
+
+TEST_F(MysqlRest, LoadsToTheEndAndUpToTheGridLimit) {
+    make_rows(db(), 5000);
+    {
+        rest::Rig rig(mysql_record());
+        ASSERT_TRUE(rig.connected());
+        rest::loads_to_the_end(rig, 5000);
+    }
+    make_rows(db(), 100'500);
+    rest::Rig rig(mysql_record());
+    ASSERT_TRUE(rig.connected());
+    rest::stops_at_the_grid_limit(rig);
+}
+
+// Enough rows that the server is still sending when the rest is closed.
+TEST_F(MysqlRest, WhatRunsNextClosesTheRest) {
+    make_rows(db(), 100'500);
+    rest::Rig rig(mysql_record());
+    ASSERT_TRUE(rig.connected());
+    const auto busy = [&] { EXPECT_EQ(running_elsewhere(db()), 1); };
+    const auto quiet = [&] { EXPECT_EQ(running_elsewhere(db()), 0); };
+    rest::closed_by_what_runs_next(rig, quiet, busy, ::testing::TempDir());
+    rest::closed_after_five_idle_minutes(rig, quiet);
+}
+
+TEST_F(MysqlRest, TheSessionShowsWhereTheRestStands) {
+    make_rows(db(), 5000);
+    rest::session_loads_and_closes(mysql_record());
+}
+
+}  // namespace
+}  // namespace db::test

@@ -1,0 +1,82 @@
+// Loading more of a query result on SQLite: the shared cases, with a second connection's write
+// telling whether the open statement still holds its read lock.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "result_rest_cases.h"
+
+namespace db::test {
+namespace {
+
+class SqliteRest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = std::filesystem::path(::testing::TempDir()) /
+                ("rest_rows_" + std::to_string(::getpid()) + ".db");
+        std::filesystem::remove(path_);
+        record_.id = Uuid::random_v4();
+        record_.name = "rest rows";
+        record_.engine = Engine::Sqlite;
+        record_.file_path = path_.string();
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // True when another connection can write at once (no busy wait).
+    bool writable() {
+        sqlite3* other = nullptr;
+        EXPECT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+        const int rc = sqlite3_exec(other, "UPDATE rest_rows SET label = label WHERE id = 1",
+                                    nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        return rc == SQLITE_OK;
+    }
+
+    void make_rows(std::int64_t rows) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "DROP TABLE IF EXISTS rest_rows;"
+            "CREATE TABLE rest_rows (id INTEGER PRIMARY KEY, label TEXT NOT NULL);"
+            "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < " +
+            std::to_string(rows) + ") INSERT INTO rest_rows SELECT g, 'row ' || g FROM s;";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    std::filesystem::path path_;
+    ConnectionRecord record_;
+};
+
+TEST_F(SqliteRest, LoadsToTheEndAndUpToTheGridLimit) {
+    make_rows(5000);
+    {
+        rest::Rig rig(record_);
+        ASSERT_TRUE(rig.connected());
+        rest::loads_to_the_end(rig, 5000);
+    }
+    make_rows(100'500);
+    rest::Rig rig(record_);
+    ASSERT_TRUE(rig.connected());
+    rest::stops_at_the_grid_limit(rig);
+}
+
+TEST_F(SqliteRest, WhatRunsNextClosesTheRestAndItsReadLock) {
+    make_rows(5000);
+    rest::Rig rig(record_);
+    ASSERT_TRUE(rig.connected());
+    const auto busy = [&] { EXPECT_FALSE(writable()); };
+    const auto quiet = [&] { EXPECT_TRUE(writable()); };
+    rest::closed_by_what_runs_next(rig, quiet, busy, ::testing::TempDir());
+    rest::closed_after_five_idle_minutes(rig, quiet);
+}
+
+TEST_F(SqliteRest, TheSessionShowsWhereTheRestStands) {
+    make_rows(5000);
+    rest::session_loads_and_closes(record_);
+}
+
+}  // namespace
+}  // namespace db::test
