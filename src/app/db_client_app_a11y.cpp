@@ -141,6 +141,22 @@ AccessNode tab_list_node(const DbClientApp& app) {
     return tabs;
 }
 
+// The query grid's "Load more" row while the result's rest is open; bounds while it is on screen.
+std::optional<AccessNode> load_more_node(const db::Session& session, const QueryTab& query) {
+    const db::QueryMore& more = session.query_more();
+    const bool loading = more.state() == db::QueryMore::State::Loading;
+    if (!more.can_load() && !loading)
+        return std::nullopt;
+    const std::optional<Rect>& drawn = query.load_more_row().drawn();
+    AccessNode button =
+        node(Role::Button, loading ? db::views::k_loading_more_label : db::k_load_more_label,
+             std::string(k_load_more),
+             drawn && session.tab() == db::ResultTab::Query ? shown(*drawn) : std::nullopt);
+    button.states.disabled = loading || session.running().has_value();
+    button.states.busy = loading;
+    return button;
+}
+
 // The panel holds the query nodes whichever tab is active; only its label follows the tab. Their
 // rectangles are those of the Query tab's last layout, so other tabs give them no bounds.
 AccessNode tab_panel_node(const DbClientApp& app) {
@@ -179,7 +195,9 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     if (const auto& result = session.query_result()) {
         AccessNode results =
             node(Role::Table, "Query results", "db.query-results", bounds(query.regions().results));
-        results.value = db::summary_line(*result);
+        results.value = session.query_more().summary(*result);
+        if (std::optional<AccessNode> more = load_more_node(session, query))
+            results.children.push_back(std::move(*more));
         panel.children.push_back(std::move(results));
     }
 
@@ -286,6 +304,11 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
             return true;
         }
         return false;
+    }
+    if (id == k_load_more) {
+        if (req.kind != SemanticKind::Default)
+            return false;
+        return app.session().load_more();
     }
     if (id == k_export_all) {
         if (req.kind != SemanticKind::Default || app.save_dialog_open() ||
