@@ -53,6 +53,7 @@ class MysqlConnection final : public LiveConnection {
     MysqlHandle handle_;
     std::shared_ptr<MysqlKiller> killer_;  // null when the second connection could not open
     std::uint32_t connection_id_;
+    bool write_timeout_raised_ = false;
 };
 
 Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
@@ -158,6 +159,13 @@ Outcome<KeptResult> MysqlConnection::run_keeping_rest(std::string_view sql) {
         return LiveConnection::run_keeping_rest(sql);
     }
     MYSQL* m = handle_.get();
+    // The server gives up on a client that leaves its rows unread for net_write_timeout (60 s by
+    // default) and drops the connection; an open rest waits up to five minutes.
+    if (!write_timeout_raised_) {
+        constexpr std::string_view k_raise =
+            "SET SESSION net_write_timeout = GREATEST(@@SESSION.net_write_timeout, 330)";
+        write_timeout_raised_ = mysql_real_query(m, k_raise.data(), k_raise.size()) == 0;
+    }
     const std::int64_t start = monotonic_ns();
     if (mysql_real_query(m, text.data(), text.size()) != 0) {
         return Error{mysql_error_text(m)};

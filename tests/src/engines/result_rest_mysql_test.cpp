@@ -2,6 +2,8 @@
 // telling that a closed rest leaves the connection asleep, no statement still sending.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "mysql_test_server.h"
 #include "result_rest_cases.h"
 
@@ -50,6 +52,29 @@ TEST_F(MysqlRest, WhatRunsNextClosesTheRest) {
     const auto quiet = [&] { EXPECT_EQ(running_elsewhere(db()), 0); };
     rest::closed_by_what_runs_next(rig, quiet, busy, ::testing::TempDir());
     rest::closed_after_five_idle_minutes(rig, quiet);
+}
+
+// The server drops a client that leaves its rows unread past net_write_timeout: the connection
+// raises it above the five minutes a rest may wait. Here the server's default is 2 s.
+TEST_F(MysqlRest, ARestOutlastsTheServersWriteTimeout) {
+    make_rows(db(), 100'500);
+    const ResultSet before = exec(db(), "SELECT @@GLOBAL.net_write_timeout");
+    exec(db(), "SET GLOBAL net_write_timeout = 2");
+    {
+        rest::Rig rig(mysql_record());
+        // Wide rows, so that the server is still sending when the wait begins.
+        QueryFinished first =
+            rig.run("SELECT id, label, REPEAT('x', 500) FROM rest_rows ORDER BY id");
+        ASSERT_TRUE(first.rest_open);
+        sleep(5);
+        MoreRows more = rig.more();
+        for (int batch = 0; batch < 20 && more.batch.state == RestState::Open; ++batch) {
+            more = rig.more();
+        }
+        EXPECT_TRUE(more.batch.rows.ok()) << more.batch.rows.error();
+        EXPECT_EQ(more.batch.state, RestState::Open);
+    }
+    exec(db(), "SET GLOBAL net_write_timeout = " + cell_text(before.rows.at(0).at(0)));
 }
 
 TEST_F(MysqlRest, TheSessionShowsWhereTheRestStands) {
