@@ -63,6 +63,42 @@ TEST_F(SqliteRest, LoadsToTheEndAndUpToTheGridLimit) {
     rest::stops_at_the_grid_limit(rig);
 }
 
+// Wide rows reach the grid's 64 MiB of cell data long before its row limit; batches hold at most
+// 8 MiB each, and no row is lost between them.
+TEST_F(SqliteRest, StopsAtTheGridsCellData) {
+    make_rows(5000);
+    rest::Rig rig(record_);
+    ASSERT_TRUE(rig.connected());
+    QueryFinished first =
+        rig.run("SELECT id, printf('%.*c', 16000, 'x') FROM rest_rows ORDER BY id");
+    ASSERT_TRUE(first.rest_open);
+    std::vector<std::int64_t> seen = rest::ids(first.outcome.value());
+    std::uint64_t bytes = 0;
+    for (const auto& row : first.outcome.value().rows) {
+        bytes += row_bytes(row);
+    }
+    RestState state = RestState::Open;
+    while (state == RestState::Open) {
+        MoreRows more = rig.more();
+        ASSERT_TRUE(more.batch.rows.ok()) << more.batch.rows.error();
+        std::uint64_t batch_bytes = 0;
+        for (const auto& row : more.batch.rows.value().rows) {
+            batch_bytes += row_bytes(row);
+        }
+        EXPECT_LE(batch_bytes, k_max_bytes);
+        bytes += batch_bytes;
+        const std::vector<std::int64_t> next = rest::ids(more.batch.rows.value());
+        seen.insert(seen.end(), next.begin(), next.end());
+        state = more.batch.state;
+    }
+    EXPECT_EQ(state, RestState::Full);
+    EXPECT_LE(bytes, k_grid_max_bytes);
+    EXPECT_GT(bytes + 16'008, k_grid_max_bytes);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+    }
+}
+
 TEST_F(SqliteRest, WhatRunsNextClosesTheRestAndItsReadLock) {
     make_rows(5000);
     rest::Rig rig(record_);
