@@ -37,7 +37,8 @@ bool DbClientApp::handle_escape() {
         request_redraw();
         return true;
     }
-    if (session_.cancel_export()) {
+    // A running statement, or the next rows of a result loading.
+    if (session_.cancel_export() || session_.cancel_running()) {
         request_redraw();
         return true;
     }

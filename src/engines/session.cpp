@@ -192,6 +192,7 @@ void Session::connect_active() {
     // belongs to the connection being replaced and is dropped.
     running_superseded_ = running_.has_value();
     query_result_.reset();
+    more_ = QueryMore{};
     page_result_.reset();
     empty_catalog();
     status_ = Status::working("Connecting to " + copy.name + "…");

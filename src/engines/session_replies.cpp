@@ -113,8 +113,11 @@ namespace db {
 
 void Session::apply_more_rows(MoreRows reply) {
     const RunId id{reply.connection_id, reply.serial};
+    // A connect that followed the request dropped the result the rows were for.
+    bool superseded = false;
     if (running_ == id) {
         running_.reset();
+        superseded = std::exchange(running_superseded_, false);
     }
     if (cancel_requested_ == id) {
         cancel_requested_.reset();
@@ -124,7 +127,7 @@ void Session::apply_more_rows(MoreRows reply) {
         }
         return;
     }
-    if (!matches_active(reply.connection_id) || !query_result_) {
+    if (superseded || !matches_active(reply.connection_id) || !query_result_) {
         more_.lost();
         return;
     }

@@ -114,5 +114,26 @@ TEST_F(SqliteRest, TheSessionShowsWhereTheRestStands) {
     rest::session_loads_and_closes(record_);
 }
 
+// A connect sent while rows load drops them with the result they were for; the next statement's
+// result is shown as usual.
+TEST_F(SqliteRest, AConnectWhileLoadingDropsTheRows) {
+    make_rows(5000);
+    Session session;
+    session.add_connection_local(record_);
+    session.wait();
+    session.run(rest::k_query);
+    session.wait();
+    ASSERT_TRUE(session.load_more());
+    session.connect_active();
+    session.wait();
+    EXPECT_FALSE(session.query_result());
+    EXPECT_EQ(session.query_more().state(), QueryMore::State::None);
+    session.run("SELECT 1");
+    session.wait();
+    ASSERT_TRUE(session.query_result());
+    EXPECT_EQ(session.query_result()->rows.size(), 1u);
+    EXPECT_FALSE(session.load_more());
+}
+
 }  // namespace
 }  // namespace db::test
