@@ -19,10 +19,10 @@ std::string grouped(std::uint64_t value) {
 }  // namespace
 
 void QueryMore::start(const Uuid& connection_id, std::uint64_t run_serial, bool open,
-                      std::int64_t now_ns) {
+                      std::int64_t sent_ns) {
     connection_id_ = connection_id;
     run_serial_ = run_serial;
-    last_read_ns_ = now_ns;
+    last_read_ns_ = sent_ns;
     state_ = open ? State::Open : State::None;
 }
 
@@ -32,20 +32,20 @@ void QueryMore::other_request() {
     }
 }
 
-std::optional<FetchMore> QueryMore::request(std::uint64_t serial) {
+std::optional<FetchMore> QueryMore::request(std::uint64_t serial, std::int64_t now_ns) {
     if (state_ != State::Open) {
         return std::nullopt;
     }
     state_ = State::Loading;
+    last_read_ns_ = now_ns;
     return FetchMore{connection_id_, run_serial_, serial};
 }
 
-bool QueryMore::take(MoreRows reply, ResultSet& shown, std::int64_t now_ns, std::string& error) {
+bool QueryMore::take(MoreRows reply, ResultSet& shown, std::string& error) {
     if (state_ != State::Loading || reply.connection_id != connection_id_ ||
         reply.run_serial != run_serial_) {
         return false;
     }
-    last_read_ns_ = now_ns;
     if (!reply.batch.rows) {
         state_ = State::Closed;
         error = reply.batch.rows.error();

@@ -23,10 +23,10 @@ class QueryMore {
     // Anything else sent to the worker closes an open rest there.
     void other_request();
     // The request for the next batch under `serial`; nothing unless the rest is open.
-    std::optional<FetchMore> request(std::uint64_t serial);
+    std::optional<FetchMore> request(std::uint64_t serial, std::int64_t now_ns);
     // Applies a reply: appends its rows to `shown` (the result of the same run). False when the
     // reply is not for the rest this holds. `error` receives a failure's message.
-    bool take(MoreRows reply, ResultSet& shown, std::int64_t now_ns, std::string& error);
+    bool take(MoreRows reply, ResultSet& shown, std::string& error);
     // A cancelled or lost batch: the rest is gone.
     void lost();
     // Closes an open rest idle for five minutes, as the worker does; true when it did.

@@ -42,7 +42,7 @@ bool Session::load_more() {
         return false;
     }
     serial_counter_ += 1;
-    std::optional<FetchMore> request = more_.request(serial_counter_);
+    std::optional<FetchMore> request = more_.request(serial_counter_, clock_());
     running_ = RunId{active->id, serial_counter_};
     status_ = Status::working("Loading 1,000 more rows\u2026");
     worker_.send(std::move(*request));
@@ -222,6 +222,8 @@ void Session::run(std::string sql) {
     serial_counter_ += 1;
     running_ = RunId{active->id, serial_counter_};
     running_sql_ = sql;
+    // The worker times an open rest from when it runs: counting from here never ends later.
+    run_sent_ns_ = clock_();
     send(Run{std::move(sql), active->id, serial_counter_});
 }
 

@@ -194,6 +194,7 @@ class Session {
     std::string export_sql_;  // the statement of the query result shown
     QueryMore more_;
     MonotonicClock clock_;
+    std::int64_t run_sent_ns_ = 0;
     std::uint64_t result_generation_ = 0;
     std::uint64_t result_rows_generation_ = 0;
     std::uint64_t page_generation_ = 0;

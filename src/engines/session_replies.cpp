@@ -78,7 +78,7 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     ResultSet result = std::move(reply.outcome).value();
     export_sql_ = running_sql_;
-    more_.start(reply.connection_id, reply.serial, reply.rest_open, clock_());
+    more_.start(reply.connection_id, reply.serial, reply.rest_open, run_sent_ns_);
     std::string summary = more_.summary(result);
     status_ = Status::success(summary);
     query_result_ = std::move(result);
@@ -132,7 +132,7 @@ void Session::apply_more_rows(MoreRows reply) {
         return;
     }
     std::string error;
-    if (!more_.take(std::move(reply), *query_result_, clock_(), error)) {
+    if (!more_.take(std::move(reply), *query_result_, error)) {
         return;
     }
     result_rows_generation_ += 1;

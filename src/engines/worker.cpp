@@ -45,6 +45,9 @@ constexpr const char* k_export_changes_data =
 // server that does not answer must not stop the worker.
 constexpr std::chrono::milliseconds k_cancel_delivery_bound{5000};
 
+// How often an idle worker with an open rest looks at the clock.
+constexpr std::int64_t k_idle_check_ns = 1'000'000'000;
+
 // Empties the cancel slot when the Run ends, however it ends.
 class SlotGuard {
   public:
@@ -121,10 +124,13 @@ class Worker {
         return rest_ ? std::optional<std::int64_t>(rest_->idle_deadline()) : std::nullopt;
     }
 
-    void expire_rest() {
+    // True when it closed the open rest.
+    bool expire_rest() {
         if (rest_ && shared_.clock() >= rest_->idle_deadline()) {
             rest_.reset();
+            return true;
         }
+        return false;
     }
 
   private:
@@ -337,9 +343,11 @@ void worker_loop(WorkerShared& shared, Worker& worker) {
     for (;;) {
         const std::optional<std::int64_t> deadline = worker.rest_deadline();
         // Only the worker closes the request channel: nothing from a timed receive is a timeout.
+        // The wait is cut into seconds, so that a clock other than the monotonic one is followed.
         std::optional<WorkerRequest> request =
-            deadline ? shared.requests.receive_for(*deadline - shared.clock())
-                     : shared.requests.receive();
+            deadline
+                ? shared.requests.receive_for(std::min(*deadline - shared.clock(), k_idle_check_ns))
+                : shared.requests.receive();
         if (shared.stopping.load()) {
             return;
         }
@@ -347,7 +355,10 @@ void worker_loop(WorkerShared& shared, Worker& worker) {
             if (!deadline) {
                 return;
             }
-            worker.expire_rest();
+            // The interface learns of the close with its next poll.
+            if (worker.expire_rest()) {
+                notify_reply(shared);
+            }
             continue;
         }
         std::optional<WorkerReply> reply;

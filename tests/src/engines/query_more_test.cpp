@@ -45,14 +45,14 @@ TEST(QueryMore, EachReplyMovesTheStateAndTheSummary) {
         more.start(connection, 7, true, 0);
         ResultSet shown = rows(c.held, true);
         EXPECT_NE(more.summary(shown).find(" ms \xC2\xB7 more"), std::string::npos);
-        std::optional<FetchMore> request = more.request(8);
+        std::optional<FetchMore> request = more.request(8, 1);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->run_serial, 7u);
-        EXPECT_FALSE(more.request(9));  // one batch at a time
+        EXPECT_FALSE(more.request(9, 1));  // one batch at a time
         std::string error;
         ASSERT_TRUE(
             more.take(MoreRows{{rows(1000, c.reply == RestState::Open), c.reply}, connection, 7, 8},
-                      shown, 1, error));
+                      shown, error));
         EXPECT_EQ(more.state(), c.state);
         EXPECT_EQ(more.summary(shown), c.summary);
     }
@@ -65,13 +65,13 @@ TEST(QueryMore, StaleRepliesOtherRequestsAndIdleTime) {
     ResultSet shown = rows(1000, true);
     std::string error;
     // A batch of an older run changes nothing.
-    ASSERT_TRUE(more.request(8));
-    EXPECT_FALSE(more.take(MoreRows{{rows(1000, true), RestState::Open}, connection, 6, 8}, shown,
-                           1, error));
+    ASSERT_TRUE(more.request(8, 1));
+    EXPECT_FALSE(
+        more.take(MoreRows{{rows(1000, true), RestState::Open}, connection, 6, 8}, shown, error));
     EXPECT_EQ(shown.rows.size(), 1000u);
     // A failed batch closes the rest and says why.
     EXPECT_TRUE(
-        more.take(MoreRows{{Error{"lost"}, RestState::Closed}, connection, 7, 8}, shown, 1, error));
+        more.take(MoreRows{{Error{"lost"}, RestState::Closed}, connection, 7, 8}, shown, error));
     EXPECT_EQ(error, "lost");
     EXPECT_EQ(more.state(), QueryMore::State::Closed);
 
@@ -82,7 +82,7 @@ TEST(QueryMore, StaleRepliesOtherRequestsAndIdleTime) {
     more.start(connection, 10, true, 0);
     EXPECT_FALSE(more.expire(k_rest_idle_ns - 1));
     EXPECT_TRUE(more.expire(k_rest_idle_ns));
-    EXPECT_FALSE(more.request(11));
+    EXPECT_FALSE(more.request(11, 1));
 
     // A result without an open rest says nothing more.
     more.start(connection, 12, false, 0);

@@ -82,6 +82,27 @@ TEST_F(PgRest, WhatRunsNextClosesTheRestAndItsTransaction) {
     rest::closed_after_five_idle_minutes(rig, quiet);
 }
 
+// Left alone, the worker closes the rest by itself once five minutes have passed on its clock,
+// and wakes the interface to say so.
+TEST_F(PgRest, TheWorkerClosesAnIdleRestByItself) {
+    make_rows(5000);
+    LiveConnectionPtr observer = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(observer);
+    rest::Rig rig(pg_record());
+    ASSERT_TRUE(rig.connected());
+    ASSERT_TRUE(rig.run(rest::k_query).rest_open);
+    EXPECT_EQ(others(*observer).in_transaction, 1);
+    rig.advance(k_rest_idle_ns);
+    bool closed = false;
+    for (int attempt = 0; attempt < 500 && !closed; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closed = others(*observer).in_transaction == 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(others(*observer).locks, 0);
+    EXPECT_EQ(rig.more().batch.state, RestState::Closed);
+}
+
 TEST_F(PgRest, ClosingTheHandleClosesTheRest) {
     make_rows(5000);
     LiveConnectionPtr observer = open_pg_or_fail(pg_record());
