@@ -179,6 +179,21 @@ TEST_F(PgRest, LoadingCanBeCancelled) {
     EXPECT_TRUE(rig.run("SELECT 1").outcome.ok());
 }
 
+// The statement as people type it: a closing semicolon, a comment after it, another case.
+TEST_F(PgRest, TheStatementAsTypedKeepsItsRest) {
+    make_rows(5000);
+    rest::Rig rig(pg_record());
+    ASSERT_TRUE(rig.connected());
+    for (const char* sql : {"SELECT id, label FROM rest_rows ORDER BY id;",
+                            "select id, label from rest_rows order by id -- all of them",
+                            "TABLE rest_rows", "VALUES (1), (2)"}) {
+        SCOPED_TRACE(sql);
+        QueryFinished first = rig.run(sql);
+        ASSERT_TRUE(first.outcome.ok());
+        EXPECT_EQ(first.rest_open, first.outcome.value().rows.size() == 1000);
+    }
+}
+
 // nextval cannot run in a read-only transaction: the statement runs as it always did.
 TEST_F(PgRest, AReadThatWritesRunsAsBefore) {
     LiveConnectionPtr setup = open_pg_or_fail(pg_record());
