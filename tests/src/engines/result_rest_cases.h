@@ -185,7 +185,9 @@ inline std::vector<Closer> closers(const std::string& export_dir) {
          }},
         {"an export",
          [export_dir](Rig& rig) {
-             const std::string path = export_dir + "/rest_rows.csv";
+             // Binaries of the three engines run at once: a file name of this process.
+             const std::string path =
+                 export_dir + "/rest_rows_" + std::to_string(::getpid()) + ".csv";
              std::remove(path.c_str());
              rig.worker().send(ExportRows{rig.record().id, 999, k_query, std::nullopt, path, {}});
              ExportFinished done = rig.reply<ExportFinished>();

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "mysql_test_server.h"
 #include "result_rest_cases.h"
 
@@ -49,7 +52,15 @@ TEST_F(MysqlRest, WhatRunsNextClosesTheRest) {
     rest::Rig rig(mysql_record());
     ASSERT_TRUE(rig.connected());
     const auto busy = [&] { EXPECT_EQ(running_elsewhere(db()), 1); };
-    const auto quiet = [&] { EXPECT_EQ(running_elsewhere(db()), 0); };
+    // The server marks a killed statement's connection asleep just after it has answered.
+    const auto quiet = [&] {
+        std::int64_t running = running_elsewhere(db());
+        for (int attempt = 0; attempt < 200 && running != 0; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running = running_elsewhere(db());
+        }
+        EXPECT_EQ(running, 0);
+    };
     rest::closed_by_what_runs_next(rig, quiet, busy, ::testing::TempDir());
     rest::closed_after_five_idle_minutes(rig, quiet);
 }
