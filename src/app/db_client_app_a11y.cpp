@@ -146,6 +146,22 @@ void add_data_nodes(const DbClientApp& app, AccessNode& panel) {
     }
 }
 
+// The query grid's "Load more" row while the result's rest is open; bounds while it is on screen.
+std::optional<AccessNode> load_more_node(const db::Session& session, const QueryTab& query) {
+    const db::QueryMore& more = session.query_more();
+    const bool loading = more.state() == db::QueryMore::State::Loading;
+    if (!more.can_load() && !loading)
+        return std::nullopt;
+    const std::optional<Rect>& drawn = query.load_more_row().drawn();
+    AccessNode button =
+        node(Role::Button, loading ? db::views::k_loading_more_label : db::k_load_more_label,
+             std::string(k_load_more),
+             drawn && session.tab() == db::ResultTab::Query ? shown(*drawn) : std::nullopt);
+    button.states.disabled = loading || session.running().has_value();
+    button.states.busy = loading;
+    return button;
+}
+
 // The panel holds the active tab's nodes, and the status line in every tab.
 AccessNode tab_panel_node(const DbClientApp& app) {
     const db::Session& session = app.session();
@@ -204,10 +220,13 @@ AccessNode tab_panel_node(const DbClientApp& app) {
                  return now && session.result_generation() == generation ? &*now : nullptr;
              },
              &*result, &query.grid(), true});
-        results.value = results.description;
+        results.value = session.query_more().summary(*result);
+        results.description = results.value;
         results.states.focused = app.grid_focus() == DbClientApp::GridFocus::Query;
         if (auto cursor = grid_cursor_node(app, false))
             results.children.push_back(std::move(*cursor));
+        if (std::optional<AccessNode> more = load_more_node(session, query))
+            results.children.push_back(std::move(*more));
         panel.children.push_back(std::move(results));
     }
 
@@ -365,6 +384,11 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
             return true;
         }
         return false;
+    }
+    if (id == k_load_more) {
+        if (req.kind != SemanticKind::Default)
+            return false;
+        return app.session().load_more();
     }
     if (id == k_export_all) {
         if (req.kind != SemanticKind::Default || app.save_dialog_open() ||

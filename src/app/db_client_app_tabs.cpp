@@ -48,6 +48,8 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     query_tab_.grid().update_metrics(text);
     data_grid_.update_metrics(text);
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
+    if (const auto& result = session_.query_result())
+        query_tab_.grid().sync_rows(*result);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
     sync_table_editor();
     sync_data_sort(data_grid_, session_, table_editor_.shown());
@@ -61,7 +63,7 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
             const auto& result = session_.query_result();
             draw_status_strip(ctx, query_tab_.regions().status);
             if (result) {
-                query_tab_.draw_results(ctx, *result);
+                query_tab_.draw_results(ctx, *result, session_.query_more());
                 draw_grid_marks(ctx, GridFocus::Query);
             }
             query_tab_.draw_snippets_menu(ctx);
@@ -122,7 +124,16 @@ bool DbClientApp::tabs_wheel(const event::WheelEvent& wheel, velm_ui::Point p) {
     bool taken = false;
     switch (session_.tab()) {
         case db::ResultTab::Query:
-            taken = query_tab_.grid().scroll_by_wheel(wheel, p, row_count(session_.query_result()));
+            taken = query_tab_.grid().scroll_by_wheel(
+                wheel, p,
+                session_.query_result()
+                    ? QueryTab::scroll_rows(*session_.query_result(), session_.query_more())
+                    : 0);
+            // Scrolling onto the "Load more" row loads the next rows.
+            if (taken && session_.query_result() &&
+                db::views::LoadMoreRow::place(query_tab_.grid(),
+                                              session_.query_result()->rows.size()))
+                session_.load_more();
             break;
         case db::ResultTab::Data:
             taken = data_grid_.scroll_by_wheel(wheel, p, row_count(session_.page_result()));
@@ -206,6 +217,11 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
     const auto& result = session_.query_result();
     if (!result)
         return false;
+    if (query_tab_.load_more_at(p)) {
+        session_.load_more();
+        request_redraw();
+        return true;
+    }
     if (std::optional<std::size_t> column = query_tab_.grid().header_column_at(p)) {
         query_tab_.grid().toggle_sort(*column, *result);
         request_redraw();

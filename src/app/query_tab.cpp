@@ -254,11 +254,23 @@ void QueryTab::draw_controls(velm_ui::widget::DrawCtx& ctx) {
     divider_.draw(ctx);
 }
 
-void QueryTab::draw_results(velm_ui::widget::DrawCtx& ctx, const db::ResultSet& result) {
+void QueryTab::draw_results(velm_ui::widget::DrawCtx& ctx, const db::ResultSet& result,
+                            const db::QueryMore& more) {
     Rect r = grid_.rect();
     r.y0 = std::min(regions_.editor.y1 + 8 + 20 * ctx.theme.text_scale, r.y1);
     grid_.set_rect(r);
     grid_.draw(ctx.scene, ctx.text, ctx.theme, result);
+    const bool loading = more.state() == db::QueryMore::State::Loading;
+    if (more.can_load() || loading)
+        load_more_.draw(ctx.scene, ctx.text, ctx.theme, grid_, result.rows.size(), loading,
+                        pointer_);
+    else
+        load_more_.hide();
+}
+
+std::size_t QueryTab::scroll_rows(const db::ResultSet& result, const db::QueryMore& more) {
+    const bool row = more.can_load() || more.state() == db::QueryMore::State::Loading;
+    return result.rows.size() + (row ? 1 : 0);
 }
 
 bool QueryTab::sync_completion(const db::Session& session) {

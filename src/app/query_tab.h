@@ -14,9 +14,11 @@
 #include "app/query_editor_child.h"
 #include "app/query_resize_menu.h"
 #include "app/shell_metrics.h"
+#include "engines/query_more.h"
 #include "engines/result_set.h"
 #include "ui/event.h"
 #include "ui/geometry.h"
+#include "views/load_more_row.h"
 #include "views/result_grid.h"
 
 namespace db_client::app {
@@ -39,6 +41,9 @@ double available_editor_height(const Rect& main, const ShellMetrics& m);
 // available].
 double editor_height(std::optional<double> manual, double content, double line, double available);
 QueryRegions query_regions(const Rect& main, const ShellMetrics& m, double editor_height);
+
+// The semantic id of the query grid's "Load more" row.
+inline constexpr std::string_view k_load_more = "db.query.load-more";
 
 inline constexpr double k_snippet_menu_width = 240;
 inline constexpr double k_snippet_row_height = 28;
@@ -123,8 +128,16 @@ class QueryTab {
     // Drawing ----------------------------------------------------------------------------------
     // Toolbar, Run and Snippets buttons, the editor and the divider.
     void draw_controls(velm_ui::widget::DrawCtx& ctx);
-    // The query grid when there is a result: its top moves up under the editor first.
-    void draw_results(velm_ui::widget::DrawCtx& ctx, const db::ResultSet& result);
+    // The query grid when there is a result: its top moves up under the editor first. While its
+    // rest is open the grid ends in the "Load more" row.
+    void draw_results(velm_ui::widget::DrawCtx& ctx, const db::ResultSet& result,
+                      const db::QueryMore& more);
+    // Rows the grid scrolls through: the result's, and the "Load more" row while it is there.
+    static std::size_t scroll_rows(const db::ResultSet& result, const db::QueryMore& more);
+    // The "Load more" row is on screen (the grid scrolled to its end), or under `p`.
+    bool load_more_shown() const { return load_more_.drawn().has_value(); }
+    bool load_more_at(Point p) const { return load_more_.contains(p); }
+    const db::views::LoadMoreRow& load_more_row() const { return load_more_; }
     void draw_snippets_menu(velm_ui::widget::DrawCtx& ctx);
     void draw_height_menu(velm_ui::widget::DrawCtx& ctx);
 
@@ -133,6 +146,7 @@ class QueryTab {
     QueryDivider divider_;
     QueryResizeMenu height_menu_;
     db::views::ResultGrid grid_;
+    db::views::LoadMoreRow load_more_;
     EditorCompletion completion_;
     std::optional<double> manual_height_;
     bool dragging_ = false;

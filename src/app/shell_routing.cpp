@@ -44,6 +44,11 @@ bool DbClientApp::handle_escape() {
     if (escape_first()) {
         return true;
     }
+    // A running statement, or the next rows of a result loading.
+    if (session_.cancel_running()) {
+        request_redraw();
+        return true;
+    }
     if (pending_destructive()) {
         drop_pending();
         request_redraw();

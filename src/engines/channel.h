@@ -2,12 +2,14 @@
 // channel refuses new values but still hands out the ones already queued.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "engines/result_set.h"
 #include "engines/wake_counter.h"
 
 namespace db {
@@ -41,6 +43,26 @@ class Channel {
                 seen = changes_.value();
             }
             changes_.wait_while(seen);
+        }
+    }
+
+    // The same, giving up (nothing) once `timeout_ns` has passed.
+    std::optional<T> receive_for(std::int64_t timeout_ns) {
+        const std::int64_t until = monotonic_ns() + std::max<std::int64_t>(timeout_ns, 0);
+        for (;;) {
+            std::uint32_t seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_ || !queue_.empty()) {
+                    return pop_locked();
+                }
+                seen = changes_.value();
+            }
+            const std::int64_t left = until - monotonic_ns();
+            if (left <= 0) {
+                return std::nullopt;
+            }
+            changes_.wait_while_for(seen, left);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "engines/mysql_bound.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_handle.h"
+#include "engines/mysql_rest.h"
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
 #include "engines/sql_text.h"
@@ -36,29 +37,13 @@ class MysqlConnection final : public LiveConnection {
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
+    Outcome<KeptResult> run_keeping_rest(std::string_view sql) override;
 
     CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
 
   private:
-    // Reads every result after the first. An error ends the response and is returned: a
-    // procedure may fail after its first result.
     std::optional<Error> read_further_results() {
-        MYSQL* m = handle_.get();
-        while (mysql_more_results(m)) {
-            int status = mysql_next_result(m);
-            if (status != 0) {
-                return status > 0 ? std::optional<Error>(Error{mysql_error_text(m)}) : std::nullopt;
-            }
-            MysqlResult more{mysql_use_result(m)};
-            if (more) {
-                while (mysql_fetch_row(more.get())) {
-                }
-                if (mysql_errno(m) != 0) {
-                    return Error{mysql_error_text(m)};
-                }
-            }
-        }
-        return std::nullopt;
+        return read_further_mysql_results(handle_.get());
     }
 
     bool in_transaction() const override {
@@ -70,6 +55,7 @@ class MysqlConnection final : public LiveConnection {
     MysqlHandle handle_;
     std::shared_ptr<MysqlKiller> killer_;  // null when the second connection could not open
     std::uint32_t connection_id_;
+    bool write_timeout_raised_ = false;
 };
 
 Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
@@ -165,6 +151,41 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
     }
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
+}
+
+Outcome<KeptResult> MysqlConnection::run_keeping_rest(std::string_view sql) {
+    std::string_view text = trim_unicode_space(sql);
+    // A statement that streams from a change must be read whole: a failure late in it undoes
+    // the change.
+    if (text.empty() || needs_confirmation(text) || streams_from_a_change(text)) {
+        return LiveConnection::run_keeping_rest(sql);
+    }
+    MYSQL* m = handle_.get();
+    // The server gives up on a client that leaves its rows unread for net_write_timeout (60 s by
+    // default) and drops the connection; an open rest waits up to five minutes.
+    if (!write_timeout_raised_) {
+        constexpr std::string_view k_raise =
+            "SET SESSION net_write_timeout = GREATEST(@@SESSION.net_write_timeout, 330)";
+        write_timeout_raised_ = mysql_real_query(m, k_raise.data(), k_raise.size()) == 0;
+    }
+    const std::int64_t start = monotonic_ns();
+    if (mysql_real_query(m, text.data(), text.size()) != 0) {
+        return Error{mysql_error_text(m)};
+    }
+    MysqlResult rows{mysql_use_result(m)};
+    if (!rows) {
+        if (mysql_field_count(m) != 0) {
+            return Error{mysql_error_text(m)};
+        }
+        ResultSet result;
+        result.affected_rows = static_cast<std::int64_t>(mysql_affected_rows(m));
+        if (auto failure = read_further_results()) {
+            return *failure;
+        }
+        result.elapsed_ms = elapsed_ms_since(start);
+        return KeptResult{std::move(result), nullptr, std::nullopt};
+    }
+    return read_mysql_keeping_rest(m, std::move(rows), killer_, connection_id_, start);
 }
 
 // The text protocol has no parameters: a value is written as a literal that cannot leave its

@@ -17,6 +17,7 @@
 #include "engines/pg_catalog.h"
 #include "engines/pg_error.h"
 #include "engines/pg_handles.h"
+#include "engines/pg_rest.h"
 #include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
@@ -85,6 +86,7 @@ class PgConnection final : public LiveConnection {
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
+    Outcome<KeptResult> run_keeping_rest(std::string_view sql) override;
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
 
@@ -178,6 +180,49 @@ Outcome<ResultSet> PgConnection::run_bound(const BoundStatement& statement) {
         values.pointers.push_back(text ? text->c_str() : nullptr);
     }
     return run_with(sql, values);
+}
+
+Outcome<KeptResult> PgConnection::run_keeping_rest(std::string_view sql) {
+    const std::string statement(trim_unicode_space(sql));
+    PGconn* conn = conn_.get();
+    const PGTransactionStatusType state = PQtransactionStatus(conn);
+    if (!pg_cursor_statement(statement) || (state != PQTRANS_IDLE && state != PQTRANS_INTRANS)) {
+        return LiveConnection::run_keeping_rest(sql);
+    }
+    const std::int64_t start = monotonic_ns();
+    Outcome<PgResultPtr> prepared = prepare_and_describe(statement);
+    if (!prepared) {
+        return Error{prepared.error()};
+    }
+    const PgResultPtr described = std::move(prepared).value();
+    const int fields = PQnfields(described.get());
+    if (fields == 0) {
+        Outcome<ResultSet> done = execute_command(Values{}, start);
+        if (!done) {
+            return Error{done.error()};
+        }
+        return KeptResult{std::move(done).value(), nullptr, std::nullopt};
+    }
+    std::vector<std::string> columns;
+    std::vector<PgOid> oids;
+    for (int i = 0; i < fields; ++i) {
+        columns.emplace_back(PQfname(described.get(), i));
+        oids.push_back(PQftype(described.get(), i));
+    }
+    std::vector<PgType> types;
+    resolve_types(oids, types);
+    bool fall_back = false;
+    Outcome<KeptResult> kept =
+        open_pg_rest(conn, statement, std::move(columns), std::move(types), fall_back);
+    if (!kept) {
+        if (fall_back) {
+            return LiveConnection::run_keeping_rest(sql);
+        }
+        return Error{kept.error()};
+    }
+    KeptResult result = std::move(kept).value();
+    result.first.elapsed_ms = elapsed_ms_since(start);
+    return result;
 }
 
 Outcome<ResultSet> PgConnection::run_with(std::string_view sql, const Values& values) {

@@ -6,12 +6,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "engines/sql_text.h"
+#include "engines/sqlite_rest.h"
 #include "engines/sqlite_statement.h"
 #include "engines/sqlite_statement_cache.h"
 
@@ -83,25 +85,6 @@ bool holds_another_statement(sqlite3* db, std::string_view tail) {
     }
 }
 
-Cell cell_at(sqlite3_stmt* stmt, int column) {
-    switch (sqlite3_column_type(stmt, column)) {
-        case SQLITE_INTEGER:
-            return Cell::integer(sqlite3_column_int64(stmt, column));
-        case SQLITE_FLOAT:
-            return Cell::real(sqlite3_column_double(stmt, column));
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-            const int bytes = sqlite3_column_bytes(stmt, column);
-            return Cell::text(text_cell_value(
-                std::string_view(text ? text : "", static_cast<std::size_t>(bytes))));
-        }
-        case SQLITE_BLOB:
-            return Cell::binary(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column)));
-        default:
-            return Cell::null();
-    }
-}
-
 // `rc` is the result of the statement's first step.
 Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start,
                              RowSink* sink) {
@@ -130,7 +113,7 @@ Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64
         std::vector<Cell> row;
         row.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            row.push_back(cell_at(stmt, i));
+            row.push_back(sqlite_cell(stmt, i));
         }
         if (!budget.push(std::move(row))) {
             break;
@@ -178,6 +161,25 @@ bool is_query(std::string_view sql) {
 }
 
 }  // namespace
+
+Cell sqlite_cell(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+            return Cell::integer(sqlite3_column_int64(stmt, column));
+        case SQLITE_FLOAT:
+            return Cell::real(sqlite3_column_double(stmt, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            const int bytes = sqlite3_column_bytes(stmt, column);
+            return Cell::text(text_cell_value(
+                std::string_view(text ? text : "", static_cast<std::size_t>(bytes))));
+        }
+        case SQLITE_BLOB:
+            return Cell::binary(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column)));
+        default:
+            return Cell::null();
+    }
+}
 
 void SqliteInterruptHandle::interrupt() {
     if (!target_) {
@@ -294,6 +296,70 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
         statements_->keep(std::move(*kept));
     }
     return outcome;
+}
+
+Outcome<KeptResult> SqliteConnection::run_keeping_rest(std::string_view sql) {
+    const std::string_view text = trim_unicode_space(sql);
+    if (!is_query(text) || row_sink() != nullptr) {
+        return LiveConnection::run_keeping_rest(sql);
+    }
+    std::shared_ptr<SqliteInterruptTarget> target = interrupt_;
+    auto end_of_read = [target] {
+        std::lock_guard lock(target->mutex);
+        target->active_run = 0;
+        target->requested.store(false, std::memory_order_relaxed);
+    };
+    struct EndOfRun {
+        const std::function<void()> run;
+        ~EndOfRun() { run(); }
+    } end_of_run{end_of_read};
+    sqlite3* db = db_.get();
+    const std::int64_t start = monotonic_ns();
+    std::optional<KeptStatement> kept = statements_->take(text);
+    if (!kept) {
+        std::string_view tail;
+        Outcome<SqliteStatement> prepared = prepare_statement(db, text, &tail);
+        if (!prepared || holds_another_statement(db, tail) || !prepared.value() ||
+            sqlite3_bind_parameter_count(prepared.value().get()) > 0) {
+            // The usual run words every refusal.
+            return LiveConnection::run_keeping_rest(sql);
+        }
+        kept = KeptStatement{std::string(text), std::move(prepared).value()};
+    }
+    sqlite3_stmt* stmt = kept->stmt.get();
+    const int rc = sqlite3_step(stmt);
+    const int count = sqlite3_column_count(stmt);
+    if (count == 0) {
+        Outcome<ResultSet> done = execute(db, rc, start);
+        if (!done) {
+            return Error{done.error()};
+        }
+        return KeptResult{std::move(done).value(), nullptr, std::nullopt};
+    }
+    KeptResult result;
+    result.first.returns_rows = true;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name) {
+            return Error{"out of memory"};
+        }
+        result.first.columns.push_back(to_valid_utf8(name));
+    }
+    std::unique_ptr<OpenRest> rest =
+        make_sqlite_rest(db, std::move(*kept), rc, *statements_, end_of_read);
+    RowBudget budget(result.first, RowLimits{});
+    Outcome<bool> more = rest->read(budget);
+    if (!more) {
+        return Error{interrupt_->requested.load(std::memory_order_relaxed)
+                         ? std::string("interrupted")
+                         : more.error()};
+    }
+    result.refused = budget.take_refused();
+    result.first.elapsed_ms = elapsed_ms_since(start);
+    if (more.value()) {
+        result.rest = std::move(rest);
+    }
+    return result;
 }
 
 Outcome<ResultSet> SqliteConnection::run_bound(const BoundStatement& statement) {

@@ -68,6 +68,7 @@ class SqliteConnection final : public LiveConnection {
     Outcome<Catalog> load_catalog() override;
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
+    Outcome<KeptResult> run_keeping_rest(std::string_view sql) override;
     // The worker asks for a token right before each Run; it stays valid until that Run's
     // statement ends.
     CancelToken cancel_token() const override;

@@ -12,6 +12,7 @@
 #include "engines/cancel_token.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/open_rest.h"
 #include "engines/outcome.h"
 #include "engines/result_set.h"
 
@@ -27,6 +28,16 @@ class LiveConnection {
     // before it returns: past the cap the server engines either stop a read-only statement on
     // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
+    // A statement that changes no data, run like run_statement except that past the cap the rest
+    // of its rows stays open (open_rest.h) instead of being stopped or read away. An engine that
+    // cannot keep it open answers as run_statement.
+    virtual Outcome<KeptResult> run_keeping_rest(std::string_view sql) {
+        Outcome<ResultSet> outcome = run_statement(sql);
+        if (!outcome) {
+            return Error{outcome.error()};
+        }
+        return KeptResult{std::move(outcome).value(), nullptr, std::nullopt};
+    }
     // The same for a statement of ours whose values are bound apart from its text; a statement
     // that changes data reports in affected_rows the rows it matched (for MySQL the rows an
     // UPDATE found, not only those it changed).

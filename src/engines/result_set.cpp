@@ -95,7 +95,7 @@ bool RowBudget::wants_more() {
     if (sink_) {
         return !stopped_;
     }
-    if (target_.rows.size() < k_max_rows) {
+    if (target_.rows.size() < limits_.rows) {
         return true;
     }
     // Only asked once the next row has arrived, so another row did exist.
@@ -109,14 +109,22 @@ bool RowBudget::push(std::vector<Cell> row) {
         target_.truncated = target_.truncated || stopped_;
         return !stopped_;
     }
+    if (keep_ && target_.rows.size() >= limits_.rows) {
+        target_.truncated = true;
+        refused_ = std::move(row);
+        return false;
+    }
     std::uint64_t row_bytes = 0;
     for (const Cell& cell : row) {
         row_bytes = saturating_add(row_bytes, counted_bytes(cell));
     }
     const std::uint64_t cells = saturating_add(cells_, row.size());
     const std::uint64_t bytes = saturating_add(bytes_, row_bytes);
-    if (cells > k_max_cells || bytes > k_max_bytes) {
+    if (cells > limits_.cells || bytes > limits_.bytes) {
         target_.truncated = true;
+        if (keep_) {
+            refused_ = std::move(row);
+        }
         return false;
     }
     cells_ = cells;

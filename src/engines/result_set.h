@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,6 +56,13 @@ class RowSink {
     virtual bool take(const std::vector<std::string>& columns, std::vector<Cell> row) = 0;
 };
 
+// The limits of one batch of rows.
+struct RowLimits {
+    std::size_t rows = k_max_rows;
+    std::uint64_t cells = k_max_cells;
+    std::uint64_t bytes = k_max_bytes;
+};
+
 // Accumulates rows under the row cap and the cell/byte budgets. Engines fetch a row, then ask
 // `wants_more` (false once 1000 rows are held: truncated is set, the caller stops), convert it,
 // and `push` it (false when a budget would be exceeded: the row is dropped, truncated is set).
@@ -62,15 +70,24 @@ class RowBudget {
   public:
     // With a sink every row goes to it and only the sink stops the read.
     explicit RowBudget(ResultSet& target, RowSink* sink = nullptr) : target_(target), sink_(sink) {}
+    // A batch whose rest stays open: `push` also refuses the row past `limits.rows`, and a
+    // refused row is kept for `take_refused` instead of dropped, so the next batch starts with it.
+    RowBudget(ResultSet& target, RowLimits limits)
+        : target_(target), limits_(limits), keep_(true) {}
     bool wants_more();
     bool push(std::vector<Cell> row);
+    std::optional<std::vector<Cell>> take_refused() { return std::exchange(refused_, {}); }
+    std::uint64_t bytes() const { return bytes_; }
 
   private:
     ResultSet& target_;
-    RowSink* sink_;
+    RowSink* sink_ = nullptr;
+    RowLimits limits_{};
+    bool keep_ = false;
     bool stopped_ = false;
     std::uint64_t cells_ = 0;
     std::uint64_t bytes_ = 0;
+    std::optional<std::vector<Cell>> refused_;
 };
 
 // Bytes a cell counts towards the byte budget.

@@ -35,8 +35,28 @@ std::string connection_subtitle(const ConnectionRecord& record) {
     return {};
 }
 
-Session::Session(WorkerHandle::ReplyCallback on_reply)
-    : worker_(WorkerHandle::start(std::move(on_reply))) {}
+Session::Session(WorkerHandle::ReplyCallback on_reply, MonotonicClock clock)
+    : worker_(WorkerHandle::start(std::move(on_reply), clock)),
+      clock_(clock ? std::move(clock) : MonotonicClock(monotonic_ns)) {}
+
+void Session::send(WorkerRequest request) {
+    more_.other_request();
+    worker_.send(std::move(request));
+}
+
+bool Session::load_more() {
+    const ConnectionRecord* active = active_record();
+    if (active == nullptr || !connected() || running_ || export_ || !query_result_ ||
+        !more_.can_load() || serial_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+        return false;
+    }
+    serial_counter_ += 1;
+    std::optional<FetchMore> request = more_.request(serial_counter_, clock_());
+    running_ = RunId{active->id, serial_counter_};
+    status_ = Status::working("Loading 1,000 more rows\u2026");
+    worker_.send(std::move(*request));
+    return true;
+}
 
 const ConnectionRecord* Session::active_record() const {
     return active_ < connections_.size() ? &connections_[active_] : nullptr;
@@ -176,6 +196,7 @@ void Session::forget_active_connection() {
     query_result_.reset();
     page_result_.reset();
     page_row_keys_.clear();
+    more_ = QueryMore{};
     empty_catalog();
 }
 
@@ -207,11 +228,12 @@ void Session::connect_active() {
     // belongs to the connection being replaced and is dropped.
     running_superseded_ = running_.has_value();
     query_result_.reset();
+    more_ = QueryMore{};
     page_result_.reset();
     page_row_keys_.clear();
     empty_catalog();
     status_ = Status::working("Connecting to " + copy.name + "…");
-    worker_.send(Connect{std::move(copy)});
+    send(Connect{std::move(copy)});
 }
 
 void Session::run(std::string sql) {
@@ -237,7 +259,9 @@ void Session::run(std::string sql) {
     serial_counter_ += 1;
     running_ = RunId{active->id, serial_counter_};
     running_sql_ = sql;
-    worker_.send(Run{std::move(sql), active->id, serial_counter_});
+    // The worker times an open rest from when it runs: counting from here never ends later.
+    run_sent_ns_ = clock_();
+    send(Run{std::move(sql), active->id, serial_counter_});
 }
 
 bool Session::cancel_running() {
@@ -288,8 +312,8 @@ void Session::move_page(PageMove move, std::uint64_t row) {
         return;
     }
     const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
-    worker_.send(pager_.request(move, *browse_target_, relation, active->engine, active->id,
-                                k_page_size, row));
+    send(pager_.request(move, *browse_target_, relation, active->engine, active->id, k_page_size,
+                        row));
 }
 
 void Session::sort_page(const std::string& column) {
@@ -327,6 +351,9 @@ void Session::poll() {
     for (WorkerReply& reply : worker_.poll()) {
         apply(std::move(reply));
     }
+    if (more_.expire(clock_()) && query_result_) {
+        status_ = Status::success(more_.summary(*query_result_));
+    }
     if (export_) {
         if (std::optional<std::string> line = export_->progress_line(monotonic_ns())) {
             status_ = Status::working(std::move(*line));
@@ -349,7 +376,7 @@ bool Session::start_export(ExportRows request) {
     request.serial = serial_counter_;
     export_.emplace(request, monotonic_ns());
     status_ = Status::working("Exporting\u2026 0 rows");
-    worker_.send(std::move(request));
+    send(std::move(request));
     return true;
 }
 

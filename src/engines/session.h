@@ -17,6 +17,7 @@
 #include "engines/connection_record.h"
 #include "engines/export_job.h"
 #include "engines/history.h"
+#include "engines/query_more.h"
 #include "engines/result_set.h"
 #include "engines/table_pager.h"
 #include "engines/uuid.h"
@@ -55,7 +56,8 @@ class Session {
     static constexpr std::uint64_t k_page_size = 100;
 
     // Starts the worker. `on_reply` runs on the worker thread after each reply is queued.
-    explicit Session(WorkerHandle::ReplyCallback on_reply = {});
+    // `clock` (monotonic nanoseconds) times the idle close of an open rest, here and on the worker.
+    explicit Session(WorkerHandle::ReplyCallback on_reply = {}, MonotonicClock clock = {});
 
     // Connections.
     const std::vector<ConnectionRecord>& connections() const { return connections_; }
@@ -95,6 +97,13 @@ class Session {
     void connect_active();
     // Refused, with an error status, unless the active record is connected.
     void run(std::string sql);
+    // Requests the next 1,000 rows of the query result whose rest is open (query_more.h); they
+    // are appended to query_result when they arrive. False when there is nothing to load or
+    // something runs.
+    bool load_more();
+    const QueryMore& query_more() const { return more_; }
+    // Changes whenever rows are appended to the query result.
+    std::uint64_t result_rows_generation() const { return result_rows_generation_; }
     // True when an interruption of the running statement was started.
     bool cancel_running();
     // Makes a catalogue relation the data tab's target and requests its first page. False, with
@@ -185,6 +194,9 @@ class Session {
     void apply_page(Page reply);
     void apply_edits_applied(EditsApplied reply);
     void apply_export_finished(ExportFinished reply);
+    void apply_more_rows(MoreRows reply);
+    // Every request but a FetchMore goes through here: the worker closes an open rest first.
+    void send(WorkerRequest request);
     bool start_export(ExportRows request);
 
     std::vector<ConnectionRecord> connections_;
@@ -212,7 +224,11 @@ class Session {
     TablePager pager_;
     std::optional<ExportJob> export_;
     std::string export_sql_;  // the statement of the query result shown
+    QueryMore more_;
+    MonotonicClock clock_;
+    std::int64_t run_sent_ns_ = 0;
     std::uint64_t result_generation_ = 0;
+    std::uint64_t result_rows_generation_ = 0;
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;
     ResultTab tab_ = ResultTab::Query;

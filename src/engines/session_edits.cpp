@@ -13,7 +13,7 @@ bool Session::apply_edits(std::vector<BoundStatement> statements) {
         return false;
     applying_ = true;
     status_ = Status::working("Applying changes\u2026");
-    worker_.send(ApplyEdits{std::move(statements), active->id});
+    send(ApplyEdits{std::move(statements), active->id});
     return true;
 }
 

@@ -22,6 +22,8 @@ void Session::apply(WorkerReply reply) {
                 apply_page(std::move(r));
             } else if constexpr (std::is_same_v<T, EditsApplied>) {
                 apply_edits_applied(std::move(r));
+            } else if constexpr (std::is_same_v<T, MoreRows>) {
+                apply_more_rows(std::move(r));
             } else {
                 apply_export_finished(std::move(r));
             }
@@ -88,7 +90,8 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     ResultSet result = std::move(reply.outcome).value();
     export_sql_ = running_sql_;
-    std::string summary = summary_line(result);
+    more_.start(reply.connection_id, reply.serial, reply.rest_open, run_sent_ns_);
+    std::string summary = more_.summary(result);
     status_ = Status::success(summary);
     query_result_ = std::move(result);
     result_generation_ += 1;
@@ -119,6 +122,34 @@ void Session::apply_page(Page reply) {
 }  // namespace db
 
 namespace db {
+
+void Session::apply_more_rows(MoreRows reply) {
+    const RunId id{reply.connection_id, reply.serial};
+    // A connect that followed the request dropped the result the rows were for.
+    bool superseded = false;
+    if (running_ == id) {
+        running_.reset();
+        superseded = std::exchange(running_superseded_, false);
+    }
+    if (cancel_requested_ == id) {
+        cancel_requested_.reset();
+        more_.lost();
+        if (query_result_) {
+            status_ = Status::success(more_.summary(*query_result_));
+        }
+        return;
+    }
+    if (superseded || !matches_active(reply.connection_id) || !query_result_) {
+        more_.lost();
+        return;
+    }
+    std::string error;
+    if (!more_.take(std::move(reply), *query_result_, error)) {
+        return;
+    }
+    result_rows_generation_ += 1;
+    status_ = error.empty() ? Status::success(more_.summary(*query_result_)) : Status::error(error);
+}
 
 void Session::apply_export_finished(ExportFinished reply) {
     if (!export_ || export_->serial() != reply.serial ||

@@ -17,6 +17,8 @@ class WakeCounter {
     // Sleeps until the counter differs from `seen`; returns at once when it already does. May
     // also return early, so callers check their condition again.
     void wait_while(std::uint32_t seen);
+    // The same, for at most `timeout_ns` (relative, at least 0).
+    void wait_while_for(std::uint32_t seen, std::int64_t timeout_ns);
     void wake_one();
     void wake_all();
 

@@ -29,6 +29,7 @@ struct WorkerShared {
     // Replaced whole, never changed in place: the worker takes it under the lock and calls it
     // without, and taking it costs no copy of the function and what it captured.
     std::shared_ptr<const WorkerHandle::ReplyCallback> on_reply;
+    MonotonicClock clock;
 };
 
 namespace {
@@ -43,6 +44,9 @@ constexpr const char* k_export_changes_data =
 // server; past it the request can no longer be told apart from one for the next statement, but a
 // server that does not answer must not stop the worker.
 constexpr std::chrono::milliseconds k_cancel_delivery_bound{5000};
+
+// How often an idle worker with an open rest looks at the clock.
+constexpr std::int64_t k_idle_check_ns = 1'000'000'000;
 
 // Empties the cancel slot when the Run ends, however it ends.
 class SlotGuard {
@@ -68,6 +72,15 @@ class Worker {
 
     // One reply for every request except Shutdown (nullopt).
     std::optional<WorkerReply> handle(const WorkerRequest& request) {
+        expire_rest();
+        const auto* more = std::get_if<FetchMore>(&request);
+        // Nothing else runs on the connection while a result's rest is open on it.
+        if (rest_ && (!more || more->run_serial != rest_->run_serial())) {
+            rest_.reset();
+        }
+        if (more) {
+            return fetch_more(*more);
+        }
         if (const auto* c = std::get_if<Connect>(&request)) {
             return connect(c->record);
         }
@@ -101,9 +114,29 @@ class Worker {
         if (const auto* e = std::get_if<ExportRows>(&request)) {
             return ExportFinished{Error{std::move(message)}, e->path, e->connection_id, e->serial};
         }
+        if (const auto* f = std::get_if<FetchMore>(&request)) {
+            return MoreRows{{Error{std::move(message)}, RestState::Closed},
+                            f->connection_id,
+                            f->run_serial,
+                            f->serial};
+        }
         const auto& b = std::get<Browse>(request);
         return Page{Error{std::move(message)}, b.schema, b.relation,
                     b.connection_id,           b.offset, b.serial};
+    }
+
+    // When the open rest has been idle too long, if there is one.
+    std::optional<std::int64_t> rest_deadline() const {
+        return rest_ ? std::optional<std::int64_t>(rest_->idle_deadline()) : std::nullopt;
+    }
+
+    // True when it closed the open rest.
+    bool expire_rest() {
+        if (rest_ && shared_.clock() >= rest_->idle_deadline()) {
+            rest_.reset();
+            return true;
+        }
+        return false;
     }
 
   private:
@@ -162,13 +195,30 @@ class Worker {
             return QueryFinished{Error{std::move(*refused)}, nullptr, request.connection_id,
                                  request.serial};
         }
+        // The rest of a read stays open past the cap; a change is dealt with whole.
+        const bool keep_rest = !needs_confirmation(request.sql);
+        std::optional<KeptResult> kept;
         std::optional<Outcome<ResultSet>> outcome =
-            interruptible(request.connection_id, request.serial,
-                          [this, &request] { return live_->run_statement(request.sql); });
+            interruptible(request.connection_id, request.serial, [&]() -> Outcome<ResultSet> {
+                if (!keep_rest) {
+                    return live_->run_statement(request.sql);
+                }
+                Outcome<KeptResult> read = live_->run_keeping_rest(request.sql);
+                if (!read) {
+                    return Error{read.error()};
+                }
+                kept.emplace(std::move(read).value());
+                return kept->first;
+            });
         // A cancel of this run still travelling must not reach what follows it.
         shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
         if (!outcome) {
             return QueryFinished{Error{k_closing}, nullptr, request.connection_id, request.serial};
+        }
+        if (kept && kept->rest) {
+            rest_.emplace(*kept, request.serial, shared_.clock());
+            return QueryFinished{std::move(*outcome), nullptr, request.connection_id,
+                                 request.serial, true};
         }
         CatalogPtr catalog;
         if (outcome->ok() && !outcome->value().returns_rows) {
@@ -245,9 +295,36 @@ class Worker {
         return EditsApplied{apply_statements(*live_, request.statements), request.connection_id};
     }
 
+    WorkerReply fetch_more(const FetchMore& request) {
+        const auto reply = [&request](MoreBatch batch) {
+            return MoreRows{std::move(batch), request.connection_id, request.run_serial,
+                            request.serial};
+        };
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return reply({Error{std::move(*refused)}, RestState::Closed});
+        }
+        if (!rest_) {
+            return reply({ResultSet{}, RestState::Closed});
+        }
+        std::optional<MoreBatch> batch =
+            interruptible(request.connection_id, request.serial,
+                          [this] { return rest_->fetch(shared_.clock()); });
+        shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
+        if (!batch) {
+            rest_.reset();
+            return reply({Error{k_closing}, RestState::Closed});
+        }
+        if (batch->state != RestState::Open) {
+            rest_.reset();
+        }
+        return reply(std::move(*batch));
+    }
+
     WorkerShared& shared_;
     LiveConnectionPtr live_;
     Uuid live_id_;  // the record live_ was opened for
+    // Declared after the connection so that it is closed before the connection goes.
+    std::optional<ResultRest> rest_;
 };
 
 // The password has done its work once the connection is open (or failed to open).
@@ -280,9 +357,25 @@ void notify_reply(WorkerShared& shared) {
 
 void worker_loop(WorkerShared& shared, Worker& worker) {
     for (;;) {
-        std::optional<WorkerRequest> request = shared.requests.receive();
-        if (!request || shared.stopping.load()) {
+        const std::optional<std::int64_t> deadline = worker.rest_deadline();
+        // Only the worker closes the request channel: nothing from a timed receive is a timeout.
+        // The wait is cut into seconds, so that a clock other than the monotonic one is followed.
+        std::optional<WorkerRequest> request =
+            deadline
+                ? shared.requests.receive_for(std::min(*deadline - shared.clock(), k_idle_check_ns))
+                : shared.requests.receive();
+        if (shared.stopping.load()) {
             return;
+        }
+        if (!request) {
+            if (!deadline) {
+                return;
+            }
+            // The interface learns of the close with its next poll.
+            if (worker.expire_rest()) {
+                notify_reply(shared);
+            }
+            continue;
         }
         std::optional<WorkerReply> reply;
         try {
@@ -321,9 +414,10 @@ void worker_main(const std::shared_ptr<WorkerShared>& shared) {
 
 }  // namespace
 
-WorkerHandle WorkerHandle::start(ReplyCallback on_reply) {
+WorkerHandle WorkerHandle::start(ReplyCallback on_reply, MonotonicClock clock) {
     WorkerHandle handle;
     handle.shared_ = std::make_shared<WorkerShared>();
+    handle.shared_->clock = clock ? std::move(clock) : MonotonicClock(monotonic_ns);
     handle.shared_->on_reply = std::make_shared<const ReplyCallback>(std::move(on_reply));
     try {
         handle.thread_.emplace([shared = handle.shared_] { worker_main(shared); });

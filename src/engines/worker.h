@@ -18,6 +18,7 @@
 #include "engines/connection_record.h"
 #include "engines/csv_file_export.h"
 #include "engines/outcome.h"
+#include "engines/result_rest.h"
 #include "engines/result_set.h"
 #include "engines/table_page.h"
 #include "engines/uuid.h"
@@ -67,9 +68,18 @@ struct ApplyEdits {
     Uuid connection_id;
 };
 
+// The next rows of the Run `run_serial` whose rest was left open (result_rest.h). Cancelled like
+// a Run of its own `serial`.
+struct FetchMore {
+    Uuid connection_id;
+    std::uint64_t run_serial = 0;
+    std::uint64_t serial = 0;
+};
+
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, ApplyEdits, ExportRows, Shutdown>;
+using WorkerRequest =
+    std::variant<Connect, Run, Browse, ApplyEdits, ExportRows, FetchMore, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
@@ -88,6 +98,14 @@ struct QueryFinished {
     Outcome<ResultSet> outcome;
     CatalogPtr catalog;  // only after a statement without result columns, else null
     Uuid connection_id;
+    std::uint64_t serial = 0;
+    bool rest_open = false;  // the rows past the first batch wait on the worker (FetchMore)
+};
+
+struct MoreRows {
+    MoreBatch batch;
+    Uuid connection_id;
+    std::uint64_t run_serial = 0;
     std::uint64_t serial = 0;
 };
 
@@ -119,7 +137,8 @@ struct ExportFinished {
 };
 
 using WorkerReply =
-    std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied, ExportFinished>;
+    std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied, ExportFinished,
+                 MoreRows>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 
@@ -133,7 +152,9 @@ class WorkerHandle {
 
     // Spawns the "db-worker" thread. The program stops with "spawn db worker thread" when the
     // thread cannot be created.
-    static WorkerHandle start(ReplyCallback on_reply = {});
+    // `clock` (monotonic nanoseconds, monotonic_ns when empty) times the idle close of an open
+    // rest.
+    static WorkerHandle start(ReplyCallback on_reply = {}, MonotonicClock clock = {});
 
     WorkerHandle(WorkerHandle&& other) noexcept;
     WorkerHandle& operator=(WorkerHandle&& other) noexcept;

@@ -226,6 +226,11 @@ void ResultGrid::show_server_sort(std::optional<std::size_t> column, bool ascend
     rebuild_order(result);
 }
 
+void ResultGrid::sync_rows(const ResultSet& result) {
+    if (laid_out_generation_ && row_order_.size() != result.rows.size())
+        rebuild_order(result);
+}
+
 void ResultGrid::rebuild_order(const ResultSet& result) {
     row_order_ =
         views::row_order(result, server_sorted_ ? std::nullopt : sort_column_, sort_ascending_);

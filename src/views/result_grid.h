@@ -53,6 +53,10 @@ class ResultGrid {
     bool sync_generation(const std::optional<ResultSet>& result, std::uint64_t generation,
                          velm_ui::text_render::TextRenderer& text);
 
+    // Rows appended to the result laid out: the row order grows (sorted again under a sort of
+    // the held rows); widths and scrolling stay.
+    void sync_rows(const ResultSet& result);
+
     void scroll_rows(std::int64_t delta, std::size_t row_count);
     void scroll_x(double dx);
     // Applies a wheel event at `pointer` (logical pixels) when it lies inside the grid: Shift

@@ -11,3 +11,6 @@ velm_test(table_page_sqlite_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_page_sq
           LIBS db_engines)
 velm_test(csv_file_export_sqlite_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_sqlite_test.cpp LIBS db_engines TSAN)
+velm_test(result_rest_sqlite_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_rest_sqlite_test.cpp LIBS db_engines TSAN)
+velm_test(query_more_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_more_test.cpp LIBS db_engines)

@@ -19,3 +19,7 @@ velm_test(csv_file_export_mysql_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_mysql_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
           LIBS db_engines SERVER NOMAIN)
+velm_test(result_rest_mysql_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_rest_mysql_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)

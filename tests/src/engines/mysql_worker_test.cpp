@@ -178,10 +178,18 @@ TEST_F(MysqlCancel, AFailurePastTheCapInsideATransactionReplacesTheRows) {
     exec(db(), "ROLLBACK");
 }
 
+// Inside a transaction the rest of a read stays open too; loading it can be cancelled, which
+// stops only that statement: the transaction stays the user's.
 TEST_F(MysqlWorker, TheRestOfAResultInsideATransactionCanBeCancelled) {
     run("BEGIN", 1);
     ASSERT_EQ(worker_.wait_all().size(), 1u);
-    run("SELECT seq, SLEEP(IF(seq = 2000, 60, 0)) FROM seq_1_to_3000", 2);
+    // Wide rows leave the server's buffer often, so the batch waits right at the sleep.
+    run("SELECT seq, REPEAT('x', 200), SLEEP(IF(seq = 1500, 60, 0)) FROM seq_1_to_3000", 2);
+    std::vector<WorkerReply> first = worker_.wait_all();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(finished(first[0]).outcome.ok()) << finished(first[0]).outcome.error();
+    EXPECT_TRUE(finished(first[0]).rest_open);
+    worker_.send(FetchMore{record_.id, 2, 3});
     LiveConnectionPtr observer = open_mysql_or_fail(mysql_record());
     ASSERT_TRUE(observer);
     bool sleeping = false;
@@ -193,12 +201,25 @@ TEST_F(MysqlWorker, TheRestOfAResultInsideATransactionCanBeCancelled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(sleeping);
-    EXPECT_TRUE(worker_.cancel(record_.id, 2));
+    // The sleep may have begun while the first batch was still being sent: keep cancelling
+    // until the batch's reply is there.
+    bool cancelled = false;
+    for (int attempt = 0; attempt < 3000 && worker_.executing(record_.id, 3); ++attempt) {
+        cancelled = worker_.cancel(record_.id, 3) || cancelled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<WorkerReply> replies = worker_.wait_all();
     ASSERT_EQ(replies.size(), 1u);
-    ASSERT_FALSE(finished(replies[0]).outcome.ok());
-    EXPECT_NE(finished(replies[0]).outcome.error().find("interrupted"), std::string::npos)
-        << finished(replies[0]).outcome.error();
+    const auto& more = std::get<MoreRows>(replies[0]);
+    EXPECT_TRUE(cancelled);
+    ASSERT_FALSE(more.batch.rows.ok());
+    EXPECT_NE(more.batch.rows.error().find("interrupted"), std::string::npos)
+        << more.batch.rows.error();
+    run("SELECT @@in_transaction", 4);
+    std::vector<WorkerReply> after = worker_.wait_all();
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_TRUE(finished(after[0]).outcome.ok()) << finished(after[0]).outcome.error();
+    EXPECT_EQ(finished(after[0]).outcome.value().rows.at(0).at(0), Cell::integer(1));
 }
 
 // The password joins the record only on its way to the worker; cancelling needs it no more.

@@ -17,3 +17,7 @@ velm_test(csv_file_export_pg_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_pg_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
           LIBS db_engines SERVER TSAN NOMAIN)
+velm_test(result_rest_pg_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_rest_pg_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/pg_test_server.cpp
+          LIBS db_engines SERVER TSAN NOMAIN)
