@@ -300,18 +300,18 @@ class SpanBatch {
             std::uint64_t end = w.end;
             std::u32string_view typed = typed_of(rec);
             std::uint64_t stop = std::min(rec.first + rec.count, b);
-            for (std::uint64_t pos = rec.first; pos < stop; ++pos) {
-                std::uint64_t j = pos - rec.first;
-                if (pos < a) {
-                    step_run(rec.kind, typed, x, end, dep, j);
-                    continue;
-                }
-                if (!dep_hash(pos - 1, dep)) {
-                    return false;
-                }
-                step_run(rec.kind, typed, x, end, dep, j);
-                hashes_[pos] = hash_change(x, hash_actors_);
+            std::uint64_t from = std::max(rec.first, a);
+            for (std::uint64_t pos = rec.first; pos < from; ++pos) {
+                step_run(rec.kind, typed, x, end, dep, pos - rec.first);
             }
+            if (from >= stop) {
+                continue;
+            }
+            if (!dep_hash(from - 1, dep)) {
+                return false;
+            }
+            hash_run(rec.kind, typed, x, end, dep, from - rec.first, stop - from, &hashes_[from],
+                     hash_actors_);
         }
         return true;
     }

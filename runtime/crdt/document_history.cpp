@@ -146,7 +146,8 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
         }
         std::uint32_t change = 0;
         std::uint32_t seq = 0;
-        return change_of(id, change, seq) && reached(spans[span_of(change)].actor) >= seq;
+        // change_of finds a change of id's own actor.
+        return change_of(id, change, seq) && reached(id.actor) >= seq;
     };
     for (const OpData& op : c.ops) {
         if (!in_history(op.obj)) {

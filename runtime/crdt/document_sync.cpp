@@ -135,7 +135,7 @@ std::uint32_t Document::Impl::change_at(std::uint32_t actor, std::uint32_t seq) 
 
 std::uint32_t Document::Impl::span_of(std::uint32_t change) const {
     // Walks over a history go front to back or look at the latest changes: try the last span
-    // found, its successor and the last span before searching.
+    // found, its successor and the latest span before searching.
     auto within = [&](std::uint32_t si) {
         const detail::ChangeSpan& s = spans[si];
         return change >= s.first && change - s.first < s.count;
@@ -145,6 +145,9 @@ std::uint32_t Document::Impl::span_of(std::uint32_t change) const {
     }
     if (span_hint + 1 < spans.size() && within(span_hint + 1)) {
         return ++span_hint;
+    }
+    if (!spans.empty() && within(static_cast<std::uint32_t>(spans.size() - 1))) {
+        return span_hint = static_cast<std::uint32_t>(spans.size() - 1);
     }
     std::size_t lo = 0;
     std::size_t hi = spans.size();
