@@ -110,6 +110,7 @@ inline void store_be(std::uint8_t* p, std::uint64_t v, std::size_t n) {
 
 class ChangeHasher {
   public:
+    // `rest` starts a buffer of at least k_prefix_size bytes (every caller's is on its stack).
     ChangeHash hash(const ActorId& actor, std::span<const std::uint8_t> rest) {
         SHA256_CTX ctx = prefix(actor);
         ChangeHash h{};
@@ -120,12 +121,17 @@ class ChangeHasher {
         }
         // The rest of a keystroke's encoding fits one block with SHA-256's padding: pad it here
         // and compress once. SHA256_Final does the same padding but with bookkeeping and
-        // clearing that cost a third as much again as the compression.
+        // clearing that cost a third as much again as the compression. The copy has a fixed
+        // length, so that it is a few vector moves rather than a call (which, for a few dozen
+        // bytes, cost as much as the compression on the helper threads).
         std::array<std::uint8_t, k_prefix_size> block;
-        std::memcpy(block.data(), rest.data(), rest.size());
-        block[rest.size()] = 0x80;
-        std::memset(block.data() + rest.size() + 1, 0, k_prefix_size - 9 - rest.size());
-        store_be(block.data() + k_prefix_size - 8, (k_prefix_size + rest.size()) * 8, 8);
+        const std::size_t n = rest.size();
+        std::memcpy(block.data(), rest.data(), k_prefix_size);
+        for (std::size_t i = 0; i < k_prefix_size; ++i) {
+            block[i] = i < n ? block[i] : 0;
+        }
+        block[n] = 0x80;
+        store_be(block.data() + k_prefix_size - 8, (k_prefix_size + n) * 8, 8);
         SHA256_Transform(&ctx, block.data());
         for (std::size_t i = 0; i < 8; ++i) {
             store_be(h.data() + 4 * i, ctx.h[i], 4);
