@@ -315,6 +315,31 @@ bool Document::Impl::extend_run_span(detail::SpanKind kind, std::uint32_t ctr,
     return true;
 }
 
+std::size_t Document::Impl::extend_run_span_by(detail::SpanKind kind, std::uint32_t ctr,
+                                               std::span<const ChangeHash> hs) {
+    if (hs.empty() || queue_live != 0) {
+        return 0;
+    }
+    detail::ChangeSpan& s = spans.back();
+    auto index = static_cast<std::uint32_t>(hashes.size());
+    if (s.kind != kind || s.first + s.count != index) {
+        return 0;
+    }
+    auto it = std::find(heads.begin(), heads.end(), index - 1);
+    if (it == heads.end()) {
+        return 0;
+    }
+    auto n = static_cast<std::uint32_t>(hs.size());
+    *it = index + n - 1;
+    for (const ChangeHash& h : hs) {
+        hashes.push_back(h);
+    }
+    s.count += n;
+    s.end_op = ctr + n - 1;
+    max_op = std::max(max_op, s.end_op);
+    return n;
+}
+
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
     if (refused_here.count(run.before_hash)) {
         refusal = "a change was refused: it depends on a refused change";
@@ -360,6 +385,11 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         s.type = OpType::InsertText;
         s.b = op.right;
         for (std::uint32_t j = 0; j < n; ++j) {
+            // Once the span is a typing span, the rest of the run joins it at once.
+            if (extend_run_span_by(detail::SpanKind::Typing, end + 1 + j, run_hashes.subspan(j)) >
+                0) {
+                break;
+            }
             if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run_hashes[j])) {
                 continue;
             }
