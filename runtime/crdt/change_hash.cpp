@@ -111,29 +111,22 @@ inline void store_be(std::uint8_t* p, std::uint64_t v, std::size_t n) {
 class ChangeHasher {
   public:
     ChangeHash hash(const ActorId& actor, std::span<const std::uint8_t> rest) {
+        SHA256_CTX ctx = prefix(actor);
+        ChangeHash h{};
         if (rest.size() > k_prefix_size - 9) {
-            SHA256_CTX ctx = prefix(actor);
-            ChangeHash h{};
             SHA256_Update(&ctx, rest.data(), rest.size());
             SHA256_Final(h.data(), &ctx);
             return h;
         }
-        std::array<std::uint8_t, k_prefix_size> block{};
+        // The rest of a keystroke's encoding fits one block with SHA-256's padding: pad it here
+        // and compress once. SHA256_Final does the same padding but with bookkeeping and
+        // clearing that cost a third as much again as the compression.
+        std::array<std::uint8_t, k_prefix_size> block;
         std::memcpy(block.data(), rest.data(), rest.size());
-        return hash_padded(actor, block.data(), rest.size());
-    }
-
-    // The rest of a keystroke's encoding fits one block with SHA-256's padding: pad it here and
-    // compress once. SHA256_Final does the same padding but with bookkeeping and clearing that
-    // cost a third as much again as the compression. The n bytes written at the start of
-    // `block` are followed by zeros, up to k_prefix_size, and n <= k_prefix_size - 9; encoding
-    // straight into it spares a copy.
-    ChangeHash hash_padded(const ActorId& actor, std::uint8_t* block, std::size_t n) {
-        SHA256_CTX ctx = prefix(actor);
-        block[n] = 0x80;
-        store_be(block + k_prefix_size - 8, (k_prefix_size + n) * 8, 8);
-        SHA256_Transform(&ctx, block);
-        ChangeHash h;
+        block[rest.size()] = 0x80;
+        std::memset(block.data() + rest.size() + 1, 0, k_prefix_size - 9 - rest.size());
+        store_be(block.data() + k_prefix_size - 8, (k_prefix_size + rest.size()) * 8, 8);
+        SHA256_Transform(&ctx, block.data());
         for (std::size_t i = 0; i < 8; ++i) {
             store_be(h.data() + 4 * i, ctx.h[i], 4);
         }
@@ -219,7 +212,7 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
         auto own = [&](Id id) { return id.none() || id.actor == c.actor; };
         if (((op.type == OpType::InsertText && op.text.size() == 1) || op.type == OpType::Delete) &&
             own(op.obj) && own(op.left) && own(op.right) && own(op.target)) {
-            std::array<std::uint8_t, 128> buf{};
+            std::array<std::uint8_t, 128> buf;
             RawWriter w(buf.data());
             w.varint(c.seq);
             w.varint(c.start_op);
@@ -232,9 +225,6 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
             Id prev_obj;
             encode_op(
                 w, op, c.start_op, c.actor, prev_obj, [](std::uint32_t) { return 0u; }, nullptr);
-            if (w.out().size() <= k_prefix_size - 9) {
-                return hasher.hash_padded(actors.ids[c.actor], buf.data(), w.out().size());
-            }
             return hasher.hash(actors.ids[c.actor], w.out());
         }
     }
@@ -322,7 +312,7 @@ void hash_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint6
         // deletion further.
         step_run(kind, typed, x, end, dep, j + k);
         const OpData& o = x.ops[0];
-        std::array<std::uint8_t, 128> buf{};
+        std::array<std::uint8_t, 128> buf;
         RawWriter w(buf.data());
         w.varint(x.seq);
         w.varint(x.start_op);
@@ -347,9 +337,7 @@ void hash_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint6
             write_rel(w, o.target, x.start_op, x.actor, none);
             w.varint(o.len);
         }
-        std::size_t size = w.out().size();
-        dep = out[k] = size <= k_prefix_size - 9 ? hasher.hash_padded(actor, buf.data(), size)
-                                                 : hasher.hash(actor, w.out());
+        dep = out[k] = hasher.hash(actor, w.out());
     }
 }
 
