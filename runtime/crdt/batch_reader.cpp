@@ -399,12 +399,13 @@ class RecordReader {
 
     // The hashes of a run's first `upto` changes, worked out on first need.
     void fill(RunRecord& r, std::uint64_t upto) {
-        while (r.hashes.size() < upto) {
-            std::uint64_t j = r.hashes.size();
-            step_run(r.kind, r.typed, r.cursor, r.cursor_end,
-                     j == 0 ? r.before_hash : r.hashes[j - 1], j);
-            r.hashes.push_back(hash_change(r.cursor, actors_));
+        std::size_t j = r.hashes.size();
+        if (j >= upto) {
+            return;
         }
+        ChangeHash dep = j == 0 ? r.before_hash : r.hashes[j - 1];
+        r.hashes.resize(static_cast<std::size_t>(upto));
+        hash_run(r.kind, r.typed, r.cursor, r.cursor_end, dep, j, upto - j, &r.hashes[j], actors_);
     }
 
     // The hash of the change at a batch position.

@@ -74,35 +74,36 @@ class SpanBatch {
                 std::uint64_t count = r.varint();
                 // A run follows a change written whole, never another run.
                 bool after_whole = !records_.empty() && records_.back().kind == RunKind::None;
-                if (!after_whole || wholes_.back().c.ops.size() != 1 || count == 0 ||
-                    count > n - k) {
+                if (!after_whole || wholes_.back().op_count != 1 || count == 0 || count > n - k) {
                     return Error{"change batch: malformed run"};
                 }
+                // The change written whole just before, still in parsed_.
                 const Whole& before = wholes_.back();
+                const ChangeData& before_c = parsed_;
                 RunKind kind = flags == k_run_typing      ? RunKind::Typing
                                : flags == k_run_backspace ? RunKind::Backspace
                                                           : RunKind::ForwardDelete;
                 std::size_t typed_at = text_.at;
                 if (kind == RunKind::Typing) {
-                    if (before.c.ops[0].type != OpType::InsertText ||
+                    if (before_c.ops[0].type != OpType::InsertText ||
                         count > text_.text.size() - text_.at) {
                         return Error{"change batch: malformed typing run"};
                     }
                     text_.at += static_cast<std::size_t>(count);
-                } else if (before.c.ops[0].type != OpType::Delete) {
+                } else if (before_c.ops[0].type != OpType::Delete) {
                     return Error{"change batch: malformed deletion run"};
                 }
                 if (r.failed()) {
                     return Error{"change batch truncated"};
                 }
-                std::uint64_t valid = run_length(kind, before.c, before.end, count);
+                std::uint64_t valid = run_length(kind, before_c, before.end, count);
                 // The well-formed part of the run is applied even when the rest is damaged.
                 if (valid > 0) {
                     records_.push_back(
                         {k, valid, kind, static_cast<std::uint32_t>(wholes_.size() - 1), typed_at});
                 }
                 ctx.prev_end = before.end + valid;
-                ctx.last_seq[before.c.actor] = static_cast<std::uint32_t>(before.c.seq + valid);
+                ctx.last_seq[before.actor] = static_cast<std::uint32_t>(before.seq + valid);
                 if (valid < count) {
                     return Error{kind == RunKind::Typing ? "change batch: counter out of range"
                                                          : "change batch: malformed deletion run"};
@@ -110,16 +111,26 @@ class SpanBatch {
                 k += count - 1;
                 continue;
             }
-            Whole w;
-            if (Status st = read_change(r, ctx, text_, k, flags, w.c, dep_pos); !st) {
+            if (Status st = read_change(r, ctx, text_, k, flags, parsed_, dep_pos); !st) {
                 return st;
             }
+            // Kept in flat arrays rather than as a change value each: tens of thousands of
+            // small allocations and frees cost more than copying the ops out when needed.
+            Whole w;
+            w.actor = parsed_.actor;
+            w.seq = parsed_.seq;
+            w.start_op = parsed_.start_op;
             w.end = ctx.prev_end;
-            w.dep_begin = dep_pos_.size();
+            w.op_begin = ops_.size();
+            w.op_count = parsed_.ops.size();
+            w.dep_begin = deps_.size();
+            w.dep_count = parsed_.deps.size();
+            ops_.insert(ops_.end(), parsed_.ops.begin(), parsed_.ops.end());
+            deps_.insert(deps_.end(), parsed_.deps.begin(), parsed_.deps.end());
             dep_pos_.insert(dep_pos_.end(), dep_pos.begin(), dep_pos.end());
             records_.push_back(
                 {k, 1, RunKind::None, static_cast<std::uint32_t>(wholes_.size()), 0});
-            wholes_.push_back(std::move(w));
+            wholes_.push_back(w);
         }
         if (!r.at_end() || text_.at != text_.text.size()) {
             return Error{"change batch: trailing bytes"};
@@ -205,8 +216,9 @@ class SpanBatch {
                 return;
             }
             const Whole& w = wholes_[rec.change];
+            load(w, before_);
             if (rec.kind == RunKind::None) {
-                fn(w.c, hashes_[rec.first]);
+                fn(before_, hashes_[rec.first]);
                 continue;
             }
             std::u32string_view typed = typed_of(rec);
@@ -215,11 +227,11 @@ class SpanBatch {
                 const ChangeHash* first = &hashes_[rec.first];
                 std::size_t count = static_cast<std::size_t>(rec.count);
                 fate = run_sink(
-                    BatchRun{rec.kind, w.c, hashes_[rec.first - 1], typed, rec.count,
+                    BatchRun{rec.kind, before_, hashes_[rec.first - 1], typed, rec.count,
                              [first, count] { return std::span<const ChangeHash>(first, count); }});
             }
             if (fate == RunFate::OneByOne) {
-                scratch_ = w.c;
+                scratch_ = before_;
                 std::uint64_t at = w.end;
                 for (std::uint64_t j = 0; j < rec.count; ++j) {
                     step_run(rec.kind, typed, scratch_, at, hashes_[rec.first + j - 1], j);
@@ -229,11 +241,27 @@ class SpanBatch {
         }
     }
 
+    // A change written whole: its ops in ops_, its dependencies in deps_ (those written as back
+    // references are filled in when hashing) with their batch positions at the same place in
+    // dep_pos_ (-1: written whole).
     struct Whole {
-        ChangeData c;               // c.deps at back references are filled in when hashing
-        std::uint64_t end = 0;      // its last counter
-        std::size_t dep_begin = 0;  // its dependencies' positions in dep_pos_ (-1: written whole)
+        std::uint32_t actor = 0;
+        std::uint32_t seq = 0;
+        std::uint32_t start_op = 0;
+        std::uint64_t end = 0;  // its last counter
+        std::size_t op_begin = 0, op_count = 0;
+        std::size_t dep_begin = 0, dep_count = 0;
     };
+
+    void load(const Whole& w, ChangeData& x) const {
+        x.actor = w.actor;
+        x.seq = w.seq;
+        x.start_op = w.start_op;
+        auto ops = ops_.begin() + static_cast<std::ptrdiff_t>(w.op_begin);
+        x.ops.assign(ops, ops + static_cast<std::ptrdiff_t>(w.op_count));
+        auto deps = deps_.begin() + static_cast<std::ptrdiff_t>(w.dep_begin);
+        x.deps.assign(deps, deps + static_cast<std::ptrdiff_t>(w.dep_count));
+    }
     struct Record {
         std::uint64_t first;   // batch position of its (first) change
         std::uint64_t count;   // 1, or the run's length
@@ -276,42 +304,44 @@ class SpanBatch {
         ChangeHash dep{};
         for (; it != records_.end() && it->first < b; ++it) {
             const Record& rec = *it;
-            Whole& w = wholes_[rec.change];
+            const Whole& w = wholes_[rec.change];
             if (rec.kind == RunKind::None) {
                 if (rec.first < a) {
                     continue;
                 }
-                for (std::size_t d = 0; d < w.c.deps.size(); ++d) {
-                    std::int64_t p = dep_pos_[w.dep_begin + d];
-                    if (p >= 0 && !dep_hash(static_cast<std::uint64_t>(p), w.c.deps[d])) {
+                for (std::size_t d = w.dep_begin; d < w.dep_begin + w.dep_count; ++d) {
+                    std::int64_t p = dep_pos_[d];
+                    if (p >= 0 && !dep_hash(static_cast<std::uint64_t>(p), deps_[d])) {
                         return false;
                     }
                 }
-                hashes_[rec.first] = hash_change(w.c, hash_actors_);
+                load(w, x);
+                hashes_[rec.first] = hash_change(x, hash_actors_);
                 continue;
             }
             // The run's changes from its first to the range's end; the one before it may be in
             // another range, whose thread may be filling in its dependencies, so its fields are
             // copied one by one, never its deps.
-            x.actor = w.c.actor;
-            x.seq = w.c.seq;
-            x.start_op = w.c.start_op;
-            x.ops = w.c.ops;
+            x.actor = w.actor;
+            x.seq = w.seq;
+            x.start_op = w.start_op;
+            auto ops = ops_.begin() + static_cast<std::ptrdiff_t>(w.op_begin);
+            x.ops.assign(ops, ops + static_cast<std::ptrdiff_t>(w.op_count));
             std::uint64_t end = w.end;
             std::u32string_view typed = typed_of(rec);
             std::uint64_t stop = std::min(rec.first + rec.count, b);
-            for (std::uint64_t pos = rec.first; pos < stop; ++pos) {
-                std::uint64_t j = pos - rec.first;
-                if (pos < a) {
-                    step_run(rec.kind, typed, x, end, dep, j);
-                    continue;
-                }
-                if (!dep_hash(pos - 1, dep)) {
-                    return false;
-                }
-                step_run(rec.kind, typed, x, end, dep, j);
-                hashes_[pos] = hash_change(x, hash_actors_);
+            std::uint64_t from = std::max(rec.first, a);
+            for (std::uint64_t pos = rec.first; pos < from; ++pos) {
+                step_run(rec.kind, typed, x, end, dep, pos - rec.first);
             }
+            if (from >= stop) {
+                continue;
+            }
+            if (!dep_hash(from - 1, dep)) {
+                return false;
+            }
+            hash_run(rec.kind, typed, x, end, dep, from - rec.first, stop - from, &hashes_[from],
+                     hash_actors_);
         }
         return true;
     }
@@ -320,6 +350,10 @@ class SpanBatch {
     const BatchHeader& header_;
     TextSource& text_;
     std::vector<Whole> wholes_;
+    std::vector<OpData> ops_;
+    std::vector<ChangeHash> deps_;
+    ChangeData parsed_;  // the last change read whole
+    ChangeData before_;  // the change handed on, or the one before a run
     std::vector<Record> records_;
     std::vector<std::int64_t> dep_pos_;
     std::unique_ptr<ChangeHash[]> hashes_;  // by batch position

@@ -75,6 +75,14 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors);
 // character before (backspace) or after (forward delete) the previous deletion.
 enum class RunKind { None, Typing, Backspace, ForwardDelete };
 
+// The hashes of n changes of a run, each made by step_run from the one before: `x` is the change
+// before the first (ending at counter `end`, hashed `dep`) and `j` the first's index in its run.
+// Equal to stepping and calling hash_change n times; a keystroke naming only its own actor's ids
+// is encoded straight into the hashed block. x and end are left at the last change.
+void hash_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
+              ChangeHash dep, std::uint64_t j, std::uint64_t n, ChangeHash* out,
+              const ActorTable& actors);
+
 // Builds a batch; deps that are earlier changes of the same batch are written as back references.
 class BatchWriter {
   public:

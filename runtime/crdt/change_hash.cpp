@@ -193,8 +193,17 @@ ActorId named_object_actor(const ObjId& map, std::string_view key, Kind kind) {
     return a;
 }
 
-ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
+namespace {
+
+ChangeHasher& thread_hasher() {
     thread_local ChangeHasher hasher;
+    return hasher;
+}
+
+}  // namespace
+
+ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
+    ChangeHasher& hasher = thread_hasher();
     // A keystroke (one op typing one character or deleting, naming only its own actor's ids)
     // has a bounded encoding: at most 5 + 5 + 1 + 32 + 1 + 1 bytes of header and 1 + 6 + 5 + 5 + 5
     // of op. Written without the checks of the general path.
@@ -270,6 +279,66 @@ ChangeHash hash_change(const ChangeData& c, const ActorTable& actors) {
     w.clear();
     encode(w);
     return hasher.hash(actors.ids[c.actor], w.out());
+}
+
+}  // namespace velm_crdt::detail
+
+namespace velm_crdt::detail {
+
+void hash_run(RunKind kind, std::u32string_view typed, ChangeData& x, std::uint64_t& end,
+              ChangeHash dep, std::uint64_t j, std::uint64_t n, ChangeHash* out,
+              const ActorTable& actors) {
+    if (n == 0) {
+        return;
+    }
+    const OpData& op = x.ops[0];
+    auto own = [&](Id id) { return id.none() || id.actor == x.actor; };
+    // The keystroke form of hash_change: its bytes, written without a ChangeData per change.
+    // Anything else (an id of another actor) takes hash_change's general path.
+    if (x.ops.size() != 1 || !own(op.obj) || !own(op.right) || !own(op.target) ||
+        (kind != RunKind::Typing && !own(op.left)) ||
+        !(kind == RunKind::Typing ? op.type == OpType::InsertText : op.type == OpType::Delete)) {
+        for (std::uint64_t k = 0; k < n; ++k) {
+            step_run(kind, typed, x, end, dep, j + k);
+            dep = out[k] = hash_change(x, actors);
+        }
+        return;
+    }
+    ChangeHasher& hasher = thread_hasher();
+    const ActorId& actor = actors.ids[x.actor];
+    std::string utf8;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        // What step_run makes: the next sequence number and counter, one character or one
+        // deletion further.
+        step_run(kind, typed, x, end, dep, j + k);
+        const OpData& o = x.ops[0];
+        std::array<std::uint8_t, 128> buf;
+        RawWriter w(buf.data());
+        w.varint(x.seq);
+        w.varint(x.start_op);
+        w.varint(1);
+        w.bytes(dep);
+        w.varint(0);
+        w.varint(1);
+        bool same = o.obj.none();
+        w.byte(static_cast<std::uint8_t>(static_cast<int>(o.type) | (same ? k_same_obj : 0)));
+        if (!same) {
+            w.varint(o.obj.ctr);
+            w.varint(0);
+        }
+        auto none = [](std::uint32_t) { return 0u; };
+        if (kind == RunKind::Typing) {
+            write_rel(w, o.left, x.start_op, x.actor, none);
+            write_rel(w, o.right, x.start_op, x.actor, none);
+            utf8.clear();
+            append_utf8(utf8, o.text);
+            w.str(utf8);
+        } else {
+            write_rel(w, o.target, x.start_op, x.actor, none);
+            w.varint(o.len);
+        }
+        dep = out[k] = hasher.hash(actor, w.out());
+    }
 }
 
 }  // namespace velm_crdt::detail

@@ -146,7 +146,8 @@ const char* Document::Impl::outside_history(const ChangeData& c) {
         }
         std::uint32_t change = 0;
         std::uint32_t seq = 0;
-        return change_of(id, change, seq) && reached(spans[span_of(change)].actor) >= seq;
+        // change_of finds a change of id's own actor.
+        return change_of(id, change, seq) && reached(id.actor) >= seq;
     };
     // The elements this change inserted before the op at hand: (object, first counter, width).
     struct Made {

@@ -358,6 +358,10 @@ struct Document::Impl {
     detail::RunFate refuse_run(const detail::BatchRun& run, const char* why);
     bool follows_refused_run(const detail::ChangeData& c) const;
     bool extend_run_span(detail::SpanKind kind, std::uint32_t ctr, const ChangeHash& h);
+    // The changes of a run from counter `ctr` on, all continuing the last span: all taken, or
+    // none (0) when they do not continue it or waiting changes must be woken one by one.
+    std::size_t extend_run_span_by(detail::SpanKind kind, std::uint32_t ctr,
+                                   std::span<const ChangeHash> hs);
     detail::OpData op_data(const detail::StoredOp& op) const;
     // `dep_indices` are the change indices of c.deps, in the same order.
     void record(const detail::ChangeData& c, const ChangeHash& h, std::uint32_t op_begin,

@@ -135,7 +135,7 @@ std::uint32_t Document::Impl::change_at(std::uint32_t actor, std::uint32_t seq) 
 
 std::uint32_t Document::Impl::span_of(std::uint32_t change) const {
     // Walks over a history go front to back or look at the latest changes: try the last span
-    // found, its successor and the last span before searching.
+    // found, its successor and the latest span before searching.
     auto within = [&](std::uint32_t si) {
         const detail::ChangeSpan& s = spans[si];
         return change >= s.first && change - s.first < s.count;
@@ -145,6 +145,9 @@ std::uint32_t Document::Impl::span_of(std::uint32_t change) const {
     }
     if (span_hint + 1 < spans.size() && within(span_hint + 1)) {
         return ++span_hint;
+    }
+    if (!spans.empty() && within(static_cast<std::uint32_t>(spans.size() - 1))) {
+        return span_hint = static_cast<std::uint32_t>(spans.size() - 1);
     }
     std::size_t lo = 0;
     std::size_t hi = spans.size();
@@ -327,6 +330,31 @@ bool Document::Impl::follows_refused_run(const ChangeData& c) const {
            refused_run_ends.count((std::uint64_t{c.actor} << 32) | (c.seq - 1)) > 0;
 }
 
+std::size_t Document::Impl::extend_run_span_by(detail::SpanKind kind, std::uint32_t ctr,
+                                               std::span<const ChangeHash> hs) {
+    if (hs.empty() || queue_live != 0) {
+        return 0;
+    }
+    detail::ChangeSpan& s = spans.back();
+    auto index = static_cast<std::uint32_t>(hashes.size());
+    if (s.kind != kind || s.first + s.count != index) {
+        return 0;
+    }
+    auto it = std::find(heads.begin(), heads.end(), index - 1);
+    if (it == heads.end()) {
+        return 0;
+    }
+    auto n = static_cast<std::uint32_t>(hs.size());
+    *it = index + n - 1;
+    for (const ChangeHash& h : hs) {
+        hashes.push_back(h);
+    }
+    s.count += n;
+    s.end_op = ctr + n - 1;
+    max_op = std::max(max_op, s.end_op);
+    return n;
+}
+
 detail::RunFate Document::Impl::take_run(const detail::BatchRun& run) {
     if (refused_here.count(run.before_hash)) {
         return refuse_run(run, "a change was refused: it depends on a refused change");
@@ -385,6 +413,11 @@ bool Document::Impl::apply_run(const detail::BatchRun& run) {
         s.type = OpType::InsertText;
         s.b = op.right;
         for (std::uint32_t j = 0; j < n; ++j) {
+            // Once the span is a typing span, the rest of the run joins it at once.
+            if (extend_run_span_by(detail::SpanKind::Typing, end + 1 + j, run_hashes.subspan(j)) >
+                0) {
+                break;
+            }
             if (extend_run_span(detail::SpanKind::Typing, end + 1 + j, run_hashes[j])) {
                 continue;
             }

@@ -203,6 +203,57 @@ TEST(Batch, VersionTwoIsWrittenOnRequestAndReadAlike) {
     EXPECT_EQ(load_with(8, v2).heads, d.heads());
 }
 
+// Runs hashed without building their changes give the hashes the changes were made with: typing
+// (characters of one to four UTF-8 bytes), backspace and forward deletion, in a text of the typing
+// actor's own and, from a second replica, in a text another actor made.
+TEST(Batch, RunsOfEveryKindHashAsTheirChangesWereMade) {
+    Knobs knobs;
+    Document a(actor(1));
+    auto t = a.put_object(k_root, "text", Kind::Text).value();
+    a.commit();
+    auto type = [](Document& d, velm_crdt::ObjId obj, std::size_t pos, const char* const* chars,
+                   std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_TRUE(d.splice_text(obj, pos + k, 0, chars[k]).ok());
+            d.commit();
+        }
+    };
+    const char* const chars[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "b", "c",
+                                 "d", "e"};
+    type(a, t, 0, chars, 8);
+    for (int k = 0; k < 3; ++k) {  // backspace from the end
+        EXPECT_TRUE(a.splice_text(t, a.length(t) - 1, 1, "").ok());
+        a.commit();
+    }
+    for (int k = 0; k < 2; ++k) {  // forward deletion at the start
+        EXPECT_TRUE(a.splice_text(t, 0, 1, "").ok());
+        a.commit();
+    }
+    Document b(actor(2));
+    ASSERT_TRUE(b.apply_changes(a.save()).ok());
+    type(b, t, 1, chars, 8);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(b.splice_text(t, 2, 1, "").ok());
+        b.commit();
+    }
+    ASSERT_TRUE(a.apply_changes(b.changes_since(a.heads())).ok());
+    // Segments of two changes cut runs, so that hashing also starts in the middle of one.
+    detail::set_batch_segment_log(1);
+    for (std::uint8_t version : {2, 3}) {
+        detail::set_batch_write_version(version);
+        auto saved = a.save();
+        for (unsigned threads : {1u, 8u}) {
+            Outcome o = load_with(threads, saved);
+            EXPECT_EQ(o.heads, a.heads()) << "version " << int{version};
+            EXPECT_EQ(o.json, a.to_json());
+            detail::set_batch_threads(threads);
+            Document fresh(actor(9));
+            EXPECT_TRUE(fresh.apply_changes(a.changes_since({})).ok());
+            EXPECT_EQ(fresh.heads(), a.heads());
+        }
+    }
+}
+
 // Short segments, so that even a small history is hashed in many segments at once.
 TEST(Batch, OneTwoAndEightThreadsGiveTheSameHashes) {
     Knobs knobs;
