@@ -18,6 +18,7 @@ velm_random_secret() {
 
 velm_pg_pid=""
 velm_mysql_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/tls_servers.sh"
 velm_server_root=""
 
 # Under CI (CI=true) a server that does not start fails the run here, by name: its tests would
@@ -28,6 +29,8 @@ velm_start_servers() {
   local failed=()
   velm_start_pg || failed+=("PostgreSQL")
   velm_start_mysql || failed+=("MariaDB")
+  velm_start_tls_pg || failed+=("PostgreSQL with TLS")
+  velm_start_tls_mysql || failed+=("MariaDB with TLS")
   local name
   for name in "${failed[@]}"; do
     if [ "${CI:-}" = "true" ]; then
@@ -168,6 +171,7 @@ SQL
 
 velm_stop_servers() {
   local pid
+  velm_stop_tls_servers
   for pid in $velm_pg_pid $velm_mysql_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done

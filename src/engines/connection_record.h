@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/tls_settings.h"
 #include "engines/uuid.h"
 
 namespace db {
@@ -28,6 +29,7 @@ struct ConnectionRecord {
     std::string file_path;
     bool connected = false;
     bool is_sample = false;
+    TlsSettings tls;
 };
 
 }  // namespace db

@@ -173,6 +173,7 @@ MysqlOptions mysql_options_for(const ConnectionRecord& record) {
     options.user = record.user;
     options.password = record.password;
     options.database = record.database;
+    options.tls = record.tls;
     return options;
 }
 

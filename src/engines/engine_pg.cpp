@@ -21,6 +21,7 @@
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 #include "engines/sql_text.h"
+#include "engines/tls_trust.h"
 
 namespace db {
 
@@ -75,9 +76,7 @@ class PgConnection final : public LiveConnection {
 
     Engine engine() const override { return Engine::Postgres; }
 
-    Outcome<Catalog> load_catalog() override {
-        return load_pg_catalog(conn_.get());
-    }
+    Outcome<Catalog> load_catalog() override { return load_pg_catalog(conn_.get()); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
 
@@ -398,8 +397,19 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     set_if("user", record.user);
     set_if("password", record.password);
     set_if("dbname", record.database);
-    // TLS follows the user's own libpq settings (PGSSLMODE, PGSSLROOTCERT, a service file),
-    // libpq's "prefer" when there are none; the cells are decoded as UTF-8.
+    // Without a mode in the profile TLS follows the user's own libpq settings (PGSSLMODE,
+    // PGSSLROOTCERT, a service file), libpq's "prefer" when there are none. A pinned certificate
+    // is the only root trusted, so a server presenting any other fails the handshake before the
+    // startup message leaves.
+    const TlsSettings& tls = record.tls;
+    const bool pin = tls.pin_applies();
+    const std::string mode_text(pin ? tls_mode_id(TlsMode::VerifyCa)
+                                    : (tls.mode ? tls_mode_id(*tls.mode) : std::string_view{}));
+    set_if("sslmode", mode_text);
+    set_if("sslrootcert", pin ? tls.pinned_cert_file : tls.ca_file);
+    set_if("sslcert", tls.cert_file);
+    set_if("sslkey", tls.key_file);
+    // The cells are decoded as UTF-8.
     for (const auto& [key, value] :
          {std::pair{"connect_timeout", "10"}, std::pair{"application_name", "velm-db-client"},
           std::pair{"client_encoding", "UTF8"}}) {
@@ -414,6 +424,12 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
         return Error{"out of memory opening a PostgreSQL connection"};
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
+        if (pin) {
+            if (std::optional<std::string> changed = changed_certificate_message(
+                    Engine::Postgres, host, static_cast<std::uint16_t>(std::stoi(port)), tls)) {
+                return Error{*changed};
+            }
+        }
         return Error{pg_error_text(conn.get(), nullptr)};
     }
     // Server notices (NOTICE, WARNING) have no place to go in the client; libpq would print them.
