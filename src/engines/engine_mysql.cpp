@@ -13,6 +13,7 @@
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
 #include "engines/sql_text.h"
+#include "engines/tls_trust.h"
 
 namespace db {
 
@@ -184,6 +185,14 @@ Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
         std::string& password;
         ~Wipe() { std::fill(password.begin(), password.end(), '\0'); }
     } wipe{options.password};
+    Outcome<std::optional<ServerCertificate>> unknown =
+        certificate_to_accept(Engine::Mysql, options.host, options.port, options.tls);
+    if (!unknown) {
+        return Error{unknown.error()};
+    }
+    if (unknown.value()) {
+        return Error{unknown_certificate_message(options.host, options.port, *unknown.value())};
+    }
     Outcome<MysqlHandle> handle = connect_mysql(options);
     if (!handle) {
         return Error{handle.error()};

@@ -385,7 +385,16 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
 
 Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     const std::string host = record.host.empty() ? std::string("localhost") : record.host;
-    const std::string port = std::to_string(record.port == 0 ? 5432 : record.port);
+    const std::uint16_t port_number = record.port == 0 ? 5432 : record.port;
+    const std::string port = std::to_string(port_number);
+    Outcome<std::optional<ServerCertificate>> unknown =
+        certificate_to_accept(Engine::Postgres, host, port_number, record.tls);
+    if (!unknown) {
+        return Error{unknown.error()};
+    }
+    if (unknown.value()) {
+        return Error{unknown_certificate_message(host, port_number, *unknown.value())};
+    }
     std::vector<const char*> keys{"host", "port"};
     std::vector<const char*> values{host.c_str(), port.c_str()};
     const auto set_if = [&](const char* key, const std::string& value) {
@@ -425,8 +434,8 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         if (pin) {
-            if (std::optional<std::string> changed = changed_certificate_message(
-                    Engine::Postgres, host, static_cast<std::uint16_t>(std::stoi(port)), tls)) {
+            if (std::optional<std::string> changed =
+                    changed_certificate_message(Engine::Postgres, host, port_number, tls)) {
                 return Error{*changed};
             }
         }

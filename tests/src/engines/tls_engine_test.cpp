@@ -15,6 +15,7 @@
 
 #include "engines/live_connection.h"
 #include "engines/tls_probe.h"
+#include "engines/tls_trust.h"
 
 namespace db {
 namespace {
@@ -98,13 +99,14 @@ void present(Engine engine, const std::string& name) {
     }
 }
 
+enum class Expect { Clear, Tls, AsksToAccept, Refused };
+
 struct ModeCase {
     const char* what;
     Server server;
     std::optional<TlsMode> mode;
     const char* ca;  // file name in the TLS folder, or ""
-    bool connects;
-    bool tls;
+    Expect expect;
 };
 
 class TlsModes : public ::testing::TestWithParam<Engine> {};
@@ -113,17 +115,19 @@ TEST_P(TlsModes, EachModeAgainstServersWithAndWithoutTls) {
     const Engine engine = GetParam();
     present(engine, "server");
     const std::vector<ModeCase> cases{
-        {"unset, no TLS server", Server::Plain, std::nullopt, "", true, false},
-        {"disable, TLS server", Server::Tls, TlsMode::Disable, "", true, false},
-        {"prefer, TLS server", Server::Tls, TlsMode::Prefer, "", true, true},
-        {"prefer, no TLS server", Server::Plain, TlsMode::Prefer, "", true, false},
-        {"require, TLS server", Server::Tls, TlsMode::Require, "", true, true},
-        {"require, no TLS server", Server::Plain, TlsMode::Require, "", false, false},
-        {"verify-ca, TLS server", Server::Tls, TlsMode::VerifyCa, "ca.crt", true, true},
-        {"verify-ca, no TLS server", Server::Plain, TlsMode::VerifyCa, "ca.crt", false, false},
-        {"verify-ca, another CA", Server::Tls, TlsMode::VerifyCa, "self1.crt", false, false},
-        {"verify-full, TLS server", Server::Tls, TlsMode::VerifyFull, "ca.crt", true, true},
-        {"verify-full, another CA", Server::Tls, TlsMode::VerifyFull, "self1.crt", false, false},
+        {"unset, no TLS server", Server::Plain, std::nullopt, "", Expect::Clear},
+        {"unset, TLS server", Server::Tls, std::nullopt, "", Expect::Tls},
+        {"disable, TLS server", Server::Tls, TlsMode::Disable, "", Expect::Clear},
+        {"prefer, TLS server", Server::Tls, TlsMode::Prefer, "", Expect::AsksToAccept},
+        {"prefer, no TLS server", Server::Plain, TlsMode::Prefer, "", Expect::Clear},
+        {"require, TLS server", Server::Tls, TlsMode::Require, "", Expect::AsksToAccept},
+        {"require, no TLS server", Server::Plain, TlsMode::Require, "", Expect::Refused},
+        {"require with a CA, TLS server", Server::Tls, TlsMode::Require, "ca.crt", Expect::Tls},
+        {"verify-ca, TLS server", Server::Tls, TlsMode::VerifyCa, "ca.crt", Expect::Tls},
+        {"verify-ca, no TLS server", Server::Plain, TlsMode::VerifyCa, "ca.crt", Expect::Refused},
+        {"verify-ca, another CA", Server::Tls, TlsMode::VerifyCa, "self1.crt", Expect::Refused},
+        {"verify-full, TLS server", Server::Tls, TlsMode::VerifyFull, "ca.crt", Expect::Tls},
+        {"verify-full, another CA", Server::Tls, TlsMode::VerifyFull, "self1.crt", Expect::Refused},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,11 +137,15 @@ TEST_P(TlsModes, EachModeAgainstServersWithAndWithoutTls) {
             r.tls.ca_file = files(engine) + "/" + c.ca;
         }
         Outcome<LiveConnectionPtr> opened = open_connection(r);
-        ASSERT_EQ(static_cast<bool>(opened), c.connects) << (opened ? "" : opened.error());
+        const bool connects = c.expect == Expect::Clear || c.expect == Expect::Tls;
+        ASSERT_EQ(static_cast<bool>(opened), connects) << (opened ? "" : opened.error());
         if (opened) {
-            EXPECT_EQ(uses_tls(*opened.value()), c.tls);
+            EXPECT_EQ(uses_tls(*opened.value()), c.expect == Expect::Tls);
         } else {
             EXPECT_FALSE(opened.error().empty());
+            EXPECT_EQ(unknown_certificate_in(opened.error()).has_value(),
+                      c.expect == Expect::AsksToAccept)
+                << opened.error();
         }
     }
 }
@@ -156,26 +164,31 @@ TEST_P(TlsModes, VerifyFullChecksTheHostNameAndVerifyCaDoesNot) {
     present(engine, "server");
 }
 
-TEST_P(TlsModes, APinnedCertificateIsTheOnlyOneAccepted) {
+TEST_P(TlsModes, TheFirstConnectionAsksThenThePinnedCertificateIsTheOnlyOneAccepted) {
     const Engine engine = GetParam();
     present(engine, "self1");
     const std::string dir = files(engine);
     ConnectionRecord r = record(engine, Server::Tls);
     r.tls.mode = TlsMode::Require;
+    Outcome<LiveConnectionPtr> asked = open_connection(r);
+    ASSERT_FALSE(asked);
+    const std::optional<UnknownCertificate> question = unknown_certificate_in(asked.error());
+    ASSERT_TRUE(question) << asked.error();
+    const ServerCertificate self1 = read_certificate_file(dir + "/self1.crt").value();
+    EXPECT_EQ(question->sha256, self1.sha256);
+    EXPECT_EQ(question->server, "127.0.0.1:" + std::to_string(r.port));
+    EXPECT_NE(question->subject.find("velm self-signed self1"), std::string::npos);
+    EXPECT_EQ(question->sha256.size(), 32u * 3 - 1);
+    EXPECT_EQ(question->not_before.size(), std::string("2027-01-03 05:00 UTC").size());
+
+    // Accepted: the application keeps the server's PEM in a file of its own.
     Outcome<TlsProbe> probe = probe_server_tls(engine, r.host, r.port, false, {});
     ASSERT_TRUE(probe) << probe.error();
-    ASSERT_TRUE(probe.value().offered);
-    const ServerCertificate first = probe.value().certificate;
-    EXPECT_EQ(first.sha256, read_certificate_file(dir + "/self1.crt").value().sha256);
-    EXPECT_NE(first.subject.find("velm self-signed self1"), std::string::npos) << first.subject;
-    EXPECT_EQ(first.sha256.size(), 32u * 3 - 1);
-
-    // The pin as the application stores it: the accepted PEM in a file of its own.
     const std::string pin =
         testing::TempDir() + "/pinned-" + std::string(engine_id(engine)) + ".pem";
-    std::ofstream(pin) << first.pem;
+    std::ofstream(pin) << probe.value().certificate.pem;
     r.tls.pinned_cert_file = pin;
-    r.tls.pinned_sha256 = first.sha256;
+    r.tls.pinned_sha256 = question->sha256;
     {
         Outcome<LiveConnectionPtr> opened = open_connection(r);
         ASSERT_TRUE(opened) << opened.error();
@@ -187,7 +200,7 @@ TEST_P(TlsModes, APinnedCertificateIsTheOnlyOneAccepted) {
     const std::string now = read_certificate_file(dir + "/self2.crt").value().sha256;
     EXPECT_NE(refused.error().find("certificate has changed"), std::string::npos)
         << refused.error();
-    EXPECT_NE(refused.error().find(first.sha256), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(self1.sha256), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find(now), std::string::npos) << refused.error();
     present(engine, "server");
     std::filesystem::remove(pin);
