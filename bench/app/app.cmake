@@ -12,3 +12,9 @@ if(VELM_X11_FOUND)
     add_dependencies(bench_app_peer db-client)
   endif()
 endif()
+# The window against a 30,000-table database (SQLite, and PostgreSQL when a server is given).
+velm_bench(bench_catalog_30k SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalog_30k_bench.cpp
+           LIBS db_app SQLite::SQLite3)
+if(TARGET bench_catalog_30k)
+  target_include_directories(bench_catalog_30k PRIVATE ${PROJECT_SOURCE_DIR}/bench/engines)
+endif()

@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include "bench_util.h"
+#include "crdt/batch_workers.h"
 #include "crdt/document.h"
 #include "editing_trace.h"
 
@@ -87,7 +88,7 @@ int main() {
     malloc_trim(0);
     reset_peak();
     long base = status_kib("VmRSS:");
-    std::vector<double> apply, one_txn, load, merge;
+    std::vector<double> apply, one_txn, load, merge, load_v2, load_1thread;
     std::size_t size = 0;
     double memory = 0;
     bool same = true;
@@ -112,6 +113,21 @@ int main() {
         load.push_back(ms_since(t0));
         same = same && loaded.ok() && text_of(loaded.value()) == trace.end;
 
+        // The same history as saved before version 3, and loaded with the workers off.
+        velm_crdt::detail::set_batch_write_version(2);
+        auto saved_v2 = doc.save();
+        velm_crdt::detail::set_batch_write_version(3);
+        t0 = Clock::now();
+        auto loaded_v2 = Document::load(saved_v2);
+        load_v2.push_back(ms_since(t0));
+        same = same && loaded_v2.ok() && text_of(loaded_v2.value()) == trace.end;
+        velm_crdt::detail::set_batch_threads(1);
+        t0 = Clock::now();
+        auto loaded_1 = Document::load(saved);
+        load_1thread.push_back(ms_since(t0));
+        velm_crdt::detail::set_batch_threads(0);
+        same = same && loaded_1.ok() && text_of(loaded_1.value()) == trace.end;
+
         auto changes = doc.changes_since({});
         t0 = Clock::now();
         Document fresh;
@@ -135,6 +151,8 @@ int main() {
         {"crdt_trace_size", static_cast<double>(size), "bytes"},
         {"crdt_trace_memory", memory, "MiB"},
         {"crdt_trace_merge", median(merge), "ms"},
+        {"crdt_trace_load_v2", median(load_v2), "ms"},
+        {"crdt_trace_load_1thread", median(load_1thread), "ms"},
     };
     std::ofstream out;
     if (const char* build = std::getenv("VELM_BENCH_BUILD")) {

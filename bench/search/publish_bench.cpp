@@ -1,7 +1,6 @@
 // Publishing (first and again) and searching with a big catalogue connected (1,000 tables of 10
 // columns, so more than 11,000 resources and search documents), a keystroke in the shared editor
 // with that catalogue published, and writing a 1,000-row, 50-column result to a CSV file.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -15,6 +14,7 @@
 #include "app/action_catalog.h"
 #include "app/db_client_app.h"
 #include "bench_util.h"
+#include "big_catalog.h"
 #include "crdt/document.h"
 #include "doc/workspace.h"
 #include "engines/session.h"
@@ -29,42 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-const char* k_nouns[] = {"album",   "artist", "track",    "invoice", "customer", "employee",
-                         "genre",   "media",  "playlist", "order",   "product",  "supplier",
-                         "payment", "region", "store",    "shipment"};
-const char* k_types[] = {"INTEGER", "TEXT", "NUMERIC(10,2)", "TIMESTAMP", "BOOLEAN"};
-
-// A SQLite file with 1,000 tables of 10 columns.
-bool make_big_database(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-        return false;
-    std::string sql = "BEGIN;";
-    for (int t = 0; t < 1000; ++t) {
-        sql += "CREATE TABLE " + std::string(k_nouns[t % 16]) + "_" + std::to_string(t) + " (";
-        for (int c = 0; c < 10; ++c) {
-            if (c > 0)
-                sql += ", ";
-            sql += std::string(k_nouns[(t + c * 7) % 16]) + "_id" + std::to_string(c) + " " +
-                   k_types[c % 5];
-        }
-        sql += ");";
-    }
-    sql += "COMMIT;";
-    bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-db::ConnectionRecord big_record(const std::string& path) {
-    db::ConnectionRecord r;
-    r.id = db::Uuid::random_v4();
-    r.name = "Big catalogue";
-    r.engine = db::Engine::Sqlite;
-    r.file_path = path;
-    return r;
 }
 
 const db::search::ResourceActions& actions() {
@@ -208,12 +172,12 @@ int main(int argc, char** argv) {
     const fs::path dir(dir_text);
     const std::string path = (dir / "big.sqlite").string();
     int status = 0;
-    if (!make_big_database(path)) {
+    if (!bench::make_big_database(path)) {
         std::fprintf(stderr, "could not build the big database\n");
         status = 1;
     } else {
         db::Session session;
-        session.add_connection_local(big_record(path));
+        session.add_connection_local(bench::big_record(path));
         session.wait();
         if (!session.connected() || session.catalog().table_count() != 1000) {
             std::fprintf(stderr, "the big database did not connect: %s\n",

@@ -1,9 +1,12 @@
 // The batch encoding, reading side: the header (version, actor table, change count), the
 // sections (text, then changes, plain or packed) and the change records, every field checked.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
+#include "crdt/batch_decoding_internal.h"
+#include "crdt/batch_workers.h"
 #include "crdt/change.h"
 #include "crdt/change_encoding_internal.h"
 #include "crdt/codec.h"
@@ -11,185 +14,11 @@
 
 namespace velm_crdt::detail {
 
-namespace {
-
-// Decodes what encode_op wrote; `actor_of` turns an encoded actor index into a document index
-// (k_no_actor when out of range).
-template <class ActorOf>
-bool read_obj(Reader& r, Id& id, const ActorOf& actor_of) {
-    id.ctr = r.u32();
-    id.actor = 0;
-    if (id.ctr != 0) {
-        id.actor = actor_of(r.varint());
-        if (id.actor == k_no_actor) {
-            return false;
-        }
-    }
-    return !r.failed();
-}
-
-template <class ActorOf>
-bool read_rel(Reader& r, Id& id, std::uint32_t ref, std::uint32_t own, const ActorOf& actor_of) {
-    std::uint64_t v = r.varint();
-    id = {};
-    if (v == 0) {
-        return !r.failed();
-    }
-    v -= 1;
-    bool other = v & 1;
-    std::uint64_t zz = v >> 1;
-    std::int64_t d = static_cast<std::int64_t>((zz >> 1) ^ (~(zz & 1) + 1));
-    std::int64_t c = static_cast<std::int64_t>(ref) - d;
-    if (c <= 0 || c > static_cast<std::int64_t>(UINT32_MAX)) {
-        return false;
-    }
-    id.ctr = static_cast<std::uint32_t>(c);
-    id.actor = own;
-    if (other) {
-        id.actor = actor_of(r.varint());
-        if (id.actor == k_no_actor) {
-            return false;
-        }
-    }
-    return !r.failed();
-}
-
-bool kind_of_tag(int tag, Kind& k) {
-    static constexpr Kind kinds[] = {Kind::Null, Kind::String, Kind::Int,  Kind::Uint, Kind::Bool,
-                                     Kind::F64,  Kind::Map,    Kind::List, Kind::Text};
-    if (tag < 0 || tag > 8) {
-        return false;
-    }
-    k = kinds[tag];
-    return true;
-}
-
-bool read_value(Reader& r, Kind k, Value& v) {
-    v = {};
-    v.kind = k;
-    switch (k) {
-        case Kind::Null:
-            break;
-        case Kind::String:
-            v.str = std::string(r.str());
-            break;
-        case Kind::Int:
-            v.i = r.zigzag();
-            break;
-        case Kind::Uint:
-            v.u = r.varint();
-            break;
-        case Kind::Bool: {
-            std::uint8_t b = r.byte();
-            if (b > 1) {
-                return false;
-            }
-            v.b = b == 1;
-            break;
-        }
-        case Kind::F64: {
-            auto b = r.bytes(8);
-            if (b.size() != 8) {
-                return false;
-            }
-            std::uint64_t bits = 0;
-            for (int i = 0; i < 8; ++i) {
-                bits |= static_cast<std::uint64_t>(b[i]) << (8 * i);
-            }
-            std::memcpy(&v.f, &bits, 8);
-            break;
-        }
-        case Kind::Map:
-        case Kind::List:
-        case Kind::Text:
-            return false;
-    }
-    return !r.failed();
-}
-
-// Text of a batch, taken by ops in order.
-struct TextSource {
-    std::u32string text;
-    std::size_t at = 0;
-    bool take(std::uint64_t n, std::u32string& out) {
-        if (n > text.size() - at) {
-            return false;
-        }
-        out.assign(text, at, static_cast<std::size_t>(n));
-        at += static_cast<std::size_t>(n);
-        return true;
-    }
-};
-
-template <class ActorOf>
-bool decode_op(Reader& r, OpData& op, std::uint32_t ctr, std::uint32_t own, Id& prev_obj,
-               const ActorOf& actor_of, TextSource& text) {
-    std::uint8_t head = r.byte();
-    int type = head & 0x07;
-    int tag = head >> 4;
-    if (r.failed() || type > 7) {
-        return false;
-    }
-    op = {};
-    op.type = static_cast<OpType>(type);
-    if (head & k_same_obj) {
-        op.obj = prev_obj;
-    } else {
-        if (!read_obj(r, op.obj, actor_of)) {
-            return false;
-        }
-        prev_obj = op.obj;
-    }
-    Kind k = Kind::Null;
-    if (!kind_of_tag(tag, k)) {
-        return false;
-    }
-    switch (op.type) {
-        case OpType::Put:
-            op.key = std::string(r.str());
-            return read_value(r, k, op.value);
-        case OpType::PutObject:
-        case OpType::PutNamed:
-            op.key = std::string(r.str());
-            op.kind = k;
-            return (k == Kind::Map || k == Kind::List || k == Kind::Text) && !r.failed();
-        case OpType::DeleteKey:
-            op.key = std::string(r.str());
-            return tag == 0 && !r.failed();
-        case OpType::Insert:
-            return read_rel(r, op.left, ctr, own, actor_of) &&
-                   read_rel(r, op.right, ctr, own, actor_of) && read_value(r, k, op.value);
-        case OpType::InsertObject:
-            op.kind = k;
-            return read_rel(r, op.left, ctr, own, actor_of) &&
-                   read_rel(r, op.right, ctr, own, actor_of) &&
-                   (k == Kind::Map || k == Kind::List || k == Kind::Text);
-        case OpType::InsertText: {
-            if (!read_rel(r, op.left, ctr, own, actor_of) ||
-                !read_rel(r, op.right, ctr, own, actor_of)) {
-                return false;
-            }
-            std::uint64_t n = r.varint();
-            return !r.failed() && n > 0 && text.take(n, op.text) && tag == 0;
-        }
-        case OpType::Delete:
-            if (!read_rel(r, op.target, ctr, own, actor_of) || op.target.none()) {
-                return false;
-            }
-            op.len = r.u32();
-            return !r.failed() && op.len > 0 && tag == 0;
-    }
-    return false;
-}
-
-// What precedes the change records: the actor table (as document indices) and the count.
-struct BatchHeader {
-    std::vector<std::uint32_t> actors;
-    std::uint64_t count = 0;
-};
+namespace {}  // namespace
 
 Status read_header(Reader& r, ActorTable& actors, BatchHeader& h) {
-    if (r.byte() != k_batch_version) {
+    h.version = r.byte();
+    if (h.version != k_batch_version_2 && h.version != k_batch_version) {
         return Error{"not a change batch (unknown version)"};
     }
     std::size_t n_actors = r.count(16);
@@ -210,9 +39,66 @@ Status read_header(Reader& r, ActorTable& actors, BatchHeader& h) {
     return Done{};
 }
 
-// The text section (into `text`) and the changes section: `records` reads the changes, from
-// `unpacked` when they were packed, else from the rest of the input.
-Status read_sections(Reader& r, TextSource& text, std::string& unpacked, Reader& records) {
+namespace {
+
+constexpr std::size_t k_parallel_from = 65536;
+
+// A piece of a packed section, and where it unpacks to.
+struct Unpack {
+    std::span<const std::uint8_t> in;
+    std::size_t at;
+    std::size_t size;
+    std::string* out;
+    PackModel model;
+};
+
+// Finds the pieces of a packed section of `size` bytes (one in version 2, up to k_max_chunks in
+// version 3, each bounded like a single one) and sizes `out` for them; unpacked later, all
+// pieces of both sections at once.
+Status find_pieces(Reader& r, std::uint8_t version, std::uint64_t size, std::string& out,
+                   std::vector<Unpack>& jobs, const char* malformed) {
+    struct Piece {
+        std::uint64_t size, packed;
+    };
+    std::vector<Piece> pieces;
+    std::uint64_t n = 1;
+    if (version >= 3) {
+        n = r.varint();
+        if (n == 0 || n > k_max_chunks) {
+            return Error{malformed};
+        }
+    }
+    std::uint64_t total = 0, total_packed = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Piece p{version >= 3 ? r.varint() : size, r.varint()};
+        if (r.failed() || p.size == 0 || p.packed > r.left() ||
+            p.size > k_max_pack_ratio * p.packed) {
+            return Error{malformed};
+        }
+        total += p.size;
+        total_packed += p.packed;
+        pieces.push_back(p);
+    }
+    if (size < k_pack_from || total != size || total_packed > r.left()) {
+        return Error{malformed};
+    }
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t at = 0;
+    for (const Piece& p : pieces) {
+        jobs.push_back({r.bytes(static_cast<std::size_t>(p.packed)), at,
+                        static_cast<std::size_t>(p.size), &out,
+                        version >= 3 ? PackModel::CountedRate : PackModel::FixedRate});
+        at += static_cast<std::size_t>(p.size);
+    }
+    return Done{};
+}
+
+}  // namespace
+
+Status read_sections(Reader& r, std::uint8_t version, TextSource& text, std::string& unpacked,
+                     Reader& records) {
+    std::vector<Unpack> jobs;
+    std::string packed_text;
     std::uint64_t text_size = r.varint();
     if (text_size > 0) {
         std::uint8_t how = r.byte();
@@ -223,13 +109,11 @@ Status read_sections(Reader& r, TextSource& text, std::string& unpacked, Reader&
             auto b = r.bytes(static_cast<std::size_t>(text_size));
             text.text = utf8_to_u32({reinterpret_cast<const char*>(b.data()), b.size()});
         } else if (how == k_text_packed) {
-            std::uint64_t packed_size = r.varint();
-            if (r.failed() || packed_size > r.left() || text_size < k_pack_from ||
-                text_size > k_max_pack_ratio * packed_size) {
-                return Error{"change batch: malformed text"};
+            if (Status st = find_pieces(r, version, text_size, packed_text, jobs,
+                                        "change batch: malformed text");
+                !st) {
+                return st;
             }
-            auto b = r.bytes(static_cast<std::size_t>(packed_size));
-            text.text = utf8_to_u32(unpack_text(b, static_cast<std::size_t>(text_size)));
         } else {
             return Error{"change batch: unknown text encoding"};
         }
@@ -243,13 +127,11 @@ Status read_sections(Reader& r, TextSource& text, std::string& unpacked, Reader&
     }
     if (body_how == k_text_packed) {
         std::uint64_t body_size = r.varint();
-        std::uint64_t packed_size = r.varint();
-        if (r.failed() || packed_size > r.left() || body_size < k_pack_from ||
-            body_size > k_max_pack_ratio * packed_size) {
-            return Error{"change batch: malformed packed changes"};
+        if (Status st = find_pieces(r, version, body_size, unpacked, jobs,
+                                    "change batch: malformed packed changes");
+            !st) {
+            return st;
         }
-        unpacked = unpack_text(r.bytes(static_cast<std::size_t>(packed_size)),
-                               static_cast<std::size_t>(body_size));
         if (!r.at_end()) {
             return Error{"change batch: trailing bytes"};
         }
@@ -259,8 +141,110 @@ Status read_sections(Reader& r, TextSource& text, std::string& unpacked, Reader&
     } else {
         return Error{"change batch: unknown encoding"};
     }
+    // The text is decoded from UTF-8 by whichever thread unpacks its last piece, while the
+    // changes may still be unpacking.
+    std::atomic<std::size_t> text_left{static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [&](const Unpack& j) { return j.out == &packed_text; }))};
+    auto unpack = [&](std::size_t i) {
+        const Unpack& j = jobs[i];
+        unpack_text_into(j.in, j.out->data() + j.at, j.size, j.model);
+        if (j.out == &packed_text && --text_left == 0) {
+            text.text = utf8_to_u32(packed_text);
+        }
+    };
+    // Small sections unpack faster than a thread starts.
+    std::size_t total = 0;
+    for (const Unpack& j : jobs) {
+        total += j.size;
+    }
+    if (total < k_parallel_from) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            unpack(i);
+        }
+    } else {
+        run_parallel(jobs.size(), unpack);
+    }
     return Done{};
 }
+
+Status read_change(Reader& r, RecordContext& ctx, TextSource& text, std::uint64_t k,
+                   std::uint64_t flags, ChangeData& c, std::vector<std::int64_t>& dep_pos) {
+    c.deps.clear();
+    dep_pos.clear();
+    if (flags > 15) {
+        return Error{"change batch: unknown change flags"};
+    }
+    c.actor = ctx.prev_actor;
+    if (flags & k_has_actor) {
+        c.actor = ctx.actor_of(r.varint());
+    }
+    if (c.actor == k_no_actor || ctx.table.empty()) {
+        return Error{"change batch: actor out of range"};
+    }
+    std::uint64_t seq = std::uint64_t{ctx.last_seq[c.actor]} + 1;
+    if (flags & k_has_seq) {
+        seq = r.varint();
+    }
+    std::uint64_t start = ctx.prev_end + 1;
+    if (flags & k_has_start) {
+        start = r.varint();
+    }
+    if (seq == 0 || seq > UINT32_MAX || start == 0 || start >= UINT32_MAX) {
+        return Error{"change batch: sequence number or counter out of range"};
+    }
+    c.seq = static_cast<std::uint32_t>(seq);
+    c.start_op = static_cast<std::uint32_t>(start);
+    if (flags & k_has_deps) {
+        std::size_t nd = r.count(1);
+        for (std::size_t d = 0; d < nd; ++d) {
+            std::uint64_t back = r.varint();
+            if (back == 0) {
+                auto b = r.bytes(32);
+                if (b.size() != 32) {
+                    return Error{"change batch truncated in a dependency"};
+                }
+                ChangeHash h{};
+                std::copy(b.begin(), b.end(), h.begin());
+                c.deps.push_back(h);
+                dep_pos.push_back(-1);
+            } else if (back <= k) {
+                c.deps.push_back({});
+                dep_pos.push_back(static_cast<std::int64_t>(k - back));
+            } else {
+                return Error{"change batch: dependency refers before the batch"};
+            }
+        }
+    } else if (k > 0) {
+        c.deps.push_back({});
+        dep_pos.push_back(static_cast<std::int64_t>(k - 1));
+    }
+    std::size_t n_ops = r.count(1);
+    if (n_ops == 0) {
+        return Error{"change batch: a change without operations"};
+    }
+    c.ops.resize(n_ops);
+    std::uint64_t ctr = c.start_op;
+    auto actor_of = [&ctx](std::uint64_t i) { return ctx.actor_of(i); };
+    for (auto& op : c.ops) {
+        if (ctr >= UINT32_MAX || !decode_op(r, op, static_cast<std::uint32_t>(ctr), c.actor,
+                                            ctx.prev_obj, actor_of, text)) {
+            return Error{"change batch: malformed operation"};
+        }
+        ctr += op_width(op);
+    }
+    if (ctr >= UINT32_MAX) {
+        return Error{"change batch: counter out of range"};
+    }
+    if (r.failed()) {
+        return Error{"change batch truncated"};
+    }
+    ctx.last_seq[c.actor] = c.seq;
+    ctx.prev_actor = c.actor;
+    ctx.prev_end = ctr - 1;
+    return Done{};
+}
+
+namespace {
 
 // The change records, each a header (fields left out follow from the change before) and its
 // ops, or a run continuing the change before.
@@ -287,13 +271,11 @@ class RecordReader {
                  const RunSink& run_sink)
         : r_(r),
           actors_(actors),
-          table_(header.actors),
           n_(header.count),
           text_(text),
           fn_(fn),
           run_sink_(run_sink),
-          last_seq_(actors.ids.size(), 0),
-          prev_actor_(table_.empty() ? 0 : table_[0]) {}
+          ctx_(header.actors, actors.ids.size()) {}
 
     Status read() {
         for (std::uint64_t k = 0; k < n_; ++k) {
@@ -318,82 +300,15 @@ class RecordReader {
     }
 
   private:
-    std::uint32_t actor_of(std::uint64_t i) const {
-        return i < table_.size() ? table_[i] : k_no_actor;
-    }
-
     Status change(std::uint64_t k, std::uint64_t flags) {
-        if (flags > 15) {
-            return Error{"change batch: unknown change flags"};
+        if (Status st = read_change(r_, ctx_, text_, k, flags, c_, dep_pos_); !st) {
+            return st;
         }
-        c_.actor = prev_actor_;
-        if (flags & k_has_actor) {
-            c_.actor = actor_of(r_.varint());
-        }
-        if (c_.actor == k_no_actor || table_.empty()) {
-            return Error{"change batch: actor out of range"};
-        }
-        std::uint64_t seq = std::uint64_t{last_seq_[c_.actor]} + 1;
-        if (flags & k_has_seq) {
-            seq = r_.varint();
-        }
-        std::uint64_t start = prev_end_ + 1;
-        if (flags & k_has_start) {
-            start = r_.varint();
-        }
-        if (seq == 0 || seq > UINT32_MAX || start == 0 || start >= UINT32_MAX) {
-            return Error{"change batch: sequence number or counter out of range"};
-        }
-        c_.seq = static_cast<std::uint32_t>(seq);
-        c_.start_op = static_cast<std::uint32_t>(start);
-        if (flags & k_has_deps) {
-            std::size_t nd = r_.count(1);
-            for (std::size_t d = 0; d < nd; ++d) {
-                std::uint64_t back = r_.varint();
-                if (back == 0) {
-                    auto b = r_.bytes(32);
-                    if (b.size() != 32) {
-                        return Error{"change batch truncated in a dependency"};
-                    }
-                    ChangeHash h{};
-                    std::copy(b.begin(), b.end(), h.begin());
-                    c_.deps.push_back(h);
-                } else if (back <= k) {
-                    ChangeHash h{};
-                    hash_at(k - back, h);
-                    c_.deps.push_back(h);
-                } else {
-                    return Error{"change batch: dependency refers before the batch"};
-                }
+        for (std::size_t d = 0; d < dep_pos_.size(); ++d) {
+            if (dep_pos_[d] >= 0) {
+                hash_at(static_cast<std::uint64_t>(dep_pos_[d]), c_.deps[d]);
             }
-        } else if (k > 0) {
-            ChangeHash h{};
-            hash_at(k - 1, h);
-            c_.deps.push_back(h);
         }
-        std::size_t n_ops = r_.count(1);
-        if (n_ops == 0) {
-            return Error{"change batch: a change without operations"};
-        }
-        c_.ops.resize(n_ops);
-        std::uint64_t ctr = c_.start_op;
-        auto actor_of = [this](std::uint64_t i) { return this->actor_of(i); };
-        for (auto& op : c_.ops) {
-            if (ctr >= UINT32_MAX || !decode_op(r_, op, static_cast<std::uint32_t>(ctr), c_.actor,
-                                                prev_obj_, actor_of, text_)) {
-                return Error{"change batch: malformed operation"};
-            }
-            ctr += op_width(op);
-        }
-        if (ctr >= UINT32_MAX) {
-            return Error{"change batch: counter out of range"};
-        }
-        if (r_.failed()) {
-            return Error{"change batch truncated"};
-        }
-        last_seq_[c_.actor] = c_.seq;
-        prev_actor_ = c_.actor;
-        prev_end_ = ctr - 1;
         hashes_.push_back(hash_change(c_, actors_));
         fn_(c_, hashes_.back());
         return Done{};
@@ -423,7 +338,7 @@ class RecordReader {
                                               : RunKind::ForwardDelete;
         rec.first = k;
         rec.before = c_;
-        rec.before_end = prev_end_;
+        rec.before_end = ctx_.prev_end;
         if (!hash_at(k - 1, rec.before_hash)) {
             return Error{"change batch: malformed run"};
         }
@@ -462,10 +377,10 @@ class RecordReader {
         // What follows the run continues from its last change.
         RunRecord& run = runs_.back();
         for (std::uint64_t j = 0; j < valid; ++j) {
-            step_run(run.kind, run.typed, c_, prev_end_, ChangeHash{}, j);
+            step_run(run.kind, run.typed, c_, ctx_.prev_end, ChangeHash{}, j);
         }
         c_.deps.clear();
-        last_seq_[c_.actor] = c_.seq;
+        ctx_.last_seq[c_.actor] = c_.seq;
         if (valid < count) {
             return Error{run.kind == RunKind::Typing ? "change batch: counter out of range"
                                                      : "change batch: malformed deletion run"};
@@ -511,7 +426,6 @@ class RecordReader {
 
     Reader& r_;
     ActorTable& actors_;
-    const std::vector<std::uint32_t>& table_;
     std::uint64_t n_;
     TextSource& text_;
     const std::function<void(const ChangeData&, const ChangeHash&)>& fn_;
@@ -519,11 +433,8 @@ class RecordReader {
     std::vector<ChangeHash> hashes_;  // of the changes outside runs
     std::vector<RunRecord> runs_;
     ChangeData c_;
-    // By document actor index; 0 before an actor's first change, so the next is always last + 1.
-    std::vector<std::uint32_t> last_seq_;
-    std::uint32_t prev_actor_;
-    std::uint64_t prev_end_ = 0;
-    Id prev_obj_;
+    RecordContext ctx_;
+    std::vector<std::int64_t> dep_pos_;
 };
 
 }  // namespace
@@ -588,12 +499,22 @@ Status decode_batch(std::span<const std::uint8_t> bytes, ActorTable& actors,
     if (header.count > 16 * static_cast<std::uint64_t>(bytes.size())) {
         return Error{"change batch: more changes than its size allows"};
     }
+    if (header.version != k_batch_version_2) {
+        return decode_batch_v3(r, bytes.size(), actors, header, fn, run_sink);
+    }
     TextSource text;
     std::string unpacked;
     Reader records(std::span<const std::uint8_t>{});
-    if (Status st = read_sections(r, text, unpacked, records); !st) {
+    if (Status st = read_sections(r, header.version, text, unpacked, records); !st) {
         return st;
     }
+    return read_records_in_order(records, actors, header, text, fn, run_sink);
+}
+
+Status read_records_in_order(Reader& records, ActorTable& actors, const BatchHeader& header,
+                             TextSource& text,
+                             const std::function<void(const ChangeData&, const ChangeHash&)>& fn,
+                             const RunSink& run_sink) {
     return RecordReader(records, actors, header, text, fn, run_sink).read();
 }
 

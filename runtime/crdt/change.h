@@ -80,10 +80,11 @@ class BatchWriter {
   public:
     // `pack` compresses the batch's text (for saved documents, where size counts more than the
     // few milliseconds it costs).
-    explicit BatchWriter(const ActorTable& actors, bool pack = false)
-        : actors_(actors), pack_(pack) {}
-    // `dep_positions[i]` is the batch position of c.deps[i], or -1 when it is outside the batch.
-    void add(const ChangeData& c, std::span<const std::int64_t> dep_positions);
+    explicit BatchWriter(const ActorTable& actors, bool pack = false);
+    // `dep_positions[i]` is the batch position of c.deps[i], or -1 when it is outside the batch;
+    // `hash` is c's, when the caller has it (else it is worked out where a checkpoint needs it).
+    void add(const ChangeData& c, std::span<const std::int64_t> dep_positions,
+             const ChangeHash* hash = nullptr);
     std::vector<std::uint8_t> finish();
 
   private:
@@ -95,9 +96,17 @@ class BatchWriter {
         std::uint32_t len = 0;
     };
     void flush_run();
+    void note_checkpoints(const ChangeData& c, std::span<const std::int64_t> dep_positions,
+                          const ChangeHash* hash);
+    std::vector<std::uint8_t> finish_v2();
 
     const ActorTable& actors_;
     bool pack_;
+    std::uint8_t version_;
+    unsigned segment_log_;
+    // Claimed hashes by batch position: the last change of each segment and every change a
+    // later segment depends on, so that a reader can hash the segments in parallel.
+    std::vector<std::pair<std::uint64_t, ChangeHash>> checkpoints_;
     std::string text_;  // UTF-8 of every text inserted, in order; ops hold lengths
     Last last_;
     RunKind run_ = RunKind::None;

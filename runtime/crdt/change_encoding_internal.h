@@ -12,7 +12,11 @@
 namespace velm_crdt::detail {
 
 inline constexpr std::uint8_t k_change_version = 2;
-inline constexpr std::uint8_t k_batch_version = 2;
+// Version 3 adds the hash checkpoints and packs sections in pieces; version 2 is still read.
+inline constexpr std::uint8_t k_batch_version = 3;
+inline constexpr std::uint8_t k_batch_version_2 = 2;
+// A packed section of version 3 is in at most this many pieces, unpacked in parallel.
+inline constexpr std::uint64_t k_max_chunks = 4;
 // How a batch holds its text and its changes: as they are, or packed (pack_text).
 inline constexpr std::uint8_t k_text_plain = 0;
 inline constexpr std::uint8_t k_text_packed = 1;

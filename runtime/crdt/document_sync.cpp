@@ -668,7 +668,7 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
         dep_pos.clear();
         for_each_dep(i, [&](std::uint32_t d) { dep_pos.push_back(position(d)); });
         change_data(i, c);
-        w.add(c, dep_pos);
+        w.add(c, dep_pos, &hashes[i]);
         if (dense) {
             flat[i] = static_cast<std::int64_t>(k);
         } else {
@@ -697,8 +697,8 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
                             dep_pos[0] = it->second;
                         }
                     }
-                    w.add(x, dep_pos);
                     prev = detail::hash_change(x, actors);
+                    w.add(x, dep_pos, &prev);
                     written[prev] = at++;
                 }
                 continue;
@@ -709,7 +709,7 @@ std::vector<std::uint8_t> Document::Impl::batch(const std::vector<std::uint32_t>
                 auto it = written.find(h);
                 dep_pos.push_back(i ? position(*i) : it != written.end() ? it->second : -1);
             }
-            w.add(q.change, dep_pos);
+            w.add(q.change, dep_pos, &q.hash);
             written[q.hash] = at++;
         }
     }

@@ -3,12 +3,12 @@
 
 velm_build_packages=(
   cmake ninja-build g++ ccache pkg-config
-  qt6-base-dev libsqlite3-dev libpq-dev libmariadb-dev nlohmann-json3-dev libssl-dev
+  qt6-base-dev libsqlite3-dev libpq-dev libmariadb-dev nlohmann-json3-dev libssl-dev libssh-dev
   fonts-dejavu-core fonts-noto-core
 )
 velm_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  postgresql mariadb-server
+  postgresql mariadb-server sqlite3 openssh-server openssh-client
   xvfb python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
   xdg-desktop-portal xdg-desktop-portal-gtk desktop-file-utils
 )

@@ -1,6 +1,6 @@
-# Starts throw-away PostgreSQL and MariaDB servers on 127.0.0.1 for the tests and benchmarks, and
-# exports where they are (VELM_TEST_PG_* and VELM_TEST_MYSQL_*). Sourced; velm_stop_servers ends
-# exactly the server processes started here, by their PID.
+# Starts throw-away PostgreSQL, MariaDB and OpenSSH servers on 127.0.0.1 for the tests and
+# benchmarks, and exports where they are (VELM_TEST_PG_*, VELM_TEST_MYSQL_*, VELM_TEST_SSH_*).
+# Sourced; velm_stop_servers ends exactly the server processes started here, by their PID.
 
 velm_free_port() {
   python3 - <<'PY'
@@ -11,6 +11,8 @@ print(s.getsockname()[1])
 s.close()
 PY
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/sshd.sh"
 
 velm_random_secret() {
   head -c 18 /dev/urandom | base64 | tr -d '/+='
@@ -31,6 +33,7 @@ velm_start_servers() {
   velm_start_mysql || failed+=("MariaDB")
   velm_start_tls_pg || failed+=("PostgreSQL with TLS")
   velm_start_tls_mysql || failed+=("MariaDB with TLS")
+  velm_start_sshd || failed+=("OpenSSH")
   local name
   for name in "${failed[@]}"; do
     if [ "${CI:-}" = "true" ]; then
@@ -172,13 +175,14 @@ SQL
 velm_stop_servers() {
   local pid
   velm_stop_tls_servers
-  for pid in $velm_pg_pid $velm_mysql_pid; do
+  for pid in $velm_pg_pid $velm_mysql_pid $velm_sshd_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in $velm_pg_pid $velm_mysql_pid; do
+  for pid in $velm_pg_pid $velm_mysql_pid $velm_sshd_pid; do
     velm_kill_pid "$pid"
   done
-  velm_pg_pid="" velm_mysql_pid=""
+  velm_pg_pid="" velm_mysql_pid="" velm_sshd_pid=""
+  velm_remove_ssh_account
   if [ -n "$velm_server_root" ]; then
     rm -rf "$velm_server_root"
   fi

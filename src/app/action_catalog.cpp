@@ -167,6 +167,10 @@ std::vector<ActionSpec> relation_actions(std::string_view conn, std::string_view
         .operation("browse", "Browse rows",
                    op::BrowseTable{std::string(conn), std::string(schema), std::string(relation)},
                    mode::k_mode_tracked)
+        .operation(
+            "export_all_csv", "Export all rows to CSV",
+            op::ExportAllCsv{std::string(conn), 0, std::string(schema), std::string(relation)},
+            mode::k_mode_tracked)
         .take();
 }
 
@@ -194,6 +198,8 @@ std::vector<ActionSpec> query_result_actions(std::string_view conn, std::uint64_
     if (returns_rows) {
         actions.operation("export_csv", "Export CSV", op::ExportCsv{c, generation},
                           mode::k_mode_tracked);
+        actions.operation("export_all_csv", "Export all rows to CSV",
+                          op::ExportAllCsv{c, generation, {}, {}}, mode::k_mode_tracked);
     }
     return actions.take();
 }

@@ -21,6 +21,11 @@ constexpr std::array<FieldInfo, k_dialog_fields> k_fields{{
     {"db_connection_user", "user", "User", "User"},
     {"db_connection_password", "password", "Password", "Password"},
     {"db_connection_file_path", "file-path", "SQLite file path", "SQLite file path"},
+    {"db_connection_ssh_host", "ssh-host", "SSH host", "SSH host"},
+    {"db_connection_ssh_port", "ssh-port", "SSH port", "SSH port"},
+    {"db_connection_ssh_user", "ssh-user", "SSH user", "SSH user"},
+    {"db_connection_ssh_key_file", "ssh-key-file", "Private key file", "SSH private key file"},
+    {"db_connection_ssh_secret", "ssh-secret", "SSH password", "SSH password or key passphrase"},
 }};
 
 constexpr std::array<std::size_t, 6> k_server_fields{
@@ -32,7 +37,7 @@ TextInput make_input(std::size_t field, std::string_view text) {
     TextInput input = TextInput(text)
                           .with_id(std::string(info.widget_id))
                           .with_label(std::string(info.accessible_label));
-    if (field == k_field_password) {
+    if (field == k_field_password || field == k_field_ssh_secret) {
         return std::move(input).with_secure(true);
     }
     return input;
@@ -95,7 +100,8 @@ std::string connection_name(std::string_view typed) {
 ConnectionDialog::ConnectionDialog()
     : inputs_{make_input(0, ""), make_input(1, "localhost"), make_input(2, "5432"),
               make_input(3, ""), make_input(4, ""),          make_input(5, ""),
-              make_input(6, "")} {}
+              make_input(6, ""), make_input(7, ""),          make_input(8, "22"),
+              make_input(9, ""), make_input(10, ""),         make_input(11, "")} {}
 
 void ConnectionDialog::open() {
     open_ = true;
@@ -106,6 +112,7 @@ void ConnectionDialog::open() {
     for (std::size_t f : {k_field_database, k_field_user, k_field_password, k_field_file_path}) {
         inputs_[f].set_text("");
     }
+    reset_ssh();
     focus_field(k_field_name);
 }
 
@@ -114,8 +121,19 @@ void ConnectionDialog::close() {
     focus_field(std::nullopt);
 }
 
+std::vector<std::size_t> ConnectionDialog::focus_order() const {
+    const std::span<const std::size_t> fields = engine_fields(engine_);
+    std::vector<std::size_t> out(fields.begin(), fields.end());
+    if (engine_ != db::Engine::Sqlite) {
+        for (std::size_t stop : ssh_focus_stops(ssh_enabled_, ssh_auth_)) {
+            out.push_back(stop);
+        }
+    }
+    return out;
+}
+
 bool ConnectionDialog::in_engine(std::size_t field) const {
-    for (std::size_t f : engine_fields(engine_)) {
+    for (std::size_t f : focus_order()) {
         if (f == field) {
             return true;
         }
@@ -134,7 +152,7 @@ void ConnectionDialog::select_engine(db::Engine engine) {
 }
 
 void ConnectionDialog::focus_field(std::optional<std::size_t> field) {
-    if (field && *field >= k_dialog_fields) {
+    if (field && *field >= k_focus_stops) {
         field.reset();
     }
     focused_ = field;
@@ -144,14 +162,14 @@ void ConnectionDialog::focus_field(std::optional<std::size_t> field) {
 }
 
 const TextInput* ConnectionDialog::focused_input() const {
-    if (!open_ || !focused_) {
+    if (!open_ || !focused_ || *focused_ >= k_dialog_fields) {
         return nullptr;
     }
     return &inputs_[*focused_];
 }
 
 void ConnectionDialog::tab_forward() {
-    const std::span<const std::size_t> list = engine_fields(engine_);
+    const std::vector<std::size_t> list = focus_order();
     if (!focused_) {
         focus_field(list[0]);
         return;
@@ -177,6 +195,7 @@ db::ConnectionRecord ConnectionDialog::save() {
     record.user = inputs_[k_field_user].text();
     record.password = inputs_[k_field_password].text();
     record.file_path = inputs_[k_field_file_path].text();
+    save_ssh(record);
     record.connected = false;
     record.is_sample = false;
     close();
@@ -199,6 +218,9 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_press(velm_ui::Poin
             return std::nullopt;
         }
     }
+    if (handle_ssh_press(p)) {
+        return std::nullopt;
+    }
     focus_field(std::nullopt);
     for (const auto& [field, rect] : field_rects_) {
         if (rect.contains(p)) {
@@ -217,8 +239,10 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::
                                                                    widget::EventCtx& ctx) {
     if (const auto* move = event::as<event::PointerMove>(e)) {
         pointer_ = move->logical();
-        for (std::size_t f : engine_fields(engine_)) {
-            inputs_[f].handle_event(e, ctx);
+        for (std::size_t f : focus_order()) {
+            if (f < k_dialog_fields) {
+                inputs_[f].handle_event(e, ctx);
+            }
         }
         return std::nullopt;
     }
@@ -240,9 +264,12 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::
                 close();
                 return std::nullopt;
             }
+            if (handle_ssh_key(*key)) {
+                return std::nullopt;
+            }
         }
     }
-    if (focused_) {
+    if (focused_ && *focused_ < k_dialog_fields) {
         inputs_[*focused_].handle_event(e, ctx);
     }
     return std::nullopt;

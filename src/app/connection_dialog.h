@@ -31,8 +31,18 @@ enum DialogField : std::size_t {
     k_field_user = 4,
     k_field_password = 5,
     k_field_file_path = 6,
+    // The SSH tunnel's section (connection_dialog_ssh.cpp).
+    k_field_ssh_host = 7,
+    k_field_ssh_port = 8,
+    k_field_ssh_user = 9,
+    k_field_ssh_key_file = 10,
+    k_field_ssh_secret = 11,
 };
-inline constexpr std::size_t k_dialog_fields = 7;
+inline constexpr std::size_t k_dialog_fields = 12;
+// Focus stops without a text input: the tunnel's toggle and its method picker.
+inline constexpr std::size_t k_focus_ssh_toggle = 12;
+inline constexpr std::size_t k_focus_ssh_method = 13;
+inline constexpr std::size_t k_focus_stops = 14;
 
 struct FieldInfo {
     std::string_view widget_id;
@@ -42,8 +52,10 @@ struct FieldInfo {
 };
 const FieldInfo& field_info(std::size_t field);
 
-// The fields an engine shows, in focus order.
+// The fields an engine shows, in focus order (the SSH section's come after them).
 std::span<const std::size_t> engine_fields(db::Engine engine);
+// The SSH section's focus stops for a method, toggle first; only the toggle while it is off.
+std::vector<std::size_t> ssh_focus_stops(bool enabled, db::SshAuth auth);
 std::uint16_t default_port(db::Engine engine);
 // An unsigned 16-bit decimal number with an optional leading "+"; nothing else parses.
 std::optional<std::uint16_t> parse_port(std::string_view text);
@@ -67,6 +79,12 @@ class ConnectionDialog {
     db::Engine engine() const { return engine_; }
     void select_engine(db::Engine engine);
     std::optional<std::size_t> focused_field() const { return focused_; }
+    // Every focus stop shown now, in Tab order.
+    std::vector<std::size_t> focus_order() const;
+    bool ssh_enabled() const { return ssh_enabled_; }
+    void set_ssh_enabled(bool enabled);
+    db::SshAuth ssh_auth() const { return ssh_auth_; }
+    void select_ssh_auth(db::SshAuth auth);
     void focus_field(std::optional<std::size_t> field);
 
     // Every event of the window while open; a saved record when Save or Enter finished it.
@@ -97,11 +115,30 @@ class ConnectionDialog {
     const std::vector<std::pair<std::size_t, velm_ui::Rect>>& field_rects() const {
         return field_rects_;
     }
-    // Panel height for an engine (needs the theme's gap and badge size).
+    const velm_ui::Rect& ssh_toggle_rect() const { return ssh_toggle_; }
+    const std::vector<std::pair<db::SshAuth, velm_ui::Rect>>& ssh_method_rects() const {
+        return ssh_method_rects_;
+    }
+    // Panel height for an engine (needs the theme's gap and badge size), the SSH section's
+    // height added.
     static double panel_height(db::Engine engine, double gap, double badge_size);
+    double panel_height(double gap, double badge_size) const;
 
   private:
     bool in_engine(std::size_t field) const;
+    void draw_field(velm_ui::widget::DrawCtx& ctx, std::size_t index, double x0, double x1,
+                    double y, std::string_view label);
+    // connection_dialog_ssh.cpp
+    double ssh_section_height() const;
+    void reset_ssh();
+    void draw_ssh_section(velm_ui::widget::DrawCtx& ctx, double x0, double y);
+    bool handle_ssh_press(velm_ui::Point p);
+    bool handle_ssh_key(const velm_ui::event::KeyEvent& key);
+    void save_ssh(db::ConnectionRecord& record) const;
+    void ssh_accessibility(velm_ui::a11y::AccessNode& dialog) const;
+    DialogSemanticOutcome ssh_semantic_request(std::string_view id,
+                                               const velm_ui::a11y::SemanticRequest& req);
+
     void tab_forward();
     std::optional<db::ConnectionRecord> handle_press(velm_ui::Point p,
                                                      const velm_ui::event::Event& e,
@@ -117,6 +154,10 @@ class ConnectionDialog {
     velm_ui::Rect panel_;
     velm_ui::Rect cancel_;
     velm_ui::Rect save_;
+    bool ssh_enabled_ = false;
+    db::SshAuth ssh_auth_ = db::SshAuth::Agent;
+    velm_ui::Rect ssh_toggle_;
+    std::vector<std::pair<db::SshAuth, velm_ui::Rect>> ssh_method_rects_;
 };
 
 }  // namespace db_client::app

@@ -78,6 +78,8 @@ std::optional<a11y::AccessNode> ConnectionDialog::accessibility() const {
         dialog.children.push_back(std::move(node));
     }
 
+    ssh_accessibility(dialog);
+
     a11y::AccessNode cancel(a11y::Role::Button, "Cancel");
     cancel.id = "db.modal.cancel";
     cancel.bounds = cancel_;
@@ -113,6 +115,9 @@ DialogSemanticOutcome ConnectionDialog::semantic_request(std::string_view id,
         }
         select_engine(*engine);
         return {true, std::nullopt};
+    }
+    if (DialogSemanticOutcome ssh = ssh_semantic_request(id, req); ssh.taken) {
+        return ssh;
     }
     if (id.starts_with(k_field_prefix)) {
         const std::optional<std::size_t> field = field_named(id.substr(k_field_prefix.size()));

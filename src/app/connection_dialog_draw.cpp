@@ -23,6 +23,7 @@ constexpr double k_content_width = 412;
 constexpr double k_row_height = 56;
 constexpr double k_split = 280.16;  // left frame of a two-column row
 constexpr double k_column_gap = 12;
+constexpr double k_note_block = 40;  // the password note's two lines below the rows
 constexpr std::string_view k_password_note =
     "The password is kept in memory for this session only and is never written to disk.";
 
@@ -59,6 +60,27 @@ double ConnectionDialog::panel_height(db::Engine engine, double gap, double badg
     return body + gap + 32 + badge_size;
 }
 
+double ConnectionDialog::panel_height(double gap, double badge_size) const {
+    return panel_height(engine_, gap, badge_size) + ssh_section_height();
+}
+
+void ConnectionDialog::draw_field(velm_ui::widget::DrawCtx& ctx, std::size_t index, double fx0,
+                                  double fx1, double y, std::string_view label) {
+    const velm_ui::theme::Theme& theme = ctx.theme;
+    velm_ui::Scene& scene = ctx.scene;
+    ctx.text.draw_text(scene, label, {fx0, y}, theme.text_muted, 11);
+    const Rect frame{fx0, y + 16, fx1, y + 44};
+    if (focused_ == index) {
+        scene.fill_rounded_rect(frame, rounded(frame, 6), theme.field);
+        scene.stroke_rounded_rect(frame, rounded(frame, 6), 1.5, theme.focus);
+    } else {
+        velm_ui::surface::card(scene, frame, 6, theme.field);
+    }
+    inputs_[index].apply_layout_external({frame.x0 + 10, frame.y0, frame.x1 - 10, frame.y1});
+    inputs_[index].draw(ctx, velm_ui::presence::PresenceCtx::empty());
+    field_rects_.emplace_back(index, frame);
+}
+
 void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
     namespace button = velm_ui::widget::button;
     const velm_ui::theme::Theme& theme = ctx.theme;
@@ -67,7 +89,7 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
     const db::views::GridPalette palette = db::views::GridPalette::from_theme(theme);
 
     scene.fill_rect(window, modal_scrim(theme));
-    const double h = panel_height(engine_, theme.gap, theme.badge_size);
+    const double h = panel_height(theme.gap, theme.badge_size);
     const double x0 = window.x0 + (window.width() - k_panel_width) / 2;
     const double y0 = window.y0 + (window.height() - h) / 2;
     const double x1 = x0 + k_panel_width;
@@ -100,17 +122,7 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
     field_rects_.clear();
     double y = y0 + 104;
     auto field = [&](std::size_t index, double fx0, double fx1) {
-        text.draw_text(scene, field_info(index).drawn_label, {fx0, y}, theme.text_muted, 11);
-        const Rect frame{fx0, y + 16, fx1, y + 44};
-        if (focused_ == index) {
-            scene.fill_rounded_rect(frame, rounded(frame, 6), theme.field);
-            scene.stroke_rounded_rect(frame, rounded(frame, 6), 1.5, theme.focus);
-        } else {
-            velm_ui::surface::card(scene, frame, 6, theme.field);
-        }
-        inputs_[index].apply_layout_external({frame.x0 + 10, frame.y0, frame.x1 - 10, frame.y1});
-        inputs_[index].draw(ctx, velm_ui::presence::PresenceCtx::empty());
-        field_rects_.emplace_back(index, frame);
+        draw_field(ctx, index, fx0, fx1, y, field_info(index).drawn_label);
     };
     for (const Row& row : rows_for(engine_)) {
         if (row.right) {
@@ -128,6 +140,11 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
             text.draw_text(scene, line, {x0 + 24, line_y}, theme.text_muted, 10.5, k_content_width);
             line_y += text.measure(line, 10.5).height;
         }
+        // Between the note and the buttons, which move down by the section's height.
+        draw_ssh_section(ctx, x0 + 24, y + k_note_block);
+    } else {
+        ssh_toggle_ = {};
+        ssh_method_rects_.clear();
     }
 
     cancel_ = {x1 - 200, y1 - 48, x1 - 110, y1 - 16};

@@ -18,7 +18,7 @@ using operation::OperationAnswer;
 
 namespace {
 
-db::ConnectionRecord record_from(const db::ProfileEntry& entry) {
+db::ConnectionRecord record_from(const db::ProfileEntry& entry, const SshKeyFiles& key_files) {
     db::ConnectionRecord record;
     record.id = entry.profile.id;
     record.name = entry.profile.name;
@@ -29,6 +29,14 @@ db::ConnectionRecord record_from(const db::ProfileEntry& entry) {
     record.user = entry.profile.user;
     record.file_path = entry.profile.file_path;
     record.is_sample = entry.is_sample;
+    if (const std::optional<db::SshProfile>& ssh = entry.profile.ssh) {
+        record.ssh.enabled = true;
+        record.ssh.host = ssh->host;
+        record.ssh.port = ssh->port;
+        record.ssh.user = ssh->user;
+        record.ssh.auth = ssh->auth;
+        record.ssh.key_file = key_files.get(record.id);
+    }
     return record;
 }
 
@@ -96,9 +104,19 @@ void DbClientApp::save_connection(db::ConnectionRecord record) {
     const db::Uuid id = record.id;
     session_.store_password(id, std::move(record.password));
     record.password.clear();
-    dispatch_action(db::AddConnection{id.to_string(), record.name,
-                                      std::string(db::engine_id(record.engine)), record.host,
-                                      record.port, record.database, record.user, record.file_path});
+    session_.store_ssh_secret(id, std::move(record.ssh.secret));
+    record.ssh.secret.clear();
+    std::optional<db::SshProfile> ssh;
+    if (record.ssh.enabled) {
+        ssh = db::SshProfile{record.ssh.host, record.ssh.port, record.ssh.user, record.ssh.auth};
+        // The path stays on this machine; a failure to keep it is said, the profile still goes.
+        if (auto error = ssh_key_files_.set(id, record.ssh.key_file)) {
+            session_.set_status(db::Status::error(std::move(*error)));
+        }
+    }
+    dispatch_action(db::AddConnection{
+        id.to_string(), record.name, std::string(db::engine_id(record.engine)), record.host,
+        record.port, record.database, record.user, record.file_path, std::move(ssh)});
     pending_selection_ = id;
 }
 
@@ -154,12 +172,16 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
         document_synced_ = true;
     }
     session_.poll();
+    schema_tree_.set_catalog(session_.catalog_handle());
     advance_save_dialog();  // also answers an export that no tracked operation polls
     if (!sample_mode_) {
         apply_document_connections(doc);
     }
     // The editor is rebound to the document's text here, before publishing.
     rebind_editor(doc);
+    if (query_tab_.sync_completion(session_)) {
+        request_redraw();
+    }
     if (auto error = publish_resources(doc)) {
         session_.set_status(db::Status::error(std::move(*error)));
     }
@@ -173,8 +195,9 @@ void DbClientApp::document_save_failed(const std::string& message) {
 
 void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
     std::vector<db::ConnectionRecord> records;
+    ssh_key_files_.reload();
     for (const db::ProfileEntry& entry : db::read_connections(doc)) {
-        records.push_back(record_from(entry));
+        records.push_back(record_from(entry, ssh_key_files_));
     }
     session_.replace_connections(std::move(records));
     if (!pending_selection_) {
@@ -194,7 +217,7 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
 
 bool DbClientApp::has_pending_work() const {
     return session_.pending_replies() > 0 || tracked_.has_value() || save_dialog_open() ||
-           tab_requests_pending();
+           tab_requests_pending() || (publisher_ && publisher_->busy());
 }
 
 // Operation interface --------------------------------------------------------------------------
@@ -249,7 +272,7 @@ OperationAnswer DbClientApp::poll(operation::OperationId id, bool cancel) {
         return OperationAnswer::running();
     }
     if (cancel) {
-        if (session_.cancel_running()) {
+        if (session_.cancel_running() || session_.cancel_export()) {
             tracked_.reset();
             return OperationAnswer::cancellation_requested(std::string(k_cancel_requested), id);
         }

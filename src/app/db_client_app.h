@@ -20,21 +20,27 @@
 #include "actions/resource.h"
 #include "app/connection_dialog.h"
 #include "app/query_tab.h"
+#include "app/schema_tree_access.h"
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
+#include "app/ssh_host_key_prompt.h"
+#include "app/ssh_key_files.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
 #include "engines/uuid.h"
+#include "search/publisher.h"
 #include "search/resource_snapshot.h"
 #include "ui/services/action_host.h"
 #include "ui/status_source.h"
 #include "ui/widget.h"
 #include "ui/widgets/empty_state.h"
 #include "views/csv_export.h"
+#include "views/data_pager.h"
+#include "views/export_all_dialog.h"
 #include "views/result_grid.h"
 #include "views/schema_tree.h"
 
@@ -179,6 +185,11 @@ class DbClientApp final : public velm_ui::widget::Widget,
     bool narrow_window() const;  // narrower than the 820-pixel breakpoint
     void open_connection_dialog();
     bool connection_dialog_open() const;
+    // The unknown SSH host key the last connect met, unless the user cancelled the question
+    // (db_client_app_ssh.cpp). Accepting reconnects and lets that exact key into known_hosts.
+    const db::UnknownHostKey* host_key_question() const;
+    void answer_host_key(HostKeyChoice choice);
+    const HostKeyPrompt& host_key_prompt() const { return host_key_prompt_; }
     void poke_status_bubble(velm_ui::widget::Clock::time_point now);
     // The empty state's action pressed through accessibility opens the dialog at the next sync.
     void take_empty_state_action();
@@ -249,6 +260,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
         "New connection", "db.new-connection"};
     StatusNotice notice_;
     Confirmation confirmation_;
+    HostKeyPrompt host_key_prompt_;
+    std::uint64_t dismissed_host_key_ = 0;  // the serial of the question cancelled last
     std::optional<LayoutSignature> last_signature_;
 
   public:
@@ -309,13 +322,18 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void open_relation(std::string_view schema, std::string_view relation);
     QueryTab query_tab_;
     db::views::ResultGrid data_grid_;
+    db::views::DataPager data_pager_;
     db::views::SchemaTree schema_tree_;
+    // Kept between accessibility requests, which are const.
+    mutable SchemaTreeAccess schema_access_;
     // End of tab contents.
 
     // Export, search, accessibility (db_client_app_export.cpp, db_client_app_a11y.cpp).
     bool save_dialog_open() const;
     // Takes the snapshot of the current result and opens the save dialog.
     void start_csv_export();
+    // Opens the save dialog of an export of every row: the browsed relation's or the query's.
+    void start_full_export(bool relation);
     // Reads the save dialog's answer if it has one.
     void advance_save_dialog();
     // Publishes the window's resources; the error message when publishing failed.
@@ -327,7 +345,10 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // Shared with every search provider handed out; written only by publishing.
     std::shared_ptr<db::search::ResourceSnapshot> resource_snapshot_ =
         std::make_shared<db::search::ResourceSnapshot>();
+    // Started by the first publication; a big catalogue is published on its thread.
+    std::unique_ptr<db::search::Publisher> publisher_;
     db::views::CsvExport csv_export_;
+    db::views::ExportAllDialog export_all_;
     // End of export, search, accessibility.
 
   private:
@@ -335,6 +356,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;
+    SshKeyFiles ssh_key_files_{SshKeyFiles::default_file()};
     velm_ui::action_host::ActionHost action_host_;
     velm_crdt::Document* document_ = nullptr;
     // Actions built before the first synchronisation lent the document.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/a11y_ids.h"
+#include "app/data_tab.h"
 
 namespace db_client::app {
 
@@ -67,48 +68,6 @@ AccessNode connection_item(const DbClientApp& app, std::size_t index) {
     return item;
 }
 
-// The row's rectangle while the tree shows it.
-std::optional<Rect> tree_row(const DbClientApp& app, db::views::TreeRow::Kind kind,
-                             std::string_view schema, std::string_view relation = {}) {
-    const auto& tree = app.schema_tree_;
-    if (app.shell_regions().navigator.is_empty())
-        return std::nullopt;
-    const auto& rows = tree.rows();
-    const Rect& r = tree.rect();
-    const std::size_t visible = tree.visible_rows();
-    for (std::size_t i = 0; i < visible && tree.first_row() + i < rows.size(); ++i) {
-        const auto& row = rows[tree.first_row() + i];
-        if (row.kind == kind && row.schema == schema && row.relation == relation) {
-            const double top =
-                r.y0 + tree.header_height() + static_cast<double>(i) * tree.row_height();
-            return Rect{r.x0, top, r.x1, top + tree.row_height()};
-        }
-    }
-    return std::nullopt;
-}
-
-AccessNode schema_node(const DbClientApp& app) {
-    AccessNode schema =
-        node(Role::Group, "Schema", "db.schema-tree", shown(app.shell_regions().schema_area));
-    const auto& selection = app.schema_tree_.selection();
-    for (const auto& s : app.session().catalog().schemas) {
-        AccessNode item = node(Role::TreeItem, s.name, ids::schema_id(s.name),
-                               tree_row(app, db::views::TreeRow::Kind::Schema, s.name));
-        item.states.expanded = app.schema_tree_.schema_expanded(s.name);
-        for (const auto& r : s.relations) {
-            AccessNode relation =
-                node(Role::TreeItem, r.name, ids::table_id(s.name, r.name),
-                     tree_row(app, db::views::TreeRow::Kind::Relation, s.name, r.name));
-            relation.description = r.is_view ? "View" : "Table";
-            relation.states.selected =
-                selection && selection->schema == s.name && selection->relation == r.name;
-            item.children.push_back(std::move(relation));
-        }
-        schema.children.push_back(std::move(item));
-    }
-    return schema;
-}
-
 AccessNode navigator_node(const DbClientApp& app) {
     AccessNode nav = node(Role::Region, "Database navigator", "db.sidebar",
                           shown(app.shell_regions().navigator));
@@ -121,7 +80,9 @@ AccessNode navigator_node(const DbClientApp& app) {
                           shown(app.new_connection_rect()));
     add.description = "Shortcut: Control N";
     nav.children.push_back(std::move(add));
-    nav.children.push_back(schema_node(app));
+    nav.children.push_back(app.schema_access_.node(app.schema_tree_,
+                                                   shown(app.shell_regions().schema_area),
+                                                   !app.shell_regions().navigator.is_empty()));
     return nav;
 }
 
@@ -167,6 +128,13 @@ AccessNode tab_panel_node(const DbClientApp& app) {
     editor.states.focused = query.editor().focused();
     editor.states.focusable = true;
     panel.children.push_back(std::move(editor));
+
+    if (session.tab() == db::ResultTab::Data) {
+        AccessNode pages = node(Role::Toolbar, "Pages", "db.data.pager");
+        pages.value = data_header_line(session);
+        pages.children = data_pager_nodes(app.data_pager_, session);
+        panel.children.push_back(std::move(pages));
+    }
 
     if (const auto& result = session.query_result()) {
         AccessNode results =
@@ -231,6 +199,11 @@ bool navigator_request(DbClientApp& app, std::string_view id, const a11y::Semant
 }
 
 bool semantic_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
+    if (!app.connection_dialog_open() && app.host_key_question() != nullptr) {
+        const HostKeyChoice choice = app.host_key_prompt().semantic_request(id, req);
+        app.answer_host_key(choice);
+        return choice != HostKeyChoice::None;
+    }
     if (app.connection_dialog_open()) {
         if (!id.starts_with("db.modal."))
             return false;
@@ -279,6 +252,16 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
         }
         return false;
     }
+    if (id == k_export_all) {
+        if (req.kind != SemanticKind::Default || app.save_dialog_open() ||
+            app.session().exporting() || !app.session().page_result())
+            return false;
+        app.start_full_export(true);
+        return true;
+    }
+    if (id.starts_with("db.data.")) {
+        return data_pager_request(app.data_pager_, app.session(), id, req);
+    }
     if (auto tab = ids::tab_of(id)) {
         if (req.kind != SemanticKind::Default)
             return false;
@@ -293,6 +276,8 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
 std::optional<AccessNode> DbClientApp::accessibility() const {
     if (connection_dialog_open())
         return connection_dialog().accessibility();
+    if (const db::UnknownHostKey* question = host_key_question())
+        return host_key_prompt_.accessibility(*question);
     // Without connections the empty state's own nodes stand for the window.
     if (session_.connections().empty())
         return std::nullopt;

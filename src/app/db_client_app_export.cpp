@@ -31,7 +31,18 @@ db::Status status_of(const db::views::CsvExportEnd& end) {
 }  // namespace
 
 bool DbClientApp::save_dialog_open() const {
-    return csv_export_.dialog_open();
+    return csv_export_.dialog_open() || export_all_.is_open();
+}
+
+void DbClientApp::start_full_export(bool relation) {
+    const auto& target = session_.browse_target();
+    if (relation && target) {
+        export_all_.open(db::views::ExportAllDialog::Source::Relation, target->relation);
+    } else {
+        export_all_.open(db::views::ExportAllDialog::Source::Query);
+    }
+    session_.set_status(db::Status::working(std::string(db::views::k_csv_progress_message)));
+    request_redraw();
 }
 
 void DbClientApp::start_csv_export() {
@@ -55,12 +66,30 @@ void DbClientApp::advance_save_dialog() {
         session_.set_status(status_of(*end));
         request_redraw();
     }
+    if (auto answer = export_all_.poll()) {
+        using Source = db::views::ExportAllDialog::Source;
+        if (answer->path) {
+            if (answer->source == Source::Relation) {
+                session_.export_relation(*answer->path);
+            } else {
+                session_.export_query(*answer->path);
+            }
+        } else {
+            session_.set_status(answer->error.empty() ? db::Status::ready()
+                                                      : db::Status::error(answer->error));
+        }
+        request_redraw();
+    }
 }
 
 std::optional<std::string> DbClientApp::publish_resources(velm_crdt::Document& doc) {
-    const std::vector<db::SavedQuery> saved = db::read_saved_queries(doc);
-    return db::search::publish_resources({session_, saved, !sample_mode_}, k_actions,
-                                         *resource_snapshot_);
+    if (!publisher_) {
+        publisher_ = std::make_unique<db::search::Publisher>(resource_snapshot_, k_actions);
+    }
+    if (auto error = publisher_->take_error()) {
+        return error;
+    }
+    return publisher_->publish({session_, db::read_saved_queries(doc), !sample_mode_});
 }
 
 std::optional<velm_actions::resource::ResourceDescription> DbClientApp::lookup_published(

@@ -49,6 +49,7 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     data_grid_.update_metrics(text);
     query_tab_.grid().sync_generation(session_.query_result(), session_.result_generation(), text);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
+    sync_data_sort(data_grid_, session_);
 }
 
 void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& main,
@@ -61,12 +62,13 @@ void DbClientApp::draw_tab_content(widget::DrawCtx& ctx, const velm_ui::Rect& ma
             if (result)
                 query_tab_.draw_results(ctx, *result);
             query_tab_.draw_snippets_menu(ctx);
+            query_tab_.draw_completion(ctx);
             break;
         }
         case db::ResultTab::Data: {
             const double top = main.y0 + metrics.header_height;
             const velm_ui::Rect band{main.x0, top, main.x1, top + metrics.toolbar_height};
-            draw_data_tab(ctx, band, data_grid_, session_);
+            draw_data_tab(ctx, band, data_grid_, data_pager_, session_, pointer());
             break;
         }
         case db::ResultTab::Structure:
@@ -82,7 +84,8 @@ void DbClientApp::draw_height_menu(widget::DrawCtx& ctx) {
 
 void DbClientApp::draw_schema_tree(widget::DrawCtx& ctx, const velm_ui::Rect& schema_area) {
     schema_tree_.set_rect(schema_area);
-    schema_tree_.draw(ctx.scene, ctx.text, ctx.theme, session_.catalog());
+    schema_tree_.set_catalog(session_.catalog_handle());
+    schema_tree_.draw(ctx.scene, ctx.text, ctx.theme);
 }
 
 // Events -------------------------------------------------------------------------------------
@@ -201,15 +204,12 @@ bool DbClientApp::query_tab_press(velm_ui::Point p) {
 }
 
 bool DbClientApp::data_tab_press(velm_ui::Point p) {
-    const auto& page = session_.page_result();
-    if (!page)
-        return false;
-    if (std::optional<std::size_t> column = data_grid_.header_column_at(p)) {
-        data_grid_.toggle_sort(*column, *page);
+    const DataPress press = app::data_tab_press(data_grid_, data_pager_, session_, p);
+    if (press == DataPress::ExportAll && !save_dialog_open() && !session_.exporting())
+        start_full_export(true);
+    if (press != DataPress::None)
         request_redraw();
-        return true;
-    }
-    return false;
+    return press != DataPress::None;
 }
 
 bool DbClientApp::schema_tree_press(velm_ui::Point p) {
@@ -293,6 +293,7 @@ void DbClientApp::rebind_editor(velm_crdt::Document& doc) {
 }
 
 void DbClientApp::run_editor_query() {
+    query_tab_.editor().close_completion();
     run_editor_sql(query_tab_.editor().text());
     request_redraw();
 }

@@ -101,6 +101,27 @@ std::optional<std::string> DbClientApp::dispatch(const db::DbClientOperation& op
                 if (!s.browse(o.schema, o.table)) {
                     return fail("table is no longer available in the active schema");
                 }
+            } else if constexpr (std::is_same_v<T, op::ExportAllCsv>) {
+                if (!is_active(s, *id) || !s.connected()) {
+                    return fail("the connection is no longer open");
+                }
+                if (save_dialog_open() || s.exporting()) {
+                    return fail("an export is already under way");
+                }
+                if (o.table.empty()) {
+                    if (!current_result(s, o.result_generation) || !s.query_result() ||
+                        !s.query_result()->returns_rows) {
+                        return fail("the query result is no longer current");
+                    }
+                } else {
+                    const auto& target = s.browse_target();
+                    const bool browsed =
+                        target && target->schema == o.schema && target->relation == o.table;
+                    if (!browsed && !s.browse(o.schema, o.table)) {
+                        return fail("table is no longer available in the active schema");
+                    }
+                }
+                start_full_export(!o.table.empty());
             } else {
                 static_assert(std::is_same_v<T, op::ExportCsv>);
                 if (!is_active(s, *id) || !current_result(s, o.result_generation)) {

@@ -26,6 +26,10 @@ double rounded_radius(const Rect& r, double cap) {
 
 }  // namespace
 
+QueryTab::QueryTab() {
+    completion_.attach(editor());
+}
+
 double available_editor_height(const Rect& main, const ShellMetrics& m) {
     const double top = main.y0 + m.header_height + m.toolbar_height;
     return std::max(main.y1 - top - QueryDivider::k_height - m.status_height - 56 - 8, 0.0);
@@ -201,6 +205,7 @@ bool QueryTab::close_snippets() {
 }
 
 void QueryTab::leave_tab() {
+    editor().close_completion();
     divider_.has_focus = false;
     height_menu_.menu().close();
     snippets_open_ = false;
@@ -249,6 +254,14 @@ void QueryTab::draw_results(velm_ui::widget::DrawCtx& ctx, const db::ResultSet& 
     r.y0 = std::min(regions_.editor.y1 + 8 + 20 * ctx.theme.text_scale, r.y1);
     grid_.set_rect(r);
     grid_.draw(ctx.scene, ctx.text, ctx.theme, result);
+}
+
+bool QueryTab::sync_completion(const db::Session& session) {
+    return completion_.sync(session, editor());
+}
+
+void QueryTab::draw_completion(velm_ui::widget::DrawCtx& ctx) {
+    editor().draw_completion(ctx.scene, ctx.text, ctx.theme, main_);
 }
 
 void QueryTab::draw_snippets_menu(velm_ui::widget::DrawCtx& ctx) {

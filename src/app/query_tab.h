@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/editor_completion.h"
 #include "app/query_divider.h"
 #include "app/query_editor_child.h"
 #include "app/query_resize_menu.h"
@@ -52,7 +53,7 @@ class QueryTab {
         std::size_t snippet = 0;
     };
 
-    QueryTab() = default;
+    QueryTab();
 
     QueryEditorChild& editor_child() { return editor_child_; }
     velm_ui::widget::code_editor::CodeEditor& editor() { return editor_child_.editor(); }
@@ -113,6 +114,12 @@ class QueryTab {
     // Tab switches close the menus and take focus from the divider.
     void leave_tab();
 
+    // Completion ---------------------------------------------------------------------------------
+    // A new name index when the session's catalogue changed; true then.
+    bool sync_completion(const db::Session& session);
+    // The editor's completion list, over everything else in the main area.
+    void draw_completion(velm_ui::widget::DrawCtx& ctx);
+
     // Drawing ----------------------------------------------------------------------------------
     // Toolbar, Run and Snippets buttons, the editor and the divider.
     void draw_controls(velm_ui::widget::DrawCtx& ctx);
@@ -126,6 +133,7 @@ class QueryTab {
     QueryDivider divider_;
     QueryResizeMenu height_menu_;
     db::views::ResultGrid grid_;
+    EditorCompletion completion_;
     std::optional<double> manual_height_;
     bool dragging_ = false;
     double drag_start_y_ = 0;

@@ -65,6 +65,8 @@ void DbClientApp::draw(widget::DrawCtx& ctx) {
     }
     if (dialog_.is_open()) {
         dialog_.draw(ctx, window_rect_);
+    } else if (const db::UnknownHostKey* question = host_key_question()) {
+        host_key_prompt_.draw(ctx, window_rect_, *question, pointer_);
     }
 }
 
@@ -240,8 +242,8 @@ bool DbClientApp::needs_redraw() const {
         return true;
     }
     if (dialog_.is_open()) {
-        for (std::size_t f : engine_fields(dialog_.engine())) {
-            if (dialog_.input(f).needs_redraw()) {
+        for (std::size_t f : dialog_.focus_order()) {
+            if (f < k_dialog_fields && dialog_.input(f).needs_redraw()) {
                 return true;
             }
         }

@@ -2,6 +2,7 @@
 // the height menu, pointer moves, wheel, keys (shortcuts with Control or Command, the divider,
 // Escape), the divider's presses, the click chain, and finally the editor. Presses are tested
 // against the rectangles of the last frame drawn.
+#include "app/data_tab.h"
 #include "app/db_client_app.h"
 
 namespace db_client::app {
@@ -19,6 +20,7 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
         return true;
     }
     if (key.is(event::NamedKey::Enter)) {
+        query_tab_.editor().close_completion();
         if (pending_destructive()) {
             confirm_pending();
         } else {
@@ -31,6 +33,14 @@ bool DbClientApp::handle_shortcut(const event::KeyEvent& key) {
 }
 
 bool DbClientApp::handle_escape() {
+    if (query_tab_.editor().close_completion()) {
+        request_redraw();
+        return true;
+    }
+    if (session_.cancel_export()) {
+        request_redraw();
+        return true;
+    }
     if (pending_destructive()) {
         drop_pending();
         request_redraw();
@@ -130,6 +140,19 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
         return true;
     }
+    if (host_key_question() != nullptr) {
+        if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
+            if (button->button == event::PointerButton::Primary && button->pressed) {
+                answer_host_key(host_key_prompt_.press(button->logical()));
+            }
+        } else if (const auto* key = event::as<event::KeyEvent>(e)) {
+            answer_host_key(host_key_prompt_.key(*key));
+        } else if (const auto* move = event::as<event::PointerMove>(e)) {
+            pointer_ = move->logical();
+        }
+        request_redraw();
+        return true;
+    }
     const bool with_connections = !session().connections().empty();
     const bool query_tab = with_connections && session().tab() == db::ResultTab::Query;
     if (!with_connections) {
@@ -175,6 +198,10 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
     } else if (const auto* wheel = event::as<event::WheelEvent>(e)) {
         pointer_ = wheel->logical();
+        if (query_tab && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            return true;
+        }
         if (tabs_wheel(*wheel, pointer_)) {
             request_redraw();
             return true;
@@ -192,6 +219,12 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     } else if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
         pointer_ = button->logical();
+        // The completion list lies over the divider and the grid: its rows come first.
+        if (query_tab && button->pressed && query_tab_.editor().completion_contains(pointer_) &&
+            editor_event(e, ctx)) {
+            request_redraw();
+            return true;
+        }
         if (query_tab && divider_pointer_button(*button, pointer_)) {
             request_redraw();
             return true;
@@ -203,6 +236,11 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         }
     }
     if (query_tab && editor_event(e, ctx)) {
+        return true;
+    }
+    if (with_connections && session().tab() == db::ResultTab::Data &&
+        data_tab_event(data_pager_, session_, e)) {
+        request_redraw();
         return true;
     }
     return false;

@@ -20,6 +20,7 @@ struct Writer {
         body["database"] = a.database;
         body["user"] = a.user;
         body["file_path"] = a.file_path;
+        put_ssh_json(body, a.ssh);
         return Json{{"AddConnection", std::move(body)}};
     }
     Json operator()(const RemoveConnection& a) const {
@@ -74,6 +75,11 @@ Outcome<DbAction> db_action_from_json(std::string_view payload) {
         r.text(5, "database", a.database);
         r.text(6, "user", a.user);
         r.text(7, "file_path", a.file_path);
+        std::string ssh_error;
+        a.ssh = ssh_from_json(body, ssh_error);
+        if (!ssh_error.empty()) {
+            return Error{ssh_error};
+        }
         return finish(r, std::move(a));
     }
     if (name == "RemoveConnection") {

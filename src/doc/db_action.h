@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "doc/ssh_profile.h"
 #include "engines/outcome.h"
 
 namespace db {
@@ -22,6 +24,7 @@ struct AddConnection {
     std::string database;
     std::string user;
     std::string file_path;
+    std::optional<SshProfile> ssh = std::nullopt;  // absent: no tunnel
     bool operator==(const AddConnection&) const = default;
 };
 

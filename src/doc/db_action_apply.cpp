@@ -65,16 +65,21 @@ struct Applier {
             // A known id only comes back; its stored fields stay as they were.
             return doc.put(*map, "removed", Value::boolean(false));
         }
-        return new_entry(doc, list.value(),
-                         {{"id", Value::string(a.id)},
-                          {"name", Value::string(a.name)},
-                          {"engine", Value::string(a.engine)},
-                          {"host", Value::string(a.host)},
-                          {"port", Value::int64(a.port)},
-                          {"database", Value::string(a.database)},
-                          {"user", Value::string(a.user)},
-                          {"file_path", Value::string(a.file_path)},
-                          {"removed", Value::boolean(false)}});
+        Status added = new_entry(doc, list.value(),
+                                 {{"id", Value::string(a.id)},
+                                  {"name", Value::string(a.name)},
+                                  {"engine", Value::string(a.engine)},
+                                  {"host", Value::string(a.host)},
+                                  {"port", Value::int64(a.port)},
+                                  {"database", Value::string(a.database)},
+                                  {"user", Value::string(a.user)},
+                                  {"file_path", Value::string(a.file_path)},
+                                  {"removed", Value::boolean(false)}});
+        if (!added || !a.ssh) {
+            return added;
+        }
+        auto map = entry_map(doc, list.value(), a.id);
+        return map ? write_ssh_profile(doc, *map, *a.ssh) : added;
     }
     Status operator()(const RemoveConnection& a) const {
         if (auto map = entry_map(doc, root_list(doc, "connections"), a.id)) {

@@ -55,6 +55,14 @@ struct Writer {
         body["result_generation"] = o.result_generation;
         return variant("ExportCsv", std::move(body));
     }
+    Json operator()(const ExportAllCsv& o) const {
+        Json body = Json::object();
+        body["connection_id"] = o.connection_id;
+        body["result_generation"] = o.result_generation;
+        body["schema"] = o.schema;
+        body["table"] = o.table;
+        return variant("ExportAllCsv", std::move(body));
+    }
 };
 
 Outcome<DbClientOperation> finish(FieldReader& r, DbClientOperation operation) {
@@ -133,9 +141,18 @@ Outcome<DbClientOperation> db_operation_from_json(std::string_view payload) {
         r.u64(1, "result_generation", o.result_generation);
         return finish(r, std::move(o));
     }
+    if (name == "ExportAllCsv") {
+        FieldReader r(body, name, 4);
+        ExportAllCsv o;
+        r.text(0, "connection_id", o.connection_id);
+        r.u64(1, "result_generation", o.result_generation);
+        r.text(2, "schema", o.schema);
+        r.text(3, "table", o.table);
+        return finish(r, std::move(o));
+    }
     return Error{"unknown variant `" + name +
                  "`, expected one of `FocusCatalog`, `ShowResult`, `RunHistory`, `RunQuery`, "
-                 "`Connect`, `BrowseTable`, `ExportCsv`"};
+                 "`Connect`, `BrowseTable`, `ExportCsv`, `ExportAllCsv`"};
 }
 
 }  // namespace db

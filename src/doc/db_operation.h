@@ -59,10 +59,21 @@ struct ExportCsv {
     bool operator==(const ExportCsv&) const = default;
 };
 
+// Every row to a CSV file: the query result of that generation run again, or (with a table) the
+// whole relation.
+struct ExportAllCsv {
+    std::string connection_id;
+    std::uint64_t result_generation = 0;
+    std::string schema;
+    std::string table;
+    bool operator==(const ExportAllCsv&) const = default;
+};
+
 }  // namespace op
 
-using DbClientOperation = std::variant<op::FocusCatalog, op::ShowResult, op::RunHistory,
-                                       op::RunQuery, op::Connect, op::BrowseTable, op::ExportCsv>;
+using DbClientOperation =
+    std::variant<op::FocusCatalog, op::ShowResult, op::RunHistory, op::RunQuery, op::Connect,
+                 op::BrowseTable, op::ExportCsv, op::ExportAllCsv>;
 
 // Compact JSON: {"Variant":{fields in declaration order}}, an absent schema written as null.
 std::string to_json(const DbClientOperation& operation);

@@ -98,6 +98,7 @@ std::vector<ProfileEntry> read_connections(const Document& doc) {
         p.database = string_at(doc, map, "database");
         p.user = string_at(doc, map, "user");
         p.file_path = string_at(doc, map, "file_path");
+        p.ssh = read_ssh_profile(doc, map);
         entry.is_sample = is_true(doc, map, "is_sample");
         out.push_back(std::move(entry));
     });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "doc/ssh_profile.h"
 #include "engines/connection_record.h"
 #include "engines/uuid.h"
 
@@ -25,6 +26,7 @@ struct ConnectionProfile {
     std::string database;
     std::string user;
     std::string file_path;
+    std::optional<SshProfile> ssh = std::nullopt;  // the tunnel's shared fields, if any
     bool operator==(const ConnectionProfile&) const = default;
 };
 

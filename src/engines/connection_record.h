@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/ssh_settings.h"
 #include "engines/tls_settings.h"
 #include "engines/uuid.h"
 
@@ -27,6 +28,7 @@ struct ConnectionRecord {
     std::string user;
     std::string password;  // never written anywhere, never logged
     std::string file_path;
+    SshSettings ssh;  // the tunnel, when enabled; its secret is memory only like the password
     bool connected = false;
     bool is_sample = false;
     TlsSettings tls;

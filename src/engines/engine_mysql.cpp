@@ -34,6 +34,7 @@ class MysqlConnection final : public LiveConnection {
     Outcome<Catalog> load_catalog() override { return load_mysql_catalog(handle_.get()); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
 
     CancelToken cancel_token() const override { return MysqlKill{killer_, connection_id_}; }
 
@@ -112,7 +113,7 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
         kinds.push_back(mysql_value_kind(described[i].type));
     }
 
-    RowBudget budget(result);
+    RowBudget budget(result, row_sink());
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         bool keep_reading = budget.wants_more();
         if (keep_reading) {
@@ -163,6 +164,40 @@ Outcome<ResultSet> MysqlConnection::run_statement(std::string_view sql) {
     }
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
+}
+
+// The text protocol has no parameters: a value is written as a literal that cannot leave its
+// place, an integer in digits and text as a hexadecimal string, which holds nothing but [0-9A-F].
+std::string mysql_literal(const Cell& value) {
+    switch (value.kind()) {
+        case CellKind::Integer:
+            return std::to_string(std::get<std::int64_t>(value.value));
+        case CellKind::Text: {
+            static constexpr char k_hex[] = "0123456789ABCDEF";
+            const std::string& text = std::get<std::string>(value.value);
+            std::string literal = "_utf8mb4 X'";
+            literal.reserve(text.size() * 2 + 13);
+            for (const char c : text) {
+                const auto byte = static_cast<unsigned char>(c);
+                literal += k_hex[byte >> 4];
+                literal += k_hex[byte & 0x0f];
+            }
+            return literal + "'";
+        }
+        case CellKind::Float:
+        case CellKind::Null:
+        case CellKind::Binary:
+            break;
+    }
+    return "NULL";
+}
+
+Outcome<ResultSet> MysqlConnection::run_bound(const BoundStatement& statement) {
+    std::string sql = statement.text.front();
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        sql += mysql_literal(statement.values[i]) + statement.text[i + 1];
+    }
+    return run_statement(sql);
 }
 
 }  // namespace

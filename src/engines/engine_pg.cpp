@@ -76,9 +76,16 @@ class PgConnection final : public LiveConnection {
 
     Engine engine() const override { return Engine::Postgres; }
 
-    Outcome<Catalog> load_catalog() override { return load_pg_catalog(conn_.get()); }
+    Outcome<Catalog> load_catalog() override {
+        // libpq clears single-row mode only when a query is sent outside a pipeline: after a
+        // statement read row by row, the catalogue pipeline's first query would come back one
+        // row at a time and fail. An empty query clears it.
+        PgResultPtr cleared(PQexec(conn_.get(), ""));
+        return load_pg_catalog(conn_.get());
+    }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
 
     CancelToken cancel_token() const override { return PgCancel{cancel_}; }
 
@@ -126,12 +133,21 @@ class PgConnection final : public LiveConnection {
         return failure;
     }
 
+    // Text-format values for the statement's $1, $2, ... (types inferred by the server).
+    struct Values {
+        std::vector<std::string> text;
+        std::vector<const char*> pointers;
+        int count() const { return static_cast<int>(pointers.size()); }
+        const char* const* data() const { return pointers.empty() ? nullptr : pointers.data(); }
+    };
+    Outcome<ResultSet> run_with(std::string_view sql, const Values& values);
+
     // Prepares the statement as the unnamed one and describes it, both in one round trip.
     Outcome<PgResultPtr> prepare_and_describe(const std::string& statement);
-    Outcome<ResultSet> execute_command(std::int64_t start_ns);
+    Outcome<ResultSet> execute_command(const Values& values, std::int64_t start_ns);
     // `stop_early`: past the cap the statement may be cancelled on the server instead of read.
     Outcome<ResultSet> read_rows(std::vector<PgType> types, std::vector<std::string> columns,
-                                 bool stop_early, std::int64_t start_ns);
+                                 const Values& values, bool stop_early, std::int64_t start_ns);
     // The types of the result columns; unknown OIDs are looked up once in pg_type. Returns true
     // when a lookup ran, which replaces the unnamed prepared statement.
     bool resolve_types(const std::vector<PgOid>& oids, std::vector<PgType>& types);
@@ -142,6 +158,24 @@ class PgConnection final : public LiveConnection {
 };
 
 Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
+    return run_with(sql, Values{});
+}
+
+Outcome<ResultSet> PgConnection::run_bound(const BoundStatement& statement) {
+    std::string sql = statement.text.front();
+    Values values;
+    values.text.reserve(statement.values.size());
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        sql += "$" + std::to_string(i + 1) + statement.text[i + 1];
+        values.text.push_back(cell_text(statement.values[i]));
+    }
+    for (const std::string& text : values.text) {
+        values.pointers.push_back(text.c_str());
+    }
+    return run_with(sql, values);
+}
+
+Outcome<ResultSet> PgConnection::run_with(std::string_view sql, const Values& values) {
     const std::string statement(trim_unicode_space(sql));
     if (statement.empty()) {
         return ResultSet{};
@@ -155,7 +189,7 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
     const PgResultPtr described = std::move(prepared).value();
     const int fields = PQnfields(described.get());
     if (fields == 0) {
-        return execute_command(start);
+        return execute_command(values, start);
     }
     std::vector<std::string> columns;
     std::vector<PgOid> oids;
@@ -174,7 +208,7 @@ Outcome<ResultSet> PgConnection::run_statement(std::string_view sql) {
     // only a read outside a transaction is stopped that way once the rows shown are in.
     const bool stop_early =
         PQtransactionStatus(conn) == PQTRANS_IDLE && !needs_confirmation(statement);
-    return read_rows(std::move(types), std::move(columns), stop_early, start);
+    return read_rows(std::move(types), std::move(columns), values, stop_early, start);
 }
 
 Outcome<PgResultPtr> PgConnection::prepare_and_describe(const std::string& statement) {
@@ -220,9 +254,10 @@ Outcome<PgResultPtr> PgConnection::prepare_and_describe(const std::string& state
     return std::move(results[1]);
 }
 
-Outcome<ResultSet> PgConnection::execute_command(std::int64_t start_ns) {
+Outcome<ResultSet> PgConnection::execute_command(const Values& values, std::int64_t start_ns) {
     PGconn* conn = conn_.get();
-    PgResultPtr result(PQexecPrepared(conn, "", 0, nullptr, nullptr, nullptr, 1));
+    PgResultPtr result(
+        PQexecPrepared(conn, "", values.count(), values.data(), nullptr, nullptr, 1));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     switch (status) {
         case PGRES_COMMAND_OK:
@@ -296,8 +331,8 @@ bool PgConnection::resolve_types(const std::vector<PgOid>& oids, std::vector<PgT
 }
 
 Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
-                                           std::vector<std::string> columns, bool stop_early,
-                                           std::int64_t start_ns) {
+                                           std::vector<std::string> columns, const Values& values,
+                                           bool stop_early, std::int64_t start_ns) {
     PGconn* conn = conn_.get();
     // Results come in one format for every column: text when one column has no binary output,
     // the cells then rebuilt so that they read as in binary.
@@ -305,14 +340,15 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
     for (const PgType& type : types) {
         binary = binary && type.binary_output;
     }
-    if (PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, binary ? 1 : 0) != 1) {
+    if (PQsendQueryPrepared(conn, "", values.count(), values.data(), nullptr, nullptr,
+                            binary ? 1 : 0) != 1) {
         return Error{pg_error_text(conn, nullptr)};
     }
     PQsetSingleRowMode(conn);
     ResultSet result;
     result.columns = std::move(columns);
     result.returns_rows = true;
-    RowBudget budget(result);
+    RowBudget budget(result, row_sink());
     const int fields = static_cast<int>(types.size());
     const auto fail = [&](std::string message) -> Outcome<ResultSet> {
         drain();

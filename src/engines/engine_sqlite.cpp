@@ -103,7 +103,8 @@ Cell cell_at(sqlite3_stmt* stmt, int column) {
 }
 
 // `rc` is the result of the statement's first step.
-Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start) {
+Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64_t start,
+                             RowSink* sink) {
     const int count = sqlite3_column_count(stmt);
     ResultSet result;
     result.returns_rows = true;
@@ -115,7 +116,7 @@ Outcome<ResultSet> read_rows(sqlite3* db, sqlite3_stmt* stmt, int rc, std::int64
         }
         result.columns.push_back(to_valid_utf8(name));
     }
-    RowBudget budget(result);
+    RowBudget budget(result, sink);
     for (;; rc = sqlite3_step(stmt)) {
         if (rc == SQLITE_DONE) {
             break;
@@ -154,9 +155,11 @@ Outcome<ResultSet> execute(sqlite3* db, int rc, std::int64_t start) {
 
 // The columns are looked at only after the first step: a statement SQLite had to prepare again
 // for a changed schema shows its new columns from then on.
-Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start) {
+Outcome<ResultSet> run_prepared(sqlite3* db, sqlite3_stmt* stmt, std::int64_t start,
+                                RowSink* sink) {
     const int rc = sqlite3_step(stmt);
-    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start) : execute(db, rc, start);
+    return sqlite3_column_count(stmt) > 0 ? read_rows(db, stmt, rc, start, sink)
+                                          : execute(db, rc, start);
 }
 
 // Only queries are kept prepared: a PRAGMA or an EXPLAIN may work out its answer while being
@@ -282,13 +285,69 @@ Outcome<ResultSet> SqliteConnection::run_statement(std::string_view sql) {
         }
         kept = KeptStatement{std::string(sql), std::move(stmt)};
     }
-    Outcome<ResultSet> outcome = run_prepared(db, kept->stmt.get(), start);
+    Outcome<ResultSet> outcome = run_prepared(db, kept->stmt.get(), start, row_sink());
     // A cancel that ended the wait for a lock reads as the interrupt it was.
     if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
         return Error{"interrupted"};
     }
     if (outcome && outcome.value().returns_rows && is_query(sql)) {
         statements_->keep(std::move(*kept));
+    }
+    return outcome;
+}
+
+Outcome<ResultSet> SqliteConnection::run_bound(const BoundStatement& statement) {
+    struct EndOfRun {
+        SqliteInterruptTarget& target;
+        ~EndOfRun() {
+            std::lock_guard lock(target.mutex);
+            target.active_run = 0;
+            target.requested.store(false, std::memory_order_relaxed);
+        }
+    } end_of_run{*interrupt_};
+    std::string sql = statement.text.front();
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        sql += "?" + std::to_string(i + 1) + statement.text[i + 1];
+    }
+    sqlite3* db = db_.get();
+    const std::int64_t start = monotonic_ns();
+    Outcome<SqliteStatement> prepared = prepare_statement(db, sql, nullptr);
+    if (!prepared) {
+        return Error{prepared.error()};
+    }
+    SqliteStatement stmt = std::move(prepared).value();
+    if (!stmt) {
+        return ResultSet{};
+    }
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        const Cell& value = statement.values[i];
+        const int index = static_cast<int>(i + 1);
+        int rc = SQLITE_OK;
+        switch (value.kind()) {
+            case CellKind::Integer:
+                rc = sqlite3_bind_int64(stmt.get(), index, std::get<std::int64_t>(value.value));
+                break;
+            case CellKind::Float:
+                rc = sqlite3_bind_double(stmt.get(), index, std::get<double>(value.value));
+                break;
+            case CellKind::Text: {
+                const std::string& text = std::get<std::string>(value.value);
+                rc = sqlite3_bind_text64(stmt.get(), index, text.data(), text.size(),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case CellKind::Null:
+            case CellKind::Binary:
+                rc = sqlite3_bind_null(stmt.get(), index);
+                break;
+        }
+        if (rc != SQLITE_OK) {
+            return Error{sqlite_error(db)};
+        }
+    }
+    Outcome<ResultSet> outcome = run_prepared(db, stmt.get(), start, row_sink());
+    if (!outcome && interrupt_->requested.load(std::memory_order_relaxed)) {
+        return Error{"interrupted"};
     }
     return outcome;
 }

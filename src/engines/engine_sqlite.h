@@ -67,6 +67,7 @@ class SqliteConnection final : public LiveConnection {
     Engine engine() const override { return Engine::Sqlite; }
     Outcome<Catalog> load_catalog() override;
     Outcome<ResultSet> run_statement(std::string_view sql) override;
+    Outcome<ResultSet> run_bound(const BoundStatement& statement) override;
     // The worker asks for a token right before each Run; it stays valid until that Run's
     // statement ends.
     CancelToken cancel_token() const override;

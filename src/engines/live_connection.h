@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/bound_statement.h"
 #include "engines/cancel_token.h"
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
@@ -26,7 +27,19 @@ class LiveConnection {
     // before it returns: past the cap the server engines either stop a read-only statement on
     // the server or read the rest, so the next statement starts on a quiet connection.
     virtual Outcome<ResultSet> run_statement(std::string_view sql) = 0;
+    // The same for a statement of ours whose values are bound apart from its text.
+    virtual Outcome<ResultSet> run_bound(const BoundStatement& statement) = 0;
     virtual CancelToken cancel_token() const = 0;
+
+    // While set, the rows of the statements run go to `sink` instead of their results. Virtual
+    // so that a wrapping connection hands it to the one that runs the statements.
+    virtual void set_row_sink(RowSink* sink) { sink_ = sink; }
+
+  protected:
+    RowSink* row_sink() const { return sink_; }
+
+  private:
+    RowSink* sink_ = nullptr;
 };
 
 using LiveConnectionPtr = std::unique_ptr<LiveConnection>;
@@ -37,6 +50,8 @@ Outcome<LiveConnectionPtr> open_sqlite_memory();
 Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record);
 Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record);
 Outcome<LiveConnectionPtr> open_sample_database();
+// A PostgreSQL or MySQL connection through the record's SSH tunnel (tunneled_connection.cpp).
+Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record);
 
 // The worker's dispatch: the sample database, or by engine.
 Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record);

@@ -17,21 +17,24 @@ using Value = std::optional<std::string>;
 using Row = std::vector<Value>;
 using Rows = std::vector<Row>;
 
-// One table's queries without the table parameter: each row leads with its table's name.
+// One table's queries without the table parameter: each row leads with its table's name. The
+// names sort without regard to case (information_schema's collation); the byte order breaks
+// ties, so tables whose names differ only in case keep one order.
 constexpr std::string_view k_tables_sql =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = "
-    "DATABASE() ORDER BY table_name";
+    "DATABASE() ORDER BY table_name, BINARY table_name";
 constexpr std::string_view k_columns_sql =
     "SELECT table_name, column_name, column_type, is_nullable, column_key, column_default FROM "
     "information_schema.columns WHERE table_schema = DATABASE() ORDER BY table_name, "
-    "ordinal_position";
+    "BINARY table_name, ordinal_position";
 constexpr std::string_view k_foreign_keys_sql =
     "SELECT table_name, column_name, referenced_table_name, referenced_column_name FROM "
     "information_schema.key_column_usage WHERE table_schema = DATABASE() AND "
     "referenced_table_name IS NOT NULL";
 constexpr std::string_view k_indexes_sql =
     "SELECT table_name, index_name, non_unique, column_name FROM information_schema.statistics "
-    "WHERE table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
+    "WHERE table_schema = DATABASE() ORDER BY table_name, "
+    "BINARY table_name, index_name, seq_in_index";
 
 Outcome<Rows> text_query(MYSQL* m, std::string_view sql) {
     if (mysql_real_query(m, sql.data(), sql.size()) != 0) {

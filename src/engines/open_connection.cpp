@@ -6,6 +6,9 @@ Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record) {
     if (record.is_sample) {
         return open_sample_database();
     }
+    if (record.ssh.enabled && record.engine != Engine::Sqlite) {
+        return open_tunneled(record);
+    }
     switch (record.engine) {
         case Engine::Sqlite:
             return open_sqlite_file(record.file_path);

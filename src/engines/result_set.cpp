@@ -92,6 +92,9 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool RowBudget::wants_more() {
+    if (sink_) {
+        return !stopped_;
+    }
     if (target_.rows.size() < k_max_rows) {
         return true;
     }
@@ -101,6 +104,11 @@ bool RowBudget::wants_more() {
 }
 
 bool RowBudget::push(std::vector<Cell> row) {
+    if (sink_) {
+        stopped_ = stopped_ || !sink_->take(target_.columns, std::move(row));
+        target_.truncated = target_.truncated || stopped_;
+        return !stopped_;
+    }
     std::uint64_t row_bytes = 0;
     for (const Cell& cell : row) {
         row_bytes = saturating_add(row_bytes, counted_bytes(cell));

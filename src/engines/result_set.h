@@ -47,17 +47,28 @@ inline constexpr std::uint64_t k_max_cells = 100'000;
 inline constexpr std::uint64_t k_max_bytes = 8'388'608;
 inline constexpr std::size_t k_max_text_bytes = 16'384;
 
+// Takes every row of a statement in place of the result, without the cap (a streaming export).
+// `columns` are the result's; false stops the read.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    virtual bool take(const std::vector<std::string>& columns, std::vector<Cell> row) = 0;
+};
+
 // Accumulates rows under the row cap and the cell/byte budgets. Engines fetch a row, then ask
 // `wants_more` (false once 1000 rows are held: truncated is set, the caller stops), convert it,
 // and `push` it (false when a budget would be exceeded: the row is dropped, truncated is set).
 class RowBudget {
   public:
-    explicit RowBudget(ResultSet& target) : target_(target) {}
+    // With a sink every row goes to it and only the sink stops the read.
+    explicit RowBudget(ResultSet& target, RowSink* sink = nullptr) : target_(target), sink_(sink) {}
     bool wants_more();
     bool push(std::vector<Cell> row);
 
   private:
     ResultSet& target_;
+    RowSink* sink_;
+    bool stopped_ = false;
     std::uint64_t cells_ = 0;
     std::uint64_t bytes_ = 0;
 };

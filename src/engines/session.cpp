@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "engines/catalog_release.h"
+
 namespace db {
 
 namespace {
@@ -20,8 +22,15 @@ std::string connection_subtitle(const ConnectionRecord& record) {
             }
             return record.file_path.empty() ? "no file" : record.file_path;
         case Engine::Postgres:
-        case Engine::Mysql:
-            return record.host + ":" + std::to_string(record.port) + "/" + record.database;
+        case Engine::Mysql: {
+            std::string out =
+                record.host + ":" + std::to_string(record.port) + "/" + record.database;
+            // The address is as the SSH server sees it; say which server that is.
+            if (record.ssh.enabled) {
+                out += " via " + record.ssh.host;
+            }
+            return out;
+        }
     }
     return {};
 }
@@ -61,7 +70,10 @@ std::optional<std::uint64_t> Session::browse_target_row_count() const {
     if (!browse_target_) {
         return std::nullopt;
     }
-    const Relation* relation = catalog_.find(browse_target_->schema, browse_target_->relation);
+    if (pager_.counted_total()) {
+        return pager_.counted_total();
+    }
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
     return relation ? relation->row_count : std::nullopt;
 }
 
@@ -77,6 +89,18 @@ void Session::store_password(const Uuid& id, std::string password) {
     }
 }
 
+void Session::store_ssh_secret(const Uuid& id, std::string secret) {
+    if (secret.empty()) {
+        ssh_secrets_.erase(id);
+    } else {
+        ssh_secrets_[id] = std::move(secret);
+    }
+}
+
+void Session::accept_ssh_host_key(const Uuid& id, std::string fingerprint) {
+    accepted_host_keys_[id] = std::move(fingerprint);
+}
+
 void Session::replace_connections(std::vector<ConnectionRecord> records) {
     std::set<Uuid> ids;
     for (ConnectionRecord& record : records) {
@@ -84,6 +108,9 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
         // A password lives in the store only; it joins a copy of the record when connecting.
         if (!record.password.empty()) {
             store_password(record.id, std::exchange(record.password, std::string()));
+        }
+        if (!record.ssh.secret.empty()) {
+            store_ssh_secret(record.id, std::exchange(record.ssh.secret, std::string()));
         }
         // The document knows nothing of open connections; keep the marks this session set.
         for (const ConnectionRecord& old : connections_) {
@@ -96,6 +123,7 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
     const std::optional<Uuid> active_id =
         active_record() ? std::optional<Uuid>(active_record()->id) : std::nullopt;
     std::erase_if(passwords_, [&](const auto& entry) { return !ids.contains(entry.first); });
+    std::erase_if(ssh_secrets_, [&](const auto& entry) { return !ids.contains(entry.first); });
     connections_ = std::move(records);
     if (active_id) {
         for (std::size_t i = 0; i < connections_.size(); ++i) {
@@ -112,6 +140,7 @@ void Session::replace_connections(std::vector<ConnectionRecord> records) {
 Uuid Session::add_connection_local(ConnectionRecord record) {
     const Uuid id = record.id;
     store_password(id, std::exchange(record.password, std::string()));
+    store_ssh_secret(id, std::exchange(record.ssh.secret, std::string()));
     connections_.push_back(std::move(record));
     active_ = connections_.size() - 1;
     connect_active();
@@ -124,6 +153,7 @@ void Session::remove_connection_local(std::size_t index) {
     }
     const bool removed_active = index == active_;
     passwords_.erase(connections_[index].id);
+    ssh_secrets_.erase(connections_[index].id);
     connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
     // A record before the active one shifts it down; the active record stays the same one.
     if (index < active_) {
@@ -159,6 +189,14 @@ void Session::connect_active() {
     if (const auto stored = passwords_.find(copy.id); stored != passwords_.end()) {
         copy.password = stored->second;
     }
+    if (const auto stored = ssh_secrets_.find(copy.id); stored != ssh_secrets_.end()) {
+        copy.ssh.secret = stored->second;
+    }
+    if (const auto accepted = accepted_host_keys_.find(copy.id);
+        accepted != accepted_host_keys_.end()) {
+        copy.ssh.accepted_fingerprint = accepted->second;
+    }
+    ssh_host_key_question_.reset();
     // The worker holds one connection; this Connect replaces whatever it had open.
     for (ConnectionRecord& record : connections_) {
         record.connected = false;
@@ -212,24 +250,25 @@ bool Session::cancel_running() {
 void Session::set_browse_target(RelationRef target) {
     browse_target_ = std::move(target);
     page_offset_ = 0;
+    pager_.reset();
 }
 
 bool Session::browse(std::string_view schema, std::string_view relation) {
-    if (catalog_.find(schema, relation) == nullptr) {
+    if (catalog_->find(schema, relation) == nullptr) {
         return false;
     }
     set_browse_target(RelationRef{std::string(schema), std::string(relation)});
-    request_page();
+    request_page(PageMove::First);
     return true;
 }
 
 bool Session::browse_relation_named(std::string_view relation) {
-    std::optional<RelationRef> found = catalog_.find_by_relation_name(relation);
+    std::optional<RelationRef> found = catalog_->find_by_relation_name(relation);
     if (!found) {
         return false;
     }
     set_browse_target(std::move(*found));
-    request_page();
+    request_page(PageMove::First);
     return true;
 }
 
@@ -237,13 +276,23 @@ void Session::refresh_page() {
     request_page();
 }
 
-void Session::request_page() {
+void Session::request_page(PageMove move) {
+    move_page(move, page_offset_);
+}
+
+void Session::move_page(PageMove move, std::uint64_t row) {
     const ConnectionRecord* active = active_record();
     if (!browse_target_ || active == nullptr || !connected()) {
         return;
     }
-    worker_.send(Browse{browse_target_->schema, browse_target_->relation, active->id, k_page_size,
-                        page_offset_});
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
+    worker_.send(pager_.request(move, *browse_target_, relation, active->engine, active->id,
+                                k_page_size, row));
+}
+
+void Session::sort_page(const std::string& column) {
+    pager_.toggle_order(column);
+    move_page(PageMove::First);
 }
 
 void Session::select_tab(ResultTab tab) {
@@ -253,16 +302,22 @@ void Session::select_tab(ResultTab tab) {
     }
 }
 
-void Session::install_catalog(Catalog catalog) {
-    catalog_ = std::move(catalog);
+void Session::install_catalog(CatalogPtr catalog) {
+    replace_catalog(std::move(catalog));
     browse_target_.reset();
-    if (std::optional<RelationRef> first = catalog_.default_relation()) {
+    if (std::optional<RelationRef> first = catalog_->default_relation()) {
         set_browse_target(std::move(*first));
     }
 }
 
+void Session::replace_catalog(CatalogPtr catalog) {
+    // The previous catalogue goes with its last holder (a tree, a publication in progress).
+    release_catalog(std::exchange(catalog_, catalog ? std::move(catalog) : empty_shared_catalog()));
+    catalog_generation_ += 1;
+}
+
 void Session::empty_catalog() {
-    catalog_ = Catalog{};
+    replace_catalog(nullptr);
     browse_target_.reset();
 }
 
@@ -270,6 +325,67 @@ void Session::poll() {
     for (WorkerReply& reply : worker_.poll()) {
         apply(std::move(reply));
     }
+    if (export_) {
+        if (std::optional<std::string> line = export_->progress_line(monotonic_ns())) {
+            status_ = Status::working(std::move(*line));
+        }
+    }
+}
+
+bool Session::start_export(ExportRows request) {
+    const ConnectionRecord* active = active_record();
+    if (active == nullptr || !connected()) {
+        status_ = Status::error(std::string(k_no_live_connection));
+        return false;
+    }
+    if (running_ || export_) {
+        status_ = Status::error("Wait for the running statement or export to finish");
+        return false;
+    }
+    serial_counter_ += 1;
+    request.connection_id = active->id;
+    request.serial = serial_counter_;
+    export_.emplace(request, monotonic_ns());
+    status_ = Status::working("Exporting\u2026 0 rows");
+    worker_.send(std::move(request));
+    return true;
+}
+
+bool Session::export_query(const std::string& path) {
+    if (!query_result_ || !query_result_->returns_rows || export_sql_.empty()) {
+        status_ = Status::error("There is no query result to export");
+        return false;
+    }
+    ExportRows request;
+    request.sql = export_sql_;
+    request.path = path;
+    return start_export(std::move(request));
+}
+
+bool Session::export_relation(const std::string& path) {
+    const ConnectionRecord* active = active_record();
+    if (!browse_target_ || active == nullptr) {
+        status_ = Status::error("No table is being browsed");
+        return false;
+    }
+    const Relation* relation = catalog_->find(browse_target_->schema, browse_target_->relation);
+    ExportRows request;
+    request.relation =
+        PageSpec{browse_target_->schema, browse_target_->relation,
+                 relation ? paging_key(*relation, active->engine) : std::vector<std::string>{},
+                 pager_.order()};
+    request.path = path;
+    return start_export(std::move(request));
+}
+
+bool Session::cancel_export() {
+    if (!export_ || export_->cancelled()) {
+        return false;
+    }
+    export_->cancel();
+    worker_.cancel(export_->connection_id(), export_->serial());
+    status_ = Status::working("Cancelling the export\u2026");
+    return true;
 }
 
 void Session::wait() {

@@ -15,8 +15,10 @@
 
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/export_job.h"
 #include "engines/history.h"
 #include "engines/result_set.h"
+#include "engines/table_pager.h"
 #include "engines/uuid.h"
 #include "engines/worker.h"
 
@@ -44,7 +46,8 @@ struct RunId {
     bool operator==(const RunId&) const = default;
 };
 
-// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise.
+// "in-memory", the file path or "no file" for SQLite; "host:port/database" otherwise, with
+// " via {SSH host}" through a tunnel.
 std::string connection_subtitle(const ConnectionRecord& record);
 
 class Session {
@@ -75,6 +78,17 @@ class Session {
     Uuid add_connection_local(ConnectionRecord record);
     void remove_connection_local(std::size_t index);
     void store_password(const Uuid& id, std::string password);
+    // The SSH password or key passphrase typed for a connection; memory only, like passwords.
+    void store_ssh_secret(const Uuid& id, std::string secret);
+    // The host key the user accepted for the connection's SSH server; the next connect adds it
+    // to known_hosts if the server presents exactly that key.
+    void accept_ssh_host_key(const Uuid& id, std::string fingerprint);
+    // What the last connect of the active record met: an SSH host key not yet known.
+    const std::optional<UnknownHostKey>& ssh_host_key_question() const {
+        return ssh_host_key_question_;
+    }
+    // Counts the questions met, so that an answer applies to one question only.
+    std::uint64_t ssh_host_key_serial() const { return ssh_host_key_serial_; }
 
     // Work. Connecting while a statement runs keeps that statement cancellable until its reply
     // arrives (its result is then dropped); a new statement waits for it.
@@ -88,6 +102,20 @@ class Session {
     bool browse(std::string_view schema, std::string_view relation);
     bool browse_relation_named(std::string_view relation);
     void refresh_page();
+    // Pages through the target (table_pager.h); `row` (from 0) for PageMove::At.
+    void move_page(PageMove move, std::uint64_t row = 0);
+    // A header click on the data tab: sorts on the server and starts again at the first page.
+    void sort_page(const std::string& column);
+    const TablePager& pager() const { return pager_; }
+
+    // Exports every row to a new CSV file at `path` on the worker: the current query's
+    // statement run again (only when it changes no data), or the browsed relation in its sort.
+    // False, with the reason in the status, when it cannot start.
+    bool export_query(const std::string& path);
+    bool export_relation(const std::string& path);
+    bool exporting() const { return export_.has_value(); }
+    // True when a running export was asked to stop.
+    bool cancel_export();
     // Selecting the data tab requests the target's page again.
     void select_tab(ResultTab tab);
 
@@ -103,7 +131,11 @@ class Session {
     const std::optional<RunId>& cancel_requested() const { return cancel_requested_; }
     const std::optional<ResultSet>& query_result() const { return query_result_; }
     const std::optional<ResultSet>& page_result() const { return page_result_; }
-    const Catalog& catalog() const { return catalog_; }
+    const Catalog& catalog() const { return *catalog_; }
+    // The same catalogue as a shared read-only handle, for readers that keep it past this call.
+    const CatalogPtr& catalog_handle() const { return catalog_; }
+    // Moves on whenever the catalogue is replaced (connect, reload, disconnect).
+    std::uint64_t catalog_generation() const { return catalog_generation_; }
     const History& history() const { return history_; }
     const std::string& running_sql() const { return running_sql_; }
     const std::optional<RelationRef>& browse_target() const { return browse_target_; }
@@ -118,8 +150,9 @@ class Session {
 
     // Readers for the window.
     std::string active_subtitle() const;
+    // Counted when the last page was read, else the catalogue's count.
     std::optional<std::uint64_t> browse_target_row_count() const;
-    std::size_t table_count() const { return catalog_.table_count(); }
+    std::size_t table_count() const { return catalog_->table_count(); }
 
     void set_reply_callback(WorkerHandle::ReplyCallback on_reply);
     // Lets tests reach the end of the serial space without four billion billion runs.
@@ -127,10 +160,11 @@ class Session {
 
   private:
     bool matches_active(const Uuid& connection_id) const;
-    void install_catalog(Catalog catalog);
+    void install_catalog(CatalogPtr catalog);
+    void replace_catalog(CatalogPtr catalog);
     void empty_catalog();
     void forget_active_connection();
-    void request_page();
+    void request_page(PageMove move = PageMove::At);
     void set_browse_target(RelationRef target);
 
     void apply(WorkerReply reply);
@@ -138,6 +172,8 @@ class Session {
     void apply_connect_failed(ConnectFailed reply);
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);
+    void apply_export_finished(ExportFinished reply);
+    bool start_export(ExportRows request);
 
     std::vector<ConnectionRecord> connections_;
     std::size_t active_ = 0;
@@ -149,12 +185,20 @@ class Session {
     std::optional<ResultSet> page_result_;
     WorkerHandle worker_;
     Status status_;
-    Catalog catalog_;
+    CatalogPtr catalog_ = empty_shared_catalog();
+    std::uint64_t catalog_generation_ = 0;
     History history_;
     std::string running_sql_;
     std::optional<RelationRef> browse_target_;
-    std::map<Uuid, std::string> passwords_;  // memory only
+    std::map<Uuid, std::string> passwords_;    // memory only
+    std::map<Uuid, std::string> ssh_secrets_;  // memory only
+    std::map<Uuid, std::string> accepted_host_keys_;
+    std::optional<UnknownHostKey> ssh_host_key_question_;
+    std::uint64_t ssh_host_key_serial_ = 0;
     std::uint64_t page_offset_ = 0;
+    TablePager pager_;
+    std::optional<ExportJob> export_;
+    std::string export_sql_;  // the statement of the query result shown
     std::uint64_t result_generation_ = 0;
     std::uint64_t page_generation_ = 0;
     std::uint64_t serial_counter_ = 0;

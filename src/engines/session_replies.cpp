@@ -18,8 +18,10 @@ void Session::apply(WorkerReply reply) {
                 apply_connect_failed(std::move(r));
             } else if constexpr (std::is_same_v<T, QueryFinished>) {
                 apply_query_finished(std::move(r));
-            } else {
+            } else if constexpr (std::is_same_v<T, Page>) {
                 apply_page(std::move(r));
+            } else {
+                apply_export_finished(std::move(r));
             }
         },
         std::move(reply));
@@ -43,6 +45,11 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     open_id_.reset();
     connections_[active_].connected = false;
     empty_catalog();
+    ssh_host_key_question_ =
+        connections_[active_].ssh.enabled ? unknown_host_key_in(reply.error) : std::nullopt;
+    if (ssh_host_key_question_) {
+        ++ssh_host_key_serial_;
+    }
     status_ = Status::error(std::move(reply.error));
 }
 
@@ -70,9 +77,15 @@ void Session::apply_query_finished(QueryFinished reply) {
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
+        if (is_tunnel_lost_message(reply.outcome.error())) {
+            // The worker's connection is gone with its tunnel; Connect opens a new one.
+            open_id_.reset();
+            connections_[active_].connected = false;
+        }
         return;
     }
     ResultSet result = std::move(reply.outcome).value();
+    export_sql_ = running_sql_;
     std::string summary = summary_line(result);
     status_ = Status::success(summary);
     query_result_ = std::move(result);
@@ -81,21 +94,37 @@ void Session::apply_query_finished(QueryFinished reply) {
                                  result_generation_, reply.connection_id});
     if (reply.catalog) {
         // Unlike connecting, a refresh keeps the relation shown in the data tab.
-        catalog_ = std::move(*reply.catalog);
+        replace_catalog(std::move(reply.catalog));
     }
 }
 
 void Session::apply_page(Page reply) {
-    if (!matches_active(reply.connection_id) || reply.offset != page_offset_ || !browse_target_ ||
-        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation) {
+    if (!matches_active(reply.connection_id) || !browse_target_ ||
+        browse_target_->schema != reply.schema || browse_target_->relation != reply.relation ||
+        !pager_.take(reply)) {
         return;
     }
     if (!reply.outcome) {
         status_ = Status::error(reply.outcome.error());
         return;
     }
+    page_offset_ = pager_.first_row();
     page_result_ = std::move(reply.outcome).value();
     page_generation_ += 1;
+}
+
+}  // namespace db
+
+namespace db {
+
+void Session::apply_export_finished(ExportFinished reply) {
+    if (!export_ || export_->serial() != reply.serial ||
+        export_->connection_id() != reply.connection_id) {
+        return;
+    }
+    export_.reset();
+    status_ = reply.rows ? Status::success(ExportJob::finished_line(reply))
+                         : Status::error(ExportJob::finished_line(reply));
 }
 
 }  // namespace db

@@ -14,6 +14,7 @@
 
 #include "engines/cancel_slot.h"
 #include "engines/channel.h"
+#include "engines/classify.h"
 #include "engines/live_connection.h"
 
 namespace db {
@@ -35,6 +36,8 @@ namespace {
 constexpr const char* k_no_live_connection = "No live connection";
 constexpr const char* k_other_connection = "That connection is not open; connect to it first";
 constexpr const char* k_closing = "Database Client is closing";
+constexpr const char* k_export_changes_data =
+    "A statement that changes data cannot be exported whole: it would run again";
 
 // How long the worker waits, after a statement, for a cancel request still on its way to the
 // server; past it the request can no longer be told apart from one for the next statement, but a
@@ -56,6 +59,9 @@ class SlotGuard {
     std::uint64_t serial_;
 };
 
+void notify_reply(WorkerShared& shared);
+void notify_progress(WorkerShared& shared);
+
 class Worker {
   public:
     explicit Worker(WorkerShared& shared) : shared_(shared) {}
@@ -71,6 +77,9 @@ class Worker {
         if (const auto* b = std::get_if<Browse>(&request)) {
             return browse(*b);
         }
+        if (const auto* e = std::get_if<ExportRows>(&request)) {
+            return export_rows(*e);
+        }
         return std::nullopt;
     }
 
@@ -80,11 +89,14 @@ class Worker {
             return ConnectFailed{c->record.name, std::move(message), c->record.id};
         }
         if (const auto* r = std::get_if<Run>(&request)) {
-            return QueryFinished{Error{std::move(message)}, std::nullopt, r->connection_id,
-                                 r->serial};
+            return QueryFinished{Error{std::move(message)}, nullptr, r->connection_id, r->serial};
+        }
+        if (const auto* e = std::get_if<ExportRows>(&request)) {
+            return ExportFinished{Error{std::move(message)}, e->path, e->connection_id, e->serial};
         }
         const auto& b = std::get<Browse>(request);
-        return Page{Error{std::move(message)}, b.schema, b.relation, b.connection_id, b.offset};
+        return Page{Error{std::move(message)}, b.schema, b.relation,
+                    b.connection_id,           b.offset, b.serial};
     }
 
   private:
@@ -102,14 +114,15 @@ class Worker {
         return work();
     }
 
-    std::optional<Catalog> load_catalog(const Uuid& connection_id) {
+    // Frozen here, so the interface thread receives the catalogue ready to share and search.
+    CatalogPtr load_catalog(const Uuid& connection_id) {
         std::optional<Outcome<Catalog>> loaded =
             interruptible(connection_id, 0, [this] { return live_->load_catalog(); });
         // A connection whose catalogue cannot be read still counts as open.
         if (!loaded || !*loaded) {
-            return std::nullopt;
+            return nullptr;
         }
-        return std::move(*loaded).value();
+        return share_catalog(std::move(*loaded).value());
     }
 
     WorkerReply connect(const ConnectionRecord& record) {
@@ -120,8 +133,9 @@ class Worker {
         }
         live_ = std::move(opened).value();
         live_id_ = record.id;
-        std::optional<Catalog> catalog = load_catalog(record.id);
-        return Connected{record.name, catalog ? std::move(*catalog) : Catalog{}, record.id};
+        CatalogPtr catalog = load_catalog(record.id);
+        return Connected{record.name, catalog ? std::move(catalog) : empty_shared_catalog(),
+                         record.id};
     }
 
     // Why a request for `connection_id` cannot run here, if it cannot: a statement meant for
@@ -138,7 +152,7 @@ class Worker {
 
     WorkerReply run(const Run& request) {
         if (std::optional<std::string> refused = refusal(request.connection_id)) {
-            return QueryFinished{Error{std::move(*refused)}, std::nullopt, request.connection_id,
+            return QueryFinished{Error{std::move(*refused)}, nullptr, request.connection_id,
                                  request.serial};
         }
         std::optional<Outcome<ResultSet>> outcome =
@@ -147,10 +161,9 @@ class Worker {
         // A cancel of this run still travelling must not reach what follows it.
         shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
         if (!outcome) {
-            return QueryFinished{Error{k_closing}, std::nullopt, request.connection_id,
-                                 request.serial};
+            return QueryFinished{Error{k_closing}, nullptr, request.connection_id, request.serial};
         }
-        std::optional<Catalog> catalog;
+        CatalogPtr catalog;
         if (outcome->ok() && !outcome->value().returns_rows) {
             catalog = load_catalog(request.connection_id);
         }
@@ -161,14 +174,59 @@ class Worker {
     WorkerReply browse(const Browse& request) {
         if (std::optional<std::string> refused = refusal(request.connection_id)) {
             return Page{Error{std::move(*refused)}, request.schema, request.relation,
-                        request.connection_id, request.offset};
+                        request.connection_id,      request.offset, request.serial};
         }
-        std::string sql = page_statement(live_->engine(), request.schema, request.relation,
-                                         request.limit, request.offset);
-        std::optional<Outcome<ResultSet>> outcome = interruptible(
-            request.connection_id, 0, [this, &sql] { return live_->run_statement(sql); });
-        return Page{outcome ? std::move(*outcome) : Outcome<ResultSet>(Error{k_closing}),
-                    request.schema, request.relation, request.connection_id, request.offset};
+        const PageSpec spec{request.schema, request.relation, request.key,    request.order,
+                            request.move,   request.limit,    request.offset, request.boundary};
+        std::optional<PageRead> read = interruptible(
+            request.connection_id, 0, [this, &spec] { return read_table_page(*live_, spec); });
+        if (!read) {
+            return Page{Error{k_closing},      request.schema, request.relation,
+                        request.connection_id, request.offset, request.serial};
+        }
+        return Page{std::move(read->outcome),
+                    request.schema,
+                    request.relation,
+                    request.connection_id,
+                    request.offset,
+                    request.serial,
+                    read->first_row,
+                    std::move(read->first_key),
+                    std::move(read->last_key),
+                    read->keyed,
+                    read->total};
+    }
+
+    WorkerReply export_rows(const ExportRows& request) {
+        const auto finished = [&request](Outcome<std::uint64_t> rows) {
+            return ExportFinished{std::move(rows), request.path, request.connection_id,
+                                  request.serial};
+        };
+        if (std::optional<std::string> refused = refusal(request.connection_id)) {
+            return finished(Error{std::move(*refused)});
+        }
+        BoundStatement statement;
+        if (request.relation) {
+            statement = relation_statement(live_->engine(), *request.relation);
+        } else if (needs_confirmation(request.sql)) {
+            return finished(Error{k_export_changes_data});
+        } else {
+            statement.append(request.sql);
+        }
+        ExportProgress fallback;
+        ExportProgress& progress = request.progress ? *request.progress : fallback;
+        WorkerShared& shared = shared_;
+        std::optional<Outcome<std::uint64_t>> written =
+            interruptible(request.connection_id, request.serial, [&] {
+                return export_csv_file(*live_, statement, request.path, progress,
+                                       [&shared] { notify_progress(shared); });
+            });
+        shared_.cancel_slot.wait_for_deliveries(k_cancel_delivery_bound);
+        // A cancel that interrupted the read reads as the cancel it was.
+        if (written && !*written && progress.cancelled.load()) {
+            written = Outcome<std::uint64_t>(Error{k_export_cancelled});
+        }
+        return finished(written ? std::move(*written) : Outcome<std::uint64_t>(Error{k_closing}));
     }
 
     WorkerShared& shared_;
@@ -183,6 +241,11 @@ void forget_password(WorkerRequest& request) {
         c->record.password.clear();
         c->record.password.shrink_to_fit();
     }
+}
+
+// Progress has no reply of its own: the interface thread is only woken to read it.
+void notify_progress(WorkerShared& shared) {
+    notify_reply(shared);
 }
 
 void notify_reply(WorkerShared& shared) {

@@ -14,8 +14,10 @@
 
 #include "engines/catalog.h"
 #include "engines/connection_record.h"
+#include "engines/csv_file_export.h"
 #include "engines/outcome.h"
 #include "engines/result_set.h"
+#include "engines/table_page.h"
 #include "engines/uuid.h"
 
 namespace db {
@@ -31,22 +33,40 @@ struct Run {
     std::uint64_t serial = 0;
 };
 
+// One page of a relation (table_page.h); without a key, At pages by offset as before.
 struct Browse {
     std::string schema;
     std::string relation;
     Uuid connection_id;
     std::uint64_t limit = 100;
     std::uint64_t offset = 0;
+    PageMove move = PageMove::At;
+    std::vector<std::string> key{};
+    std::optional<PageOrder> order{};
+    std::vector<Cell> boundary{};
+    std::uint64_t serial = 0;
+};
+
+// Every row of a read-only statement, or of a whole relation in the order of `relation`
+// (table_page.h), streamed into a new CSV file (csv_file_export.h). Cancelled like a Run of the
+// same serial, or through `progress`.
+struct ExportRows {
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+    std::string sql;                     // empty for a relation
+    std::optional<PageSpec> relation{};  // the relation, its key and its sort
+    std::string path;
+    std::shared_ptr<ExportProgress> progress{};
 };
 
 struct Shutdown {};
 
-using WorkerRequest = std::variant<Connect, Run, Browse, Shutdown>;
+using WorkerRequest = std::variant<Connect, Run, Browse, ExportRows, Shutdown>;
 
 // Replies. Each echoes the identity fields of its request so stale replies can be recognised.
 struct Connected {
     std::string name;
-    Catalog catalog;
+    CatalogPtr catalog;  // never null; frozen and indexed on the worker
     Uuid connection_id;
 };
 
@@ -58,7 +78,7 @@ struct ConnectFailed {
 
 struct QueryFinished {
     Outcome<ResultSet> outcome;
-    std::optional<Catalog> catalog;  // only after a statement without result columns
+    CatalogPtr catalog;  // only after a statement without result columns, else null
     Uuid connection_id;
     std::uint64_t serial = 0;
 };
@@ -68,10 +88,24 @@ struct Page {
     std::string schema;
     std::string relation;
     Uuid connection_id;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0;  // the request's
+    std::uint64_t serial = 0;
+    // How the page was read (table_page.h).
+    std::uint64_t first_row = 0;
+    std::vector<Cell> first_key{};
+    std::vector<Cell> last_key{};
+    bool keyed = false;
+    std::optional<std::uint64_t> total{};
 };
 
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page>;
+struct ExportFinished {
+    Outcome<std::uint64_t> rows;  // the rows written, or why no file was made
+    std::string path;
+    Uuid connection_id;
+    std::uint64_t serial = 0;
+};
+
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, ExportFinished>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 

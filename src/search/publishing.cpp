@@ -90,9 +90,9 @@ class Builder {
     ResourceMap spare_;
 };
 
-void build_catalog(Builder& b, const Session& session, const std::string& conn,
+void build_catalog(Builder& b, const Catalog& catalog, const std::string& conn,
                    const std::string& title, const ResourceActions& actions) {
-    for (const auto& schema : session.catalog().schemas) {
+    for (const auto& schema : catalog.schemas) {
         const auto& s = b.add(part_resource_id("schema", conn, {schema.name}), "database.schema",
                               schema.name, actions.schema(conn, schema.name));
         b.document(s, schema.name, "Schema in " + title, schema.name, "focus");
@@ -123,7 +123,7 @@ void build_catalog(Builder& b, const Session& session, const std::string& conn,
 }
 
 // Rows 2 to 9: the active, connected database and what hangs off it.
-void build_active(Builder& b, const Session& session, const ConnectionRecord& active,
+void build_active(Builder& b, const PublishInput& input, const ConnectionRecord& active,
                   const ResourceActions& actions) {
     const std::string conn = active.id.to_string();
     const std::string title = database_title(active);
@@ -131,11 +131,11 @@ void build_active(Builder& b, const Session& session, const ConnectionRecord& ac
                                  title, actions.database(conn));
     b.document(database, title, "Active database", title, "focus");
 
-    build_catalog(b, session, conn, title, actions);
+    build_catalog(b, *input.catalog, conn, title, actions);
 
-    if (const auto& result = session.query_result()) {
-        const std::uint64_t generation = session.result_generation();
-        const std::string summary = summary_line(*result);
+    if (const auto& result = input.query_result) {
+        const std::uint64_t generation = result->generation;
+        const std::string& summary = result->summary;
         const auto& r = b.add(part_resource_id("query-result", conn, {std::to_string(generation)}),
                               "database.query-result", summary,
                               actions.query_result(conn, generation, result->returns_rows));
@@ -149,7 +149,7 @@ void build_active(Builder& b, const Session& session, const ConnectionRecord& ac
     b.add(part_resource_id("query-history", conn), "database.query-history", "Local query history",
           {});
 
-    for (const HistoryEntry* entry : session.history().entries_of(active.id)) {
+    for (const HistoryEntry* entry : input.history.entries_of(active.id)) {
         const std::string generation = std::to_string(entry->generation);
         std::string title = history_title(*entry);
         const auto& h = b.add(part_resource_id("query-history-entry", conn, {generation}),
@@ -162,37 +162,59 @@ void build_active(Builder& b, const Session& session, const ConnectionRecord& ac
 
 }  // namespace
 
+PublishInput::PublishInput(const Session& session, std::vector<SavedQuery> saved, bool mutations)
+    : connections(session.connections()),
+      connected(session.connected()),
+      catalog(session.catalog_handle()),
+      history(session.history()),
+      saved_queries(std::move(saved)),
+      connection_mutations(mutations) {
+    if (session.active_record() != nullptr) {
+        active = session.active_index();
+    }
+    if (const auto& result = session.query_result()) {
+        query_result =
+            Result{session.result_generation(), summary_line(*result), result->returns_rows};
+    }
+}
+
+const ConnectionRecord* PublishInput::active_record() const {
+    return active && *active < connections.size() ? &connections[*active] : nullptr;
+}
+
+std::size_t PublishInput::catalog_documents() const {
+    std::size_t documents = 0;
+    for (const auto& schema : catalog->schemas) {
+        documents += 1 + schema.relations.size();
+        for (const auto& relation : schema.relations)
+            documents += relation.columns.size();
+    }
+    return documents;
+}
+
 std::string publication_fingerprint(const PublishInput& input) {
-    const Session& session = input.session;
     std::string out;
     out.reserve(4096);
-    const ConnectionRecord* active = session.active_record();
+    const ConnectionRecord* active = input.active_record();
     append_pieces(out, {"active:", active ? std::string_view(active->id.to_string()) : "none",
-                        ":connected:", bool_text(session.connected())});
-    for (const auto& record : session.connections()) {
+                        ":connected:", bool_text(input.connected)});
+    for (const auto& record : input.connections) {
         append_pieces(out, {"connection:", record.id.to_string(), ":", record.name, ":",
                             connection_subtitle(record), ":", bool_text(record.connected)});
     }
-    for (const auto& schema : session.catalog().schemas) {
-        out += schema.name;
-        for (const auto& relation : schema.relations) {
-            append_pieces(out,
-                          {"relation:", relation.name, ":", relation.is_view ? "View" : "Table"});
-            for (const auto& column : relation.columns)
-                append_pieces(out, {"column:", column.name, ":", column.data_type});
-        }
-    }
+    // The digest the worker took of the names and types: the catalogue stays off this text.
+    append_pieces(out, {"catalog:", std::to_string(input.catalog->names_digest())});
     for (const auto& query : input.saved_queries) {
         // The statement text is what a saved query's "run" action captures; its length keeps it
         // apart from the next piece whatever it holds.
         append_pieces(out, {"saved-query:", query.id.to_string(), ":", query.name, ":",
                             std::to_string(query.sql.size()), ":", query.sql});
     }
-    if (const auto& result = session.query_result()) {
-        append_pieces(out, {"query-result:", std::to_string(session.result_generation()), ":",
-                            summary_line(*result)});
+    if (const auto& result = input.query_result) {
+        append_pieces(out,
+                      {"query-result:", std::to_string(result->generation), ":", result->summary});
     }
-    for (const auto& entry : session.history().entries()) {
+    for (const auto& entry : input.history.entries()) {
         append_pieces(out, {"history:", entry.connection_id.to_string(), ":",
                             std::to_string(entry.generation), ":", entry.summary});
     }
@@ -202,26 +224,19 @@ std::string publication_fingerprint(const PublishInput& input) {
 
 Publication build_publication(const PublishInput& input, const ResourceActions& actions,
                               ResourceMap recycled) {
-    const Session& session = input.session;
     Publication out;
-    std::size_t documents =
-        session.connections().size() + input.saved_queries.size() + session.history().size() + 3;
-    for (const auto& schema : session.catalog().schemas) {
-        documents += 1 + schema.relations.size();
-        for (const auto& relation : schema.relations)
-            documents += relation.columns.size();
-    }
-    out.documents.reserve(documents);
+    out.documents.reserve(input.connections.size() + input.saved_queries.size() +
+                          input.history.size() + 3 + input.catalog_documents());
     Builder b(out, std::move(recycled));
-    for (const auto& record : session.connections()) {
+    for (const auto& record : input.connections) {
         const auto& c = b.add(connection_resource_id(record.id), "database.connection", record.name,
                               actions.connection(record, !input.connection_mutations));
         const std::string subtitle = connection_subtitle(record);
         b.document(c, record.name, subtitle, record.name + " " + subtitle, "connect");
     }
-    const ConnectionRecord* active = session.active_record();
-    if (active != nullptr && session.connected())
-        build_active(b, session, *active, actions);
+    const ConnectionRecord* active = input.active_record();
+    if (active != nullptr && input.connected)
+        build_active(b, input, *active, actions);
     const std::string active_conn = active ? active->id.to_string() : std::string();
     for (const auto& query : input.saved_queries) {
         const auto& q = b.add(saved_query_resource_id(query.id), "database.saved-query", query.name,

@@ -35,12 +35,32 @@ struct ResourceActions {
     std::vector<ActionSpec> (*saved_query)(std::string_view active_conn, const SavedQuery& query);
 };
 
+// What a publication is built from, copied out of the session so that a publication can be built
+// on another thread: the connections, the history (at most 20 entries) and the result's summary
+// are small; the catalogue is the session's shared read-only copy, not a copy of it.
 struct PublishInput {
-    const Session& session;
+    PublishInput(const Session& session, std::vector<SavedQuery> saved_queries,
+                 bool connection_mutations = true);
+
+    std::vector<ConnectionRecord> connections;
+    std::optional<std::size_t> active;  // index into connections
+    bool connected = false;
+    CatalogPtr catalog;
+    struct Result {
+        std::uint64_t generation = 0;
+        std::string summary;
+        bool returns_rows = false;
+    };
+    std::optional<Result> query_result;
+    History history;
     // As read from the workspace document, in list order.
-    const std::vector<SavedQuery>& saved_queries;
+    std::vector<SavedQuery> saved_queries;
     // Off in sample mode: connections then carry only "connect".
     bool connection_mutations = true;
+
+    const ConnectionRecord* active_record() const;
+    // Documents of the catalogue's schemas, relations and columns.
+    std::size_t catalog_documents() const;
 };
 
 struct Publication {

@@ -53,7 +53,11 @@ void ResourceSnapshot::store(std::string fingerprint, ResourceMap resources,
     catalog_ = std::move(catalog);
     lock.unlock();
     // An untaken older spare is freed after both locks are released: freeing thousands of
-    // resources need not stall a search.
+    // resources need not stall a search. A big replaced publication is not kept at all: a
+    // second copy of a whole database's resources would double what publishing holds.
+    if (resources.size() > k_spare_limit) {
+        return;
+    }
     std::unique_lock spare_lock(spare_mutex_);
     std::swap(spare_, resources);
     spare_lock.unlock();

@@ -35,6 +35,9 @@ class ResourceSnapshot {
     std::size_t resource_count() const;
     std::string fingerprint() const;
 
+    // A replaced publication of more resources than this is freed rather than kept as spare.
+    static constexpr std::size_t k_spare_limit = 20000;
+
     // Replaces the whole publication at once. The replaced resources are kept aside for the next
     // publication to build in (take_spare), rather than freed now and allocated again then.
     void store(std::string fingerprint, ResourceMap resources,

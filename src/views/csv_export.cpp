@@ -7,53 +7,24 @@
 #include <system_error>
 #include <utility>
 
+#include "engines/csv_text.h"
+
 namespace db::views {
 namespace {
 
 // Whole file in flight at most this much; a result may hold up to 8 MiB of cell text.
 constexpr std::size_t k_flush_bytes = 64 * 1024;
 
-bool skipped_before_formula_test(unsigned char c) {
-    return c < 0x20 || c == 0x7F || c == ' ';
-}
-
-bool needs_formula_guard(std::string_view text) {
-    for (unsigned char c : text) {
-        if (skipped_before_formula_test(c))
-            continue;
-        return c == '=' || c == '+' || c == '-' || c == '@';
-    }
-    return false;
-}
-
 void append_field(std::string& out, std::string_view text) {
-    out += '"';
-    if (needs_formula_guard(text))
-        out += '\'';
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
+    append_csv_field(out, text);
 }
 
 void append_header(std::string& out, const ResultSet& result) {
-    for (std::size_t i = 0; i < result.columns.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        append_field(out, result.columns[i]);
-    }
-    out += '\n';
+    append_csv_header(out, result.columns);
 }
 
 void append_row(std::string& out, const std::vector<Cell>& row) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        append_field(out, cell_text(row[i]));
-    }
-    out += '\n';
+    append_csv_row(out, row);
 }
 
 std::string system_text(int error) {

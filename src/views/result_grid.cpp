@@ -189,8 +189,20 @@ void ResultGrid::toggle_sort(std::size_t column, const ResultSet& result) {
     rebuild_order(result);
 }
 
+void ResultGrid::show_server_sort(std::optional<std::size_t> column, bool ascending,
+                                  const ResultSet& result) {
+    if (server_sorted_ && sort_column_ == column && sort_ascending_ == ascending &&
+        row_order_.size() == result.rows.size())
+        return;
+    server_sorted_ = true;
+    sort_column_ = column;
+    sort_ascending_ = ascending;
+    rebuild_order(result);
+}
+
 void ResultGrid::rebuild_order(const ResultSet& result) {
-    row_order_ = views::row_order(result, sort_column_, sort_ascending_);
+    row_order_ =
+        views::row_order(result, server_sorted_ ? std::nullopt : sort_column_, sort_ascending_);
 }
 
 void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,

@@ -62,6 +62,10 @@ class ResultGrid {
     std::optional<std::size_t> hover_at(Point p);
     std::optional<std::size_t> header_column_at(Point p) const;
     void toggle_sort(std::size_t column, const ResultSet& result);
+    // The rows arrive sorted by the server: the header shows `column` and its direction, the
+    // rows keep the order they came in.
+    void show_server_sort(std::optional<std::size_t> column, bool ascending,
+                          const ResultSet& result);
 
     void draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
               const velm_ui::theme::Theme& theme, const ResultSet& result);
@@ -98,6 +102,7 @@ class ResultGrid {
     double header_height_ = 0;
     double row_height_ = 0;
     bool sort_ascending_ = true;
+    bool server_sorted_ = false;
     std::optional<std::uint64_t> laid_out_generation_;
 };
 

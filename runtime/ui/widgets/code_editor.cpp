@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/clipboard.h"
+#include "ui/widgets/completion_popup.h"
 #include "ui/widgets/font.h"
 #include "ui/widgets/key_commands.h"
 #include "ui/widgets/line_cache.h"
@@ -45,7 +46,9 @@ std::size_t skip_scalars(const std::string& s, std::size_t from, std::size_t n) 
 }  // namespace
 
 CodeEditor::CodeEditor()
-    : model_(std::make_unique<TextModel>(true)), cache_(std::make_unique<LineCache>()) {
+    : model_(std::make_unique<TextModel>(true)),
+      cache_(std::make_unique<LineCache>()),
+      popup_(std::make_unique<completion::CompletionPopup>()) {
     apply_font();
 }
 CodeEditor::CodeEditor(CodeEditor&&) noexcept = default;
@@ -164,6 +167,7 @@ void CodeEditor::pull() {
     clamp_scroll();
     dirty_ = true;
     redraw_ = true;
+    refresh_completion();
 }
 
 bool CodeEditor::needs_commit() const {
@@ -335,6 +339,7 @@ bool CodeEditor::handle_event(const event::Event& e, EventCtx& ctx) {
                 model_->set_preedit(QString(), 0);
                 model_->insert(text, true);
                 after_edit();
+                completion_after(CompletionCause::Typed);
                 return true;
         }
         return false;
@@ -368,6 +373,9 @@ bool CodeEditor::handle_pointer(const event::Event& e) {
         if (button->button != event::PointerButton::Primary) {
             return false;
         }
+        if (button->pressed && completion_click(pointer_)) {
+            return true;
+        }
         if (!button->pressed) {
             if (!dragging_) {
                 return false;
@@ -389,11 +397,15 @@ bool CodeEditor::handle_pointer(const event::Event& e) {
             model_->set_caret(pos, button->modifiers.shift);
             dragging_ = true;
         }
+        completion_after(CompletionCause::Moved);
         redraw_ = true;
         dirty_ = true;
         return true;
     }
     if (const auto* wheel = event::as<event::WheelEvent>(e)) {
+        if (completion_contains(wheel->logical())) {
+            return completion_wheel(*wheel);
+        }
         if (!rect_.contains(wheel->logical())) {
             return false;
         }
@@ -412,8 +424,41 @@ bool CodeEditor::handle_pointer(const event::Event& e) {
 }
 
 bool CodeEditor::handle_key(const event::KeyEvent& key) {
+    if (completion_key(key)) {
+        return true;
+    }
     const EditCommand cmd = key_command(key, /*multi_line=*/true);
-    const bool extend = key.modifiers.shift;
+    if (!run_command(cmd, key.modifiers.shift)) {
+        return false;
+    }
+    switch (cmd.kind) {
+        case EditCommand::Kind::Insert:
+            completion_after(CompletionCause::Typed);
+            break;
+        case EditCommand::Kind::Backspace:
+        case EditCommand::Kind::Delete:
+            completion_after(CompletionCause::Edited);
+            break;
+        case EditCommand::Kind::Move:
+        case EditCommand::Kind::SelectAll:
+            completion_after(CompletionCause::Moved);
+            break;
+        case EditCommand::Kind::Copy:
+            break;
+        case EditCommand::Kind::None:
+        case EditCommand::Kind::Newline:
+        case EditCommand::Kind::Tab:
+        case EditCommand::Kind::Cut:
+        case EditCommand::Kind::Paste:
+        case EditCommand::Kind::Undo:
+        case EditCommand::Kind::Redo:
+            completion_after(CompletionCause::Other);
+            break;
+    }
+    return true;
+}
+
+bool CodeEditor::run_command(const EditCommand& cmd, bool extend) {
     switch (cmd.kind) {
         case EditCommand::Kind::None:
             return false;
@@ -505,6 +550,7 @@ void CodeEditor::set_focused(bool focused) {
     if (!focused) {
         dragging_ = false;
         model_->set_preedit(QString(), 0);
+        close_completion();
     }
     redraw_ = true;
 }
@@ -572,10 +618,16 @@ std::optional<a11y::AccessNode> CodeEditor::accessibility() const {
     node.bounds = rect_;
     node.states.focused = focused_;
     node.states.focusable = true;
+    if (auto list = popup_->accessibility(id_.empty() ? "completions" : id_ + ".completions")) {
+        node.children.push_back(std::move(*list));
+    }
     return node;
 }
 
 bool CodeEditor::perform_action(const a11y::ActionRequest& req) {
+    if (!req.path.empty()) {
+        return completion_action(req);
+    }
     switch (req.kind) {
         case a11y::ActionKind::Activate:
         case a11y::ActionKind::Focus:

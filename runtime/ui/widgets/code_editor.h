@@ -20,9 +20,14 @@ struct ObjId;
 
 namespace velm_ui::widget {
 struct LineCache;
+namespace completion {
+class CompletionPopup;
+class Source;
+}  // namespace completion
 class TextModel;
 class SqlHighlighter;
 class TextBinding;
+struct EditCommand;
 }  // namespace velm_ui::widget
 
 namespace velm_ui::widget::code_editor {
@@ -84,6 +89,23 @@ class CodeEditor final : public Widget {
     bool undo();
     bool redo();
 
+    // Completion (code_editor_completion.cpp) ---------------------------------------------------
+    // The source asked after typing (two word characters are the source's rule), on
+    // Control+Space and while the popup is open; none means no completion.
+    void set_completion_source(std::shared_ptr<completion::Source> source);
+    bool completion_open() const;
+    const completion::CompletionPopup& completion_popup() const { return *popup_; }
+    // True when an open popup was closed.
+    bool close_completion();
+    // Asks the source again for an open popup (what it offers changed); the selected item
+    // stays selected while the new items hold it.
+    void refresh_completion();
+    // The popup is drawn by the window above everything else, inside `bounds`.
+    void draw_completion(Scene& scene, text_render::TextRenderer& text, const theme::Theme& theme,
+                         const Rect& bounds);
+    // A press on the open popup's list (the window routes it here before its own click chain).
+    bool completion_contains(Point p) const;
+
     // Widget ----------------------------------------------------------------------------------
     std::string_view type_name() const override {
         return "velm_ui::widget::code_editor::CodeEditor";
@@ -114,8 +136,24 @@ class CodeEditor final : public Widget {
     void mark_committed() { written_ = false; }
 
   private:
+    // What just happened, for the popup: text typed, other edits (backspace, delete), a caret
+    // move, or anything that ends completion (a new line, a paste, undo).
+    enum class CompletionCause { Typed, Edited, Moved, Other };
+
     CodeEditor();
     bool handle_key(const event::KeyEvent& key);
+    bool run_command(const EditCommand& cmd, bool extend);
+    // Keys for the open popup and Control+Space; true when taken.
+    bool completion_key(const event::KeyEvent& key);
+    // After an edit command or a caret move: the popup opens, filters or closes.
+    void completion_after(CompletionCause cause);
+    void query_completion(bool explicit_request, bool keep_selection = false);
+    void accept_completion(std::size_t index);
+    // An action on the popup list (path {0}) or one of its items (path {0, i}).
+    bool completion_action(const a11y::ActionRequest& req);
+    // A press on a row of the open popup accepts that row; the wheel over it scrolls its rows.
+    bool completion_click(Point p);
+    bool completion_wheel(const event::WheelEvent& wheel);
     bool handle_pointer(const event::Event& e);
     void after_edit();
     void ensure_caret_visible();
@@ -146,6 +184,9 @@ class CodeEditor final : public Widget {
     bool mirror_ascii_ = false;
     Point pointer_;
     std::unique_ptr<LineCache> cache_;
+    std::unique_ptr<completion::CompletionPopup> popup_;
+    std::shared_ptr<completion::Source> completion_source_;
+    bool completion_explicit_ = false;  // opened by Control+Space: an empty word keeps it open
 };
 
 }  // namespace velm_ui::widget::code_editor

@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 
+#include "crdt/batch_workers.h"
 #include "crdt/change.h"
 #include "crdt/document.h"
 
@@ -204,6 +205,28 @@ TEST(Convergence, ThreeReplicasRandomExchange) {
 TEST(Convergence, ThreeReplicasWithSavesAndLoads) {
     unsigned base = std::random_device{}();
     for (unsigned k = 0; k < 6; ++k) {
+        run_scenario(base + k, true);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// The same with every batch hashed in segments of four changes on eight threads, and with
+// replicas that write version 2 for the first half of the exchange.
+TEST(Convergence, ThreeReplicasWithBatchesHashedInParallel) {
+    struct Restore {
+        ~Restore() {
+            velm_crdt::detail::set_batch_segment_log(15);
+            velm_crdt::detail::set_batch_threads(0);
+            velm_crdt::detail::set_batch_write_version(3);
+        }
+    } restore;
+    velm_crdt::detail::set_batch_segment_log(2);
+    velm_crdt::detail::set_batch_threads(8);
+    unsigned base = std::random_device{}();
+    for (unsigned k = 0; k < 4; ++k) {
+        velm_crdt::detail::set_batch_write_version(k < 2 ? 2 : 3);
         run_scenario(base + k, true);
         if (HasFailure()) {
             return;

@@ -6,9 +6,19 @@
 #include <span>
 #include <vector>
 
+#include "crdt/batch_workers.h"
 #include "crdt/document.h"
 
 namespace {
+
+// Segments of two changes, so that even a small sample carries checkpoints and is hashed on
+// several threads (see LLVMFuzzerInitialize).
+std::vector<std::uint8_t> save_in_short_segments(velm_crdt::Document& d) {
+    velm_crdt::detail::set_batch_segment_log(1);
+    auto bytes = d.save();
+    velm_crdt::detail::set_batch_segment_log(15);
+    return bytes;
+}
 
 // A valid saved document with every kind of op, which inputs also patch: random bytes alone
 // rarely get past the header.
@@ -29,7 +39,7 @@ const std::vector<std::uint8_t>& sample() {
         d.commit();
         (void)d.remove_at(l, 0);
         (void)d.remove(velm_crdt::k_root, "t");
-        return d.save();
+        return save_in_short_segments(d);
     }();
     return bytes;
 }
@@ -45,7 +55,7 @@ const std::vector<std::uint8_t>& packed_sample() {
                                 i % 4 == 0 ? 2 : 0, words[i % 5]);
             d.commit();
         }
-        return d.save();
+        return save_in_short_segments(d);
     }();
     return bytes;
 }
@@ -76,6 +86,7 @@ void check(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<char*> args;
     static char entropic[] = "-entropic=0";
+    velm_crdt::detail::set_batch_threads(2);
     args.assign(*argv, *argv + *argc);
     args.insert(args.begin() + 1, entropic);
     args.push_back(nullptr);

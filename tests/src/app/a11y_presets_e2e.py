@@ -94,6 +94,16 @@ def workspace(tab="Query", status=SAMPLE_SUMMARY + SEP + RESULT_SUMMARY):
         ]),
         n("text-editor", "SQL query", "db.editor.sql", value=Re(r"SELECT al\.title AS album.*"),
           states=["focusable"], bounds=on_query),
+    ]
+    if tab == "Data":
+        # The sample's tables fit on one page: no pager button can move.
+        line = Re(r"main\.\w+ .* rows 1\u2013\d+ .*")
+        panel.append(n("toolbar", "Pages", "db.data.pager", value=line, bounds=False, children=[
+            n("button", "Export all rows to CSV", "db.data.export-all")] + [
+            n("button", label + " page", "db.data.page:" + label.lower(), states=["disabled"])
+            for label in ("First", "Previous", "Next", "Last")] + [
+            n("text-field", "Go to row", "db.data.go-to-row", value="", states=["focusable"])]))
+    panel += [
         n("table", "Query results", "db.query-results", value=Re(RESULT_SUMMARY),
           bounds=on_query),
         n("status", Re(status), "db.status", value=Re(status), bounds=ANY),
@@ -128,6 +138,8 @@ def dialog_window():
                           states=states))
     children += [
         n("text-field", "Password", "db.modal.field:password", states=["protected", "focusable"]),
+        n("check-box", "SSH tunnel", "db.modal.ssh",
+          description="Reach the database through an SSH server", states=["unchecked", "focusable"]),
         n("button", "Cancel", "db.modal.cancel"),
         n("button", "Save connection", "db.modal.save"),
     ]

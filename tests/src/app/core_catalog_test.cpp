@@ -88,7 +88,10 @@ TEST(Catalog, ActionsPerResourceType) {
         {"relation",
          catalog::relation_actions(k_conn, "main", "albums"),
          {"browse | Browse rows | - | - | " + op_mode_1 + " | {\"BrowseTable\":{" + c +
-          ",\"schema\":\"main\",\"table\":\"albums\"}}"}},
+              ",\"schema\":\"main\",\"table\":\"albums\"}}",
+          "export_all_csv | Export all rows to CSV | - | - | " + op_mode_1 +
+              " | {\"ExportAllCsv\":{" + c +
+              ",\"result_generation\":0,\"schema\":\"main\",\"table\":\"albums\"}}"}},
         {"transaction",
          catalog::transaction_actions(k_conn),
          {"begin | Begin transaction | - | - | " + op_mode_1 + " | {\"RunQuery\":{" + c +
@@ -102,7 +105,10 @@ TEST(Catalog, ActionsPerResourceType) {
          {"show | Show query result | - | - | " + op_mode_2 + " | {\"ShowResult\":{" + c +
               ",\"result_generation\":7}}",
           "export_csv | Export CSV | - | - | " + op_mode_1 + " | {\"ExportCsv\":{" + c +
-              ",\"result_generation\":7}}"}},
+              ",\"result_generation\":7}}",
+          "export_all_csv | Export all rows to CSV | - | - | " + op_mode_1 +
+              " | {\"ExportAllCsv\":{" + c +
+              ",\"result_generation\":7,\"schema\":\"\",\"table\":\"\"}}"}},
         {"query result without rows",
          catalog::query_result_actions(k_conn, 8, false),
          {"show | Show query result | - | - | " + op_mode_2 + " | {\"ShowResult\":{" + c +

@@ -136,7 +136,8 @@ TEST(ConnectionDialog, OpenResetsEverything) {
     EXPECT_TRUE(dialog.is_open());
     EXPECT_EQ(dialog.engine(), db::Engine::Postgres);
     EXPECT_EQ(dialog.focused_field(), std::optional<std::size_t>(k_field_name));
-    const std::string want[] = {"New connection", "localhost", "5432", "", "", "", ""};
+    const std::string want[k_dialog_fields] = {
+        "New connection", "localhost", "5432", "", "", "", "", "", "22"};
     for (std::size_t f = 0; f < k_dialog_fields; ++f) {
         EXPECT_EQ(dialog.input(f).text(), want[f]) << f;
         EXPECT_EQ(dialog.input(f).focused(), f == k_field_name) << f;
@@ -180,8 +181,8 @@ TEST(ConnectionDialog, TabCyclesTheEnginesFieldsForward) {
     const event::Modifiers none{};
     const event::Modifiers shift{.shift = true};
     const Case cases[] = {
-        {db::Engine::Postgres, k_field_name, none, {1, 2, 3, 4, 5, 0, 1}},
-        {db::Engine::Mysql, k_field_password, shift, {0, 1}},  // Shift does not reverse
+        {db::Engine::Postgres, k_field_name, none, {1, 2, 3, 4, 5, k_focus_ssh_toggle, 0, 1}},
+        {db::Engine::Mysql, k_field_password, shift, {k_focus_ssh_toggle, 0}},  // not reversed
         {db::Engine::Sqlite, k_field_name, none, {6, 0, 6}},
         {db::Engine::Postgres, std::nullopt, none, {0, 1}},
         {db::Engine::Sqlite, std::nullopt, none, {0, 6}},
@@ -231,9 +232,10 @@ TEST(ConnectionDialog, KeysTypeIntoTheFocusedFieldEnterSavesEscapeCloses) {
 TEST(ConnectionDialog, PressesHitTheDrawnFrame) {
     Fixture f;
     f.draw();
-    // Panel centred: 460 wide, 328 + gap + gap + 32 + badge high for PostgreSQL.
+    // Panel centred: 460 wide, 328 + gap + gap + 32 + badge high for PostgreSQL, and the SSH
+    // tunnel's toggle row and its margins, 76.
     const velm_ui::theme::Theme& t = f.frame.theme();
-    const double h = 328 + t.gap + t.gap + 32 + t.badge_size;
+    const double h = 328 + t.gap + t.gap + 32 + t.badge_size + 76;
     const double x0 = (1280 - 460) / 2.0;
     const double y0 = (800 - h) / 2;
     EXPECT_EQ(f.dialog.panel_rect(), (Rect{x0, y0, x0 + 460, y0 + h}));
@@ -312,10 +314,11 @@ TEST(ConnectionDialog, AccessibilityListsTheEnginesFieldsAndHidesThePassword) {
     for (const a11y::AccessNode& child : node->children) {
         ids.push_back(child.id.value_or(child.label));
     }
-    const std::vector<std::string> want{
-        "Database engine",         "db.modal.field:name",     "db.modal.field:host",
-        "db.modal.field:port",     "db.modal.field:database", "db.modal.field:user",
-        "db.modal.field:password", "db.modal.cancel",         "db.modal.save"};
+    const std::vector<std::string> want{"Database engine",         "db.modal.field:name",
+                                        "db.modal.field:host",     "db.modal.field:port",
+                                        "db.modal.field:database", "db.modal.field:user",
+                                        "db.modal.field:password", "db.modal.ssh",
+                                        "db.modal.cancel",         "db.modal.save"};
     EXPECT_EQ(ids, want);
     const a11y::AccessNode& engines = node->children[0];
     ASSERT_EQ(engines.children.size(), 3u);
@@ -330,7 +333,7 @@ TEST(ConnectionDialog, AccessibilityListsTheEnginesFieldsAndHidesThePassword) {
     const a11y::AccessNode& password = node->children[6];
     EXPECT_TRUE(password.states.protected_);
     EXPECT_FALSE(password.value.has_value());
-    EXPECT_EQ(node->children[8].label, "Save connection");
+    EXPECT_EQ(node->children[9].label, "Save connection");
     std::vector<std::string> texts;
     collect_texts(*node, texts);
     for (const std::string& t : texts) {

@@ -48,25 +48,64 @@ Relation table(std::string name, bool is_view = false) {
 }
 
 TEST(Catalog, LooksUpRelations) {
-    Catalog catalog;
-    catalog.schemas.push_back({"public", {table("v", true), table("a"), table("b")}});
-    catalog.schemas.push_back({"sales", {table("orders"), table("b")}});
-    catalog.schemas.push_back({"public", {table("late")}});
+    Catalog plain;
+    plain.schemas.push_back({"public", {table("v", true), table("a"), table("b")}});
+    plain.schemas.push_back({"sales", {table("orders"), table("b")}});
+    plain.schemas.push_back({"public", {table("late")}});
+    Catalog prepared = plain;
+    prepared.prepare();
 
-    ASSERT_NE(catalog.find("public", "a"), nullptr);
-    EXPECT_EQ(catalog.find("public", "a")->name, "a");
-    EXPECT_EQ(catalog.find("sales", "b"), &catalog.schemas[1].relations[1]);
-    // Only the first schema of a name is searched.
-    EXPECT_EQ(catalog.find("public", "late"), nullptr);
-    EXPECT_EQ(catalog.find("nowhere", "a"), nullptr);
+    // The sorted lookups answer exactly as the scans do.
+    for (const Catalog* catalog : {&plain, &prepared}) {
+        SCOPED_TRACE(catalog == &plain ? "scanned" : "prepared");
+        ASSERT_NE(catalog->find("public", "a"), nullptr);
+        EXPECT_EQ(catalog->find("public", "a")->name, "a");
+        EXPECT_EQ(catalog->find("sales", "b"), &catalog->schemas[1].relations[1]);
+        EXPECT_EQ(catalog->position("sales", "b"), (RelationPosition{1, 1}));
+        // Only the first schema of a name is searched.
+        EXPECT_EQ(catalog->find("public", "late"), nullptr);
+        EXPECT_EQ(catalog->find("nowhere", "a"), nullptr);
+        EXPECT_EQ(catalog->find("public", "c"), nullptr);
+        EXPECT_EQ(catalog->find("public", ""), nullptr);
 
-    EXPECT_EQ(catalog.find_by_relation_name("b"), (RelationRef{"public", "b"}));
-    EXPECT_EQ(catalog.find_by_relation_name("orders"), (RelationRef{"sales", "orders"}));
-    EXPECT_EQ(catalog.find_by_relation_name("late"), (RelationRef{"public", "late"}));
-    EXPECT_FALSE(catalog.find_by_relation_name("missing"));
+        EXPECT_EQ(catalog->find_by_relation_name("b"), (RelationRef{"public", "b"}));
+        EXPECT_EQ(catalog->find_by_relation_name("orders"), (RelationRef{"sales", "orders"}));
+        EXPECT_EQ(catalog->find_by_relation_name("late"), (RelationRef{"public", "late"}));
+        EXPECT_FALSE(catalog->find_by_relation_name("missing"));
+        EXPECT_FALSE(catalog->find_by_relation_name("0"));
 
-    EXPECT_EQ(catalog.table_count(), 6u);
-    EXPECT_EQ(catalog.default_relation(), (RelationRef{"public", "a"}));
+        EXPECT_EQ(catalog->table_count(), 6u);
+        EXPECT_EQ(catalog->default_relation(), (RelationRef{"public", "a"}));
+    }
+    // A prepared copy changed afterwards scans again rather than trust stale lookups.
+    prepared.schemas[1].relations.push_back(table("added"));
+    EXPECT_EQ(prepared.find("sales", "added"), &prepared.schemas[1].relations[2]);
+    EXPECT_EQ(prepared.find_by_relation_name("added"), (RelationRef{"sales", "added"}));
+}
+
+TEST(Catalog, DigestFollowsWhatIsPublished) {
+    Catalog base;
+    base.schemas.push_back({"main", {table("a"), table("b")}});
+    base.schemas[0].relations[0].columns.push_back(Column{"x", "INTEGER", {}, false, false, {}});
+    Catalog prepared = base;
+    prepared.prepare();
+    EXPECT_EQ(prepared.names_digest(), base.names_digest());
+    const auto changed = [&base](auto change) {
+        Catalog c = base;
+        change(c);
+        return c.names_digest() != base.names_digest();
+    };
+    EXPECT_TRUE(
+        changed([](Catalog& c) { c.schemas[0].relations[0].columns[0].data_type = "TEXT"; }));
+    EXPECT_TRUE(changed([](Catalog& c) { c.schemas[0].relations[1].is_view = true; }));
+    EXPECT_TRUE(changed([](Catalog& c) { c.schemas[0].relations[1].name = "c"; }));
+    // Pieces are length-prefixed: moving a letter between names is a change.
+    EXPECT_TRUE(changed([](Catalog& c) {
+        c.schemas[0].relations[0].name = "ab";
+        c.schemas[0].relations[1].name = "";
+    }));
+    // Row counts and keys are not published: no change.
+    EXPECT_FALSE(changed([](Catalog& c) { c.schemas[0].relations[0].row_count = 5; }));
 }
 
 TEST(Catalog, DefaultRelationNeedsATableInTheFirstSchema) {

@@ -13,3 +13,11 @@ velm_fuzzer(fuzz_mysql_values SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_values_fuz
 velm_test(mysql_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_auth_test.cpp LIBS db_engines)
 velm_test(mysql_caching_sha2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_caching_sha2_test.cpp
           LIBS db_engines OpenSSL::SSL)
+velm_test(table_page_mysql_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_page_mysql_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)
+velm_test(csv_file_export_mysql_test
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_file_export_mysql_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp
+          LIBS db_engines SERVER NOMAIN)

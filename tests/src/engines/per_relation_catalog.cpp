@@ -65,58 +65,13 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     return static_cast<std::uint64_t>(count);
 }
 
-std::optional<Error> fill_pg_relation(PGconn* conn, const std::string& schema, Relation& relation) {
-    const char* params[2] = {schema.c_str(), relation.name.c_str()};
-    PgResultPtr results[4];
-    for (int i = 0; i < 4; ++i) {
-        results[i].reset(
-            PQexecParams(conn, k_pg_relation_sql[i], 2, nullptr, params, nullptr, nullptr, 0));
-        if (!pg_rows(results[i])) {
-            return Error{pg_error_text(conn, results[i].get())};
-        }
-    }
-    std::set<std::string> primary_key;
-    for (int row = 0; row < PQntuples(results[0].get()); ++row) {
-        primary_key.insert(pg_field(results[0], row, 0));
-    }
-    for (int row = 0; row < PQntuples(results[1].get()); ++row) {
-        Column column;
-        column.name = pg_field(results[1], row, 0);
-        column.data_type = pg_field(results[1], row, 1);
-        column.not_null = pg_field(results[1], row, 2) == "NO";
-        if (PQgetisnull(results[1].get(), row, 3) == 0) {
-            column.default_value = pg_field(results[1], row, 3);
-        }
-        column.primary_key = primary_key.count(column.name) != 0;
-        column.type_class = type_class_of(column.data_type);
-        relation.columns.push_back(std::move(column));
-    }
-    for (int row = 0; row < PQntuples(results[2].get()); ++row) {
-        relation.foreign_keys.push_back({pg_field(results[2], row, 0), pg_field(results[2], row, 1),
-                                         pg_field(results[2], row, 2)});
-    }
-    for (int row = 0; row < PQntuples(results[3].get()); ++row) {
-        add_index_row(relation.indexes, pg_field(results[3], row, 0),
-                      pg_field(results[3], row, 1) == "t", pg_field(results[3], row, 2));
-    }
-    if (!relation.is_view) {
-        const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(schema, '"') + "." +
-                                quote_identifier(relation.name, '"');
-        PgResultPtr count(PQexec(conn, sql.c_str()));
-        if (pg_rows(count) && PQntuples(count.get()) == 1) {
-            relation.row_count = parse_count<std::int64_t>(pg_field(count, 0, 0));
-        }
-    }
-    return std::nullopt;
-}
-
 using Value = std::optional<std::string>;
 using Row = std::vector<Value>;
 using Rows = std::vector<Row>;
 
 constexpr std::string_view k_mysql_tables_sql =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = "
-    "DATABASE() ORDER BY table_name";
+    "DATABASE() ORDER BY table_name, BINARY table_name";
 constexpr std::string_view k_mysql_relation_sql[] = {
     "SELECT column_name, column_type, is_nullable, column_key, column_default FROM "
     "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? ORDER BY "
@@ -224,6 +179,51 @@ std::string text(const Value& value) {
 }
 
 }  // namespace
+
+std::optional<Error> fill_pg_relation(PGconn* conn, const std::string& schema, Relation& relation) {
+    const char* params[2] = {schema.c_str(), relation.name.c_str()};
+    PgResultPtr results[4];
+    for (int i = 0; i < 4; ++i) {
+        results[i].reset(
+            PQexecParams(conn, k_pg_relation_sql[i], 2, nullptr, params, nullptr, nullptr, 0));
+        if (!pg_rows(results[i])) {
+            return Error{pg_error_text(conn, results[i].get())};
+        }
+    }
+    std::set<std::string> primary_key;
+    for (int row = 0; row < PQntuples(results[0].get()); ++row) {
+        primary_key.insert(pg_field(results[0], row, 0));
+    }
+    for (int row = 0; row < PQntuples(results[1].get()); ++row) {
+        Column column;
+        column.name = pg_field(results[1], row, 0);
+        column.data_type = pg_field(results[1], row, 1);
+        column.not_null = pg_field(results[1], row, 2) == "NO";
+        if (PQgetisnull(results[1].get(), row, 3) == 0) {
+            column.default_value = pg_field(results[1], row, 3);
+        }
+        column.primary_key = primary_key.count(column.name) != 0;
+        column.type_class = type_class_of(column.data_type);
+        relation.columns.push_back(std::move(column));
+    }
+    for (int row = 0; row < PQntuples(results[2].get()); ++row) {
+        relation.foreign_keys.push_back({pg_field(results[2], row, 0), pg_field(results[2], row, 1),
+                                         pg_field(results[2], row, 2)});
+    }
+    for (int row = 0; row < PQntuples(results[3].get()); ++row) {
+        add_index_row(relation.indexes, pg_field(results[3], row, 0),
+                      pg_field(results[3], row, 1) == "t", pg_field(results[3], row, 2));
+    }
+    if (!relation.is_view) {
+        const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(schema, '"') + "." +
+                                quote_identifier(relation.name, '"');
+        PgResultPtr count(PQexec(conn, sql.c_str()));
+        if (pg_rows(count) && PQntuples(count.get()) == 1) {
+            relation.row_count = parse_count<std::int64_t>(pg_field(count, 0, 0));
+        }
+    }
+    return std::nullopt;
+}
 
 Outcome<Catalog> load_pg_catalog_per_relation(PGconn* conn) {
     PgResultPtr relations(PQexec(conn, k_pg_relations_sql));

@@ -7,12 +7,17 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 
+#include <optional>
+#include <string>
+
 #include "engines/catalog.h"
 #include "engines/outcome.h"
 
 namespace db::reference {
 
 Outcome<Catalog> load_pg_catalog_per_relation(PGconn* conn);
+// One relation's columns, keys, indexes and row count, its name and kind already set.
+std::optional<Error> fill_pg_relation(PGconn* conn, const std::string& schema, Relation& relation);
 Outcome<Catalog> load_mysql_catalog_per_relation(MYSQL* handle);
 
 }  // namespace db::reference

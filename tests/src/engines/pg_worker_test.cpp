@@ -23,7 +23,7 @@ T only_reply(WorkerHandle& worker) {
     EXPECT_EQ(replies.size(), 1u);
     if (replies.size() != 1 || !std::holds_alternative<T>(replies[0])) {
         ADD_FAILURE() << "unexpected reply";
-        return T{Error{"unexpected reply"}, std::nullopt, Uuid{}, 0};
+        return T{Error{"unexpected reply"}, nullptr, Uuid{}, 0};
     }
     return std::get<T>(std::move(replies[0]));
 }
@@ -105,7 +105,7 @@ TEST_F(PgWorker, TruncatedResultThenTheNextRequest) {
     ASSERT_TRUE(first.outcome.ok()) << first.outcome.error();
     EXPECT_EQ(first.outcome.value().rows.size(), 1000u);
     EXPECT_TRUE(first.outcome.value().truncated);
-    EXPECT_FALSE(first.catalog.has_value());
+    EXPECT_FALSE(first.catalog);
     const auto& second = std::get<QueryFinished>(replies[1]);
     ASSERT_TRUE(second.outcome.ok()) << second.outcome.error();
     EXPECT_EQ(second.serial, 2u);
@@ -114,7 +114,7 @@ TEST_F(PgWorker, TruncatedResultThenTheNextRequest) {
     // A statement without result columns comes back with the reloaded catalogue.
     worker.send(db::Run{"CREATE TABLE made_by_worker (x int)", record.id, 3});
     QueryFinished created = only_reply<QueryFinished>(worker);
-    ASSERT_TRUE(created.catalog.has_value());
+    ASSERT_TRUE(created.catalog);
     EXPECT_TRUE(created.catalog->find("public", "made_by_worker"));
 
     worker.send(db::Run{"INSERT INTO made_by_worker SELECT generate_series(1, 150)", record.id, 4});

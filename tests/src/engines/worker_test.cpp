@@ -54,7 +54,7 @@ class WorkerTest : public testing::Test {
         EXPECT_TRUE(std::holds_alternative<QueryFinished>(reply));
         return std::holds_alternative<QueryFinished>(reply)
                    ? std::move(std::get<QueryFinished>(reply))
-                   : QueryFinished{Error{"no reply"}, std::nullopt, {}, 0};
+                   : QueryFinished{Error{"no reply"}, nullptr, {}, 0};
     }
 
     // Calls cancel once the Run is executing (the first call that finds it in the slot), then
@@ -136,8 +136,8 @@ TEST_F(WorkerTest, ConnectRunBrowseAndFailedReconnect) {
     const auto& connected = std::get<Connected>(reply);
     EXPECT_EQ(connected.name, "Alpha");
     EXPECT_EQ(connected.connection_id, good.id);
-    ASSERT_EQ(connected.catalog.schemas.size(), 1u);
-    EXPECT_TRUE(connected.catalog.schemas[0].relations.empty());
+    ASSERT_EQ(connected.catalog->schemas.size(), 1u);
+    EXPECT_TRUE(connected.catalog->schemas[0].relations.empty());
 
     QueryFinished created = run(worker, good.id, 1, "CREATE TABLE t(x INTEGER)");
     ASSERT_TRUE(created.outcome);

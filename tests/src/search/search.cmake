@@ -21,3 +21,6 @@ if(VELM_TESTS AND TARGET db-client)
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
+# Publishing a 30,000-table catalogue on the publisher's thread.
+velm_test(search_publisher_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/publisher_test.cpp
+          LIBS db_search db_app TSAN)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -23,18 +24,21 @@ using db::views::TreeRow;
 using Kind = TreeRow::Kind;
 
 // One line per row: "S main", "R main.albums", "C main.albums album_id  PK  INTEGER #".
-std::vector<std::string> describe(const std::vector<TreeRow>& rows) {
+std::vector<std::string> describe(const SchemaTree& tree) {
     std::vector<std::string> out;
-    for (const TreeRow& r : rows) {
+    for (const TreeRow& r : tree.rows()) {
+        const std::string schema = tree.schema_of(r).name;
         switch (r.kind) {
             case Kind::Schema:
-                out.push_back("S " + r.schema);
+                out.push_back("S " + schema);
                 break;
             case Kind::Relation:
-                out.push_back("R " + r.schema + "." + r.relation);
+                out.push_back("R " + schema + "." + tree.relation_of(r).name);
                 break;
             case Kind::Column:
-                out.push_back("C " + r.schema + "." + r.relation + " " + r.label + " " + r.glyph);
+                out.push_back("C " + schema + "." + tree.relation_of(r).name + " " +
+                              db::views::column_label(tree.column_of(r)) + " " +
+                              std::string(db::views::type_glyph(tree.column_of(r).type_class)));
                 break;
         }
     }
@@ -42,18 +46,16 @@ std::vector<std::string> describe(const std::vector<TreeRow>& rows) {
 }
 
 TEST(SchemaTreeTest, RowsFollowTheCatalogueAndTheExpansionSets) {
-    const db::Catalog cat = views_test::two_schemas();
+    const db::CatalogPtr cat = db::share_catalog(views_test::two_schemas());
     SchemaTree tree;
-    tree.rebuild_rows(cat);
+    tree.set_catalog(cat);
     // A fresh tree has "main" expanded and every other schema collapsed.
-    EXPECT_EQ(describe(tree.rows()),
-              (std::vector<std::string>{"S main", "R main.v_top", "R main.albums", "R main.artists",
-                                        "S sales"}));
+    EXPECT_EQ(describe(tree), (std::vector<std::string>{"S main", "R main.v_top", "R main.albums",
+                                                        "R main.artists", "S sales"}));
     tree.toggle_relation("main", "albums");
     tree.toggle_schema("sales");
     tree.toggle_relation("sales", "totals");
-    tree.rebuild_rows(cat);
-    EXPECT_EQ(describe(tree.rows()),
+    EXPECT_EQ(describe(tree),
               (std::vector<std::string>{
                   "S main", "R main.v_top", "R main.albums",
                   "C main.albums album_id  PK  INTEGER #",  // PK and NOT NULL: only the PK mark
@@ -64,35 +66,112 @@ TEST(SchemaTreeTest, RowsFollowTheCatalogueAndTheExpansionSets) {
     // Collapsing keeps the relation's expansion for later; expand_schema never collapses.
     tree.toggle_schema("main");
     tree.expand_schema("sales");
-    tree.rebuild_rows(cat);
-    EXPECT_EQ(describe(tree.rows())[0], "S main");
-    EXPECT_EQ(describe(tree.rows())[1], "S sales");
+    EXPECT_EQ(describe(tree)[0], "S main");
+    EXPECT_EQ(describe(tree)[1], "S sales");
     tree.expand_schema("main");
-    tree.rebuild_rows(cat);
-    EXPECT_EQ(describe(tree.rows())[3], "C main.albums album_id  PK  INTEGER #");
+    EXPECT_EQ(describe(tree)[3], "C main.albums album_id  PK  INTEGER #");
     // Expansion and selection survive a catalogue without those names.
     tree.select("main", "albums");
-    tree.rebuild_rows(db::Catalog{});
+    tree.set_catalog(db::share_catalog(db::Catalog{}));
     EXPECT_TRUE(tree.rows().empty());
-    tree.rebuild_rows(cat);
+    tree.set_catalog(cat);
     EXPECT_TRUE(tree.relation_expanded("main", "albums"));
     EXPECT_EQ(tree.selection(), (db::RelationRef{"main", "albums"}));
     // A column name with a space keeps its whole name for finding its badge colour.
     tree.toggle_relation("sales", "orders");
-    tree.rebuild_rows(cat);
-    auto spaced = std::find_if(tree.rows().begin(), tree.rows().end(),
-                               [](const TreeRow& r) { return r.label.starts_with("first name"); });
+    auto spaced = std::find_if(tree.rows().begin(), tree.rows().end(), [&tree](const TreeRow& r) {
+        return r.kind == Kind::Column && tree.column_of(r).name == "first name";
+    });
     ASSERT_NE(spaced, tree.rows().end());
-    EXPECT_EQ(spaced->column, "first name");
-    EXPECT_EQ(spaced->glyph, "T");
+    EXPECT_EQ(db::views::column_label(tree.column_of(*spaced)), "first name  VARCHAR(20)");
+    EXPECT_EQ(db::views::type_glyph(tree.column_of(*spaced).type_class), "T");
+}
+
+// The rows for a catalogue and the tree's expansion state, flattened the plain way.
+std::vector<std::string> model_rows(const db::Catalog& cat, const SchemaTree& state) {
+    std::vector<std::string> out;
+    for (const db::Schema& s : cat.schemas) {
+        out.push_back("S " + s.name);
+        if (!state.schema_expanded(s.name))
+            continue;
+        for (const db::Relation& r : s.relations) {
+            out.push_back("R " + s.name + "." + r.name);
+            if (!state.relation_expanded(s.name, r.name))
+                continue;
+            for (const db::Column& c : r.columns) {
+                out.push_back("C " + s.name + "." + r.name + " " + db::views::column_label(c) +
+                              " " + std::string(db::views::type_glyph(c.type_class)));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(SchemaTreeTest, KeptRowsEqualAFreshBuildAfterEveryGesture) {
+    const db::CatalogPtr base = db::share_catalog(views_test::two_schemas());
+    db::Catalog changed_catalog = views_test::two_schemas();
+    auto& main_relations = changed_catalog.schemas[0].relations;
+    main_relations.erase(main_relations.begin() + 1);  // albums goes
+    main_relations.push_back({"zeta", false, {views_test::column("z", "REAL")}, {}, {}, {}});
+    changed_catalog.schemas.push_back({"extra", {{"only", true, {}, {}, {}, {}}}});
+    const db::CatalogPtr changed = db::share_catalog(std::move(changed_catalog));
+    const db::CatalogPtr empty = db::share_catalog(db::Catalog{});
+
+    struct Gesture {
+        const char* what;
+        std::function<void(SchemaTree&)> apply;
+        bool reload = false;
+    };
+    const std::vector<Gesture> gestures = {
+        {"collapse main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+        {"expand main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+        {"open albums", [](SchemaTree& t) { t.toggle_relation("main", "albums"); }},
+        {"expand sales", [](SchemaTree& t) { t.expand_schema("sales"); }},
+        {"expand sales again", [](SchemaTree& t) { t.expand_schema("sales"); }},
+        {"open orders", [](SchemaTree& t) { t.toggle_relation("sales", "orders"); }},
+        {"open totals", [](SchemaTree& t) { t.toggle_relation("sales", "totals"); }},
+        {"reload, same content",
+         [](SchemaTree& t) { t.set_catalog(db::share_catalog(views_test::two_schemas())); }, true},
+        {"reload, albums gone, zeta and extra added",
+         [&](SchemaTree& t) { t.set_catalog(changed); }, true},
+        {"open zeta", [](SchemaTree& t) { t.toggle_relation("main", "zeta"); }},
+        {"expand extra", [](SchemaTree& t) { t.toggle_schema("extra"); }},
+        {"close orders", [](SchemaTree& t) { t.toggle_relation("sales", "orders"); }},
+        {"reload back, albums opens again", [&](SchemaTree& t) { t.set_catalog(base); }, true},
+        {"reload to nothing", [&](SchemaTree& t) { t.set_catalog(empty); }, true},
+        {"collapse sales while empty", [](SchemaTree& t) { t.toggle_schema("sales"); }},
+        {"reload back", [&](SchemaTree& t) { t.set_catalog(base); }, true},
+        {"open a relation that does not exist",
+         [](SchemaTree& t) { t.toggle_relation("main", "x"); }},
+        {"collapse main", [](SchemaTree& t) { t.toggle_schema("main"); }},
+    };
+    SchemaTree kept;
+    kept.set_catalog(base);
+    for (std::size_t n = 0; n < gestures.size(); ++n) {
+        SCOPED_TRACE(gestures[n].what);
+        gestures[n].apply(kept);
+        // A fresh tree given the same expansion gestures, then the catalogue once.
+        SchemaTree fresh;
+        for (std::size_t i = 0; i <= n; ++i) {
+            if (!gestures[i].reload)
+                gestures[i].apply(fresh);
+        }
+        fresh.set_catalog(kept.catalog_handle());
+        EXPECT_EQ(describe(kept), describe(fresh));
+        EXPECT_EQ(kept.rows(), fresh.rows());
+        EXPECT_EQ(describe(kept), model_rows(kept.catalog(), kept));
+        // Setting the catalogue already shown keeps the rows as they are.
+        const std::uint64_t now = kept.rows_version();
+        kept.set_catalog(kept.catalog_handle());
+        EXPECT_EQ(kept.rows_version(), now);
+    }
 }
 
 TEST(SchemaTreeTest, HitsDependOnTheRowKindAndTheExpanderEdge) {
-    const db::Catalog cat = views_test::two_schemas();
     SchemaTree tree;
+    tree.set_catalog(db::share_catalog(views_test::two_schemas()));
     tree.set_rect({0, 100, 268, 400});
     tree.toggle_relation("main", "albums");
-    tree.rebuild_rows(cat);
     const double top = 100 + tree.header_height();
     const double rh = tree.row_height();
     auto row_y = [&](int i) { return top + rh * i + rh / 2; };
@@ -125,11 +204,10 @@ TEST(SchemaTreeTest, HitsDependOnTheRowKindAndTheExpanderEdge) {
 }
 
 TEST(SchemaTreeTest, ScrollingClampsToTheLastPageAndFollowsTheWheel) {
-    const db::Catalog cat = views_test::two_schemas();
     SchemaTree tree;
+    tree.set_catalog(db::share_catalog(views_test::two_schemas()));
     tree.set_rect({0, 0, 268, 26 + 24 * 4});  // four visible rows at the initial metrics
     tree.toggle_relation("main", "albums");
-    tree.rebuild_rows(cat);
     ASSERT_EQ(tree.visible_rows(), 4u);
     ASSERT_EQ(tree.rows().size(), 11u);
     tree.scroll_rows(100);
@@ -162,7 +240,7 @@ TEST(SchemaTreeTest, BadgesFollowTheTypeClass) {
 }
 
 TEST(SchemaTreeTest, DrawingStaysInsideTheTreeAndShowsTheSelection) {
-    const db::Catalog cat = views_test::two_schemas();
+    const db::CatalogPtr cat = db::share_catalog(views_test::two_schemas());
     velm_ui::text_render::TextRenderer text;
     const auto theme = velm_ui::theme::Theme::light();
     QImage image(300, 400, QImage::Format_ARGB32_Premultiplied);
@@ -174,7 +252,8 @@ TEST(SchemaTreeTest, DrawingStaysInsideTheTreeAndShowsTheSelection) {
     {
         QPainter painter(&image);
         velm_ui::Scene scene(painter);
-        tree.draw(scene, text, theme, cat);
+        tree.set_catalog(cat);
+        tree.draw(scene, text, theme);
         scene.finish();
     }
     // The selected relation (third row) carries the control wash across its band.
@@ -192,7 +271,8 @@ TEST(SchemaTreeTest, DrawingStaysInsideTheTreeAndShowsTheSelection) {
     {
         QPainter painter(&badges);
         velm_ui::Scene scene(painter);
-        spaced.draw(scene, text, theme, cat);
+        spaced.set_catalog(cat);
+        spaced.draw(scene, text, theme);
         scene.finish();
     }
     // Rows: main, sales, orders, total, paid, first name.

@@ -9,3 +9,5 @@ velm_test(views_schema_tree_test GUI NOMAIN
 velm_test(views_structure_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/structure_view_test.cpp ${_views_gui_main}
           LIBS db_views)
+velm_test(views_data_pager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_pager_test.cpp
+          LIBS db_views)

@@ -1,0 +1,231 @@
+// The connection dialog's SSH tunnel section: the toggle and method by pointer, keyboard and
+// semantic request, the focus order each method gives, what the saved record carries, and an
+// accessibility subtree that never holds the SSH secret; and the unknown host key question.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/connection_dialog.h"
+#include "app/ssh_host_key_prompt.h"
+#include "shell_test_frame.h"
+
+namespace db_client::app {
+namespace {
+
+using test::Frame;
+using test::named;
+using test::press;
+namespace a11y = velm_ui::a11y;
+namespace event = velm_ui::event;
+
+struct Fixture {
+    Frame frame;
+    ConnectionDialog dialog;
+
+    Fixture() { dialog.open(); }
+    void draw() {
+        frame.paint([&](velm_ui::widget::DrawCtx& ctx) { dialog.draw(ctx, {0, 0, 1280, 800}); });
+    }
+    std::optional<db::ConnectionRecord> send(const event::Event& e) {
+        velm_ui::widget::EventCtx ctx = frame.event_ctx();
+        return dialog.handle_event(e, ctx);
+    }
+};
+
+TEST(ConnectionDialogSsh, EachMethodShowsItsFieldsInFocusOrder) {
+    struct Case {
+        bool enabled;
+        db::SshAuth auth;
+        std::vector<std::size_t> stops;
+    };
+    const Case cases[] = {
+        {false, db::SshAuth::Password, {k_focus_ssh_toggle}},
+        {true,
+         db::SshAuth::Agent,
+         {k_focus_ssh_toggle, k_field_ssh_host, k_field_ssh_port, k_field_ssh_user,
+          k_focus_ssh_method}},
+        {true,
+         db::SshAuth::KeyFile,
+         {k_focus_ssh_toggle, k_field_ssh_host, k_field_ssh_port, k_field_ssh_user,
+          k_focus_ssh_method, k_field_ssh_key_file, k_field_ssh_secret}},
+        {true,
+         db::SshAuth::Password,
+         {k_focus_ssh_toggle, k_field_ssh_host, k_field_ssh_port, k_field_ssh_user,
+          k_focus_ssh_method, k_field_ssh_secret}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.dialog.set_ssh_enabled(c.enabled);
+        f.dialog.select_ssh_auth(c.auth);
+        std::vector<std::size_t> want{k_field_name,     k_field_host, k_field_port,
+                                      k_field_database, k_field_user, k_field_password};
+        want.insert(want.end(), c.stops.begin(), c.stops.end());
+        EXPECT_EQ(f.dialog.focus_order(), want) << int(c.auth);
+        f.draw();
+        // Every text field in the order is drawn, and nothing else of the section.
+        std::vector<std::size_t> drawn;
+        for (const auto& [field, rect] : f.dialog.field_rects()) {
+            drawn.push_back(field);
+        }
+        std::vector<std::size_t> want_drawn;
+        for (std::size_t stop : want) {
+            if (stop < k_dialog_fields) {
+                want_drawn.push_back(stop);
+            }
+        }
+        EXPECT_EQ(drawn, want_drawn) << int(c.auth);
+    }
+    // SQLite has no tunnel.
+    Fixture f;
+    f.dialog.set_ssh_enabled(true);
+    f.dialog.select_engine(db::Engine::Sqlite);
+    EXPECT_EQ(f.dialog.focus_order(), (std::vector<std::size_t>{k_field_name, k_field_file_path}));
+    EXPECT_FALSE(f.dialog.save().ssh.enabled);
+}
+
+TEST(ConnectionDialogSsh, KeyboardAloneTurnsItOnPicksTheMethodAndSaves) {
+    Fixture f;
+    f.draw();
+    f.dialog.focus_field(k_field_password);
+    f.send(named(event::NamedKey::Tab));
+    ASSERT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_focus_ssh_toggle));
+    f.send(named(event::NamedKey::Space));
+    EXPECT_TRUE(f.dialog.ssh_enabled());
+    f.send(named(event::NamedKey::Tab));
+    EXPECT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_field_ssh_host));
+    f.dialog.input(k_field_ssh_host).set_text("  bastion.example  ");
+    f.dialog.input(k_field_ssh_port).set_text("2222");
+    f.dialog.input(k_field_ssh_user).set_text("ops");
+    for (int i = 0; i < 3; ++i) {
+        f.send(named(event::NamedKey::Tab));
+    }
+    ASSERT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_focus_ssh_method));
+    f.send(named(event::NamedKey::Right));
+    EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::KeyFile);
+    f.send(named(event::NamedKey::Right));
+    f.send(named(event::NamedKey::Right));
+    f.send(named(event::NamedKey::Left));
+    EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::Password);
+    f.send(named(event::NamedKey::Left));
+    EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::KeyFile);
+    f.send(named(event::NamedKey::Tab));
+    EXPECT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_field_ssh_key_file));
+    f.dialog.input(k_field_ssh_key_file).set_text("/home/ops/.ssh/id_ed25519");
+    f.dialog.input(k_field_ssh_secret).set_text("phrase");
+    const std::optional<db::ConnectionRecord> saved = f.send(named(event::NamedKey::Enter));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ssh.enabled);
+    EXPECT_EQ(saved->ssh.host, "bastion.example");
+    EXPECT_EQ(saved->ssh.port, 2222);
+    EXPECT_EQ(saved->ssh.user, "ops");
+    EXPECT_EQ(saved->ssh.auth, db::SshAuth::KeyFile);
+    EXPECT_EQ(saved->ssh.key_file, "/home/ops/.ssh/id_ed25519");
+    EXPECT_EQ(saved->ssh.secret, "phrase");
+
+    // Reopened, the section is off again and forgets everything typed.
+    f.dialog.open();
+    EXPECT_FALSE(f.dialog.ssh_enabled());
+    EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::Agent);
+    EXPECT_EQ(f.dialog.input(k_field_ssh_secret).text(), "");
+    EXPECT_EQ(f.dialog.input(k_field_ssh_port).text(), "22");
+}
+
+TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {
+    Fixture f;
+    f.draw();
+    ASSERT_FALSE(f.dialog.ssh_toggle_rect().is_empty());
+    const double closed_height = f.dialog.panel_rect().height();
+    f.send(press(f.dialog.ssh_toggle_rect().center()));
+    EXPECT_TRUE(f.dialog.ssh_enabled());
+    f.draw();
+    EXPECT_DOUBLE_EQ(f.dialog.panel_rect().height(), closed_height + 3 * 56);
+    ASSERT_EQ(f.dialog.ssh_method_rects().size(), 3u);
+    f.send(press(f.dialog.ssh_method_rects()[2].second.center()));
+    EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::Password);
+    f.dialog.input(k_field_ssh_secret).set_text("ssh-hunter2");
+    // A method change drops the secret typed for the previous one.
+    EXPECT_TRUE(
+        f.dialog.semantic_request("db.modal.ssh-auth:key_file", {a11y::SemanticKind::Press, ""})
+            .taken);
+    EXPECT_EQ(f.dialog.input(k_field_ssh_secret).text(), "");
+    EXPECT_TRUE(
+        f.dialog.semantic_request("db.modal.ssh-auth:password", {a11y::SemanticKind::Press, ""})
+            .taken);
+    EXPECT_FALSE(
+        f.dialog.semantic_request("db.modal.ssh-auth:telnet", {a11y::SemanticKind::Press, ""})
+            .taken);
+    EXPECT_TRUE(f.dialog
+                    .semantic_request("db.modal.field:ssh-secret",
+                                      {a11y::SemanticKind::SetValue, "ssh-hunter2"})
+                    .taken);
+    f.draw();
+
+    const std::optional<a11y::AccessNode> node = f.dialog.accessibility();
+    ASSERT_TRUE(node);
+    std::vector<std::string> ids;
+    const a11y::AccessNode* secret = nullptr;
+    const a11y::AccessNode* toggle = nullptr;
+    for (const a11y::AccessNode& child : node->children) {
+        ids.push_back(child.id.value_or(child.label));
+        if (child.id == "db.modal.field:ssh-secret") {
+            secret = &child;
+        }
+        if (child.id == "db.modal.ssh") {
+            toggle = &child;
+        }
+    }
+    const std::vector<std::string> tail(ids.end() - 8, ids.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"db.modal.ssh", "db.modal.field:ssh-host",
+                                              "db.modal.field:ssh-port", "db.modal.field:ssh-user",
+                                              "SSH authentication", "db.modal.field:ssh-secret",
+                                              "db.modal.cancel", "db.modal.save"}));
+    ASSERT_TRUE(secret && toggle);
+    EXPECT_EQ(toggle->role, a11y::Role::CheckBox);
+    EXPECT_EQ(toggle->states.checked, std::optional<bool>(true));
+    EXPECT_TRUE(secret->states.protected_);
+    EXPECT_FALSE(secret->value.has_value());
+    EXPECT_TRUE(secret->bounds && !secret->bounds->is_empty());
+
+    EXPECT_TRUE(f.dialog.semantic_request("db.modal.ssh", {a11y::SemanticKind::Toggle, ""}).taken);
+    EXPECT_FALSE(f.dialog.ssh_enabled());
+    EXPECT_FALSE(f.dialog.save().ssh.enabled);
+}
+
+TEST(HostKeyPrompt, CancelComesFirstAndEveryWayAnswers) {
+    Frame frame;
+    HostKeyPrompt prompt;
+    const db::UnknownHostKey key{"bastion:2222", "ED25519", "SHA256:abcDEF"};
+    for (const velm_ui::Rect window :
+         {velm_ui::Rect{0, 0, 1280, 800}, velm_ui::Rect{0, 0, 400, 800}}) {
+        frame.paint([&](velm_ui::widget::DrawCtx& ctx) { prompt.draw(ctx, window, key, {}); });
+        // Inside the window, narrow ones too, with the buttons on the panel.
+        EXPECT_GE(prompt.panel_rect().x0, window.x0);
+        EXPECT_LE(prompt.panel_rect().x1, window.x1);
+        EXPECT_GE(prompt.cancel_rect().x0, prompt.panel_rect().x0);
+        EXPECT_EQ(prompt.press(prompt.cancel_rect().center()), HostKeyChoice::Cancel);
+        EXPECT_EQ(prompt.press(prompt.accept_rect().center()), HostKeyChoice::Accept);
+        EXPECT_EQ(prompt.press(prompt.panel_rect().center()), HostKeyChoice::None);
+    }
+    // Enter alone never trusts a key; Tab moves to Accept, Escape always cancels.
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Cancel);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Tab)), HostKeyChoice::None);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Accept);
+    EXPECT_EQ(prompt.key(named(event::NamedKey::Escape)), HostKeyChoice::Cancel);
+    const a11y::AccessNode node = prompt.accessibility(key);
+    EXPECT_EQ(node.role, a11y::Role::Dialog);
+    EXPECT_NE(node.description.value_or("").find("SHA256:abcDEF"), std::string::npos);
+    EXPECT_NE(node.description.value_or("").find("ED25519"), std::string::npos);
+    ASSERT_EQ(node.children.size(), 3u);
+    EXPECT_EQ(node.children[2].id.value_or(""), "db.ssh-host-key.accept");
+    EXPECT_TRUE(node.children[2].states.focused);
+    prompt.reset();
+    EXPECT_TRUE(prompt.accessibility(key).children[1].states.focused);
+    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Press, ""}),
+              HostKeyChoice::Accept);
+    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Focus, ""}),
+              HostKeyChoice::None);
+}
+
+}  // namespace
+}  // namespace db_client::app
