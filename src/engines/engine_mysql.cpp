@@ -220,6 +220,10 @@ Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
         std::string& password;
         ~Wipe() { std::fill(password.begin(), password.end(), '\0'); }
     } wipe{options.password};
+    if (std::optional<std::string> refused =
+            keep_accepted_certificate(Engine::Mysql, options.host, options.port, options.tls)) {
+        return Error{*refused};
+    }
     Outcome<std::optional<ServerCertificate>> unknown =
         certificate_to_accept(Engine::Mysql, options.host, options.port, options.tls);
     if (!unknown) {

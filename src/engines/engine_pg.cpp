@@ -423,6 +423,10 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     const std::string host = record.host.empty() ? std::string("localhost") : record.host;
     const std::uint16_t port_number = record.port == 0 ? 5432 : record.port;
     const std::string port = std::to_string(port_number);
+    if (std::optional<std::string> refused =
+            keep_accepted_certificate(Engine::Postgres, host, port_number, record.tls)) {
+        return Error{*refused};
+    }
     Outcome<std::optional<ServerCertificate>> unknown =
         certificate_to_accept(Engine::Postgres, host, port_number, record.tls);
     if (!unknown) {

@@ -1,5 +1,11 @@
 #include "engines/tls_trust.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
 namespace db {
 
 namespace {
@@ -29,7 +35,56 @@ std::optional<std::string> between(std::string_view text, std::size_t& from, std
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string changed_message(const std::string& pinned, const std::string& now) {
+    return "The server's certificate has changed, so nothing was sent. Pinned SHA-256: " + pinned +
+           "; presented now: " + now +
+           ". If the change is expected, forget the pinned certificate of this connection "
+           "(\"Forget pinned certificate\" in the command palette) and connect again.";
+}
+
+// Under a temporary name first, so a half-written file is never read as the pin.
+std::optional<std::string> write_private_file(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    const std::string failed = "The accepted certificate could not be kept in " + path;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return failed;
+    }
+    const bool written =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return failed;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> keep_accepted_certificate(Engine engine, const std::string& host,
+                                                     std::uint16_t port, const TlsSettings& tls) {
+    std::error_code ec;
+    if (tls.pinned_sha256.empty() || tls.pinned_cert_file.empty() ||
+        std::filesystem::exists(tls.pinned_cert_file, ec)) {
+        return std::nullopt;
+    }
+    Outcome<TlsProbe> probe = probe_server_tls(engine, host, port, false, {});
+    if (!probe) {
+        return probe.error();
+    }
+    if (!probe.value().offered) {
+        return "The server at " + host + ":" + std::to_string(port) +
+               " no longer offers TLS, so the accepted certificate was not pinned and nothing "
+               "was sent";
+    }
+    const ServerCertificate& now = probe.value().certificate;
+    if (now.sha256 != tls.pinned_sha256) {
+        return changed_message(tls.pinned_sha256, now.sha256);
+    }
+    return write_private_file(tls.pinned_cert_file, now.pem);
+}
 
 Outcome<std::optional<ServerCertificate>> certificate_to_accept(Engine engine,
                                                                 const std::string& host,
@@ -100,10 +155,7 @@ std::optional<std::string> changed_certificate_message(Engine engine, const std:
     if (now == pinned) {
         return std::nullopt;
     }
-    return "The server's certificate has changed, so nothing was sent. Pinned SHA-256: " + pinned +
-           "; presented now: " + now +
-           ". If the change is expected, forget the pinned certificate in the connection's "
-           "settings and connect again.";
+    return changed_message(pinned, now);
 }
 
 }  // namespace db

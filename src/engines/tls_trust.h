@@ -37,6 +37,13 @@ std::string unknown_certificate_message(const std::string& host, std::uint16_t p
                                         const ServerCertificate& certificate);
 std::optional<UnknownCertificate> unknown_certificate_in(std::string_view message);
 
+// The user accepted a fingerprint (pinned_sha256) that no connect has kept yet (pinned_cert_file
+// does not exist): reads the server's certificate before anything else is sent and writes it to
+// pinned_cert_file (mode 0600) only when it is exactly the accepted one; otherwise the
+// changed-certificate message, and no file. Nothing to do when there is no such pin.
+std::optional<std::string> keep_accepted_certificate(Engine engine, const std::string& host,
+                                                     std::uint16_t port, const TlsSettings& tls);
+
 // Reads the certificate the server presents now; when it differs from the pinned one, the
 // warning naming both fingerprints. Nothing else is sent to the server.
 std::optional<std::string> changed_certificate_message(Engine engine, const std::string& host,

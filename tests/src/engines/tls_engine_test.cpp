@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engines/live_connection.h"
+#include "engines/session.h"
 #include "engines/tls_probe.h"
 #include "engines/tls_trust.h"
 
@@ -220,6 +223,68 @@ TEST_P(TlsModes, AClientCertificateLogsInWhereTheServerAsksForOne) {
     Outcome<LiveConnectionPtr> opened = open_connection(r);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(uses_tls(*opened.value()));
+}
+
+// The interface's side of trust on first use: the session finds the question in the failed
+// connect; the accepted fingerprint is kept as a file only when the server presents exactly that
+// certificate, and a later replacement is refused with both fingerprints.
+TEST_P(TlsModes, TheSessionAsksKeepsTheAcceptedCertificateAndRefusesAReplacement) {
+    const Engine engine = GetParam();
+    const std::string dir = files(engine);
+    const std::string self1 = read_certificate_file(dir + "/self1.crt").value().sha256;
+    const std::string self2 = read_certificate_file(dir + "/self2.crt").value().sha256;
+    const std::string pin =
+        testing::TempDir() + "/session-pin-" + std::string(engine_id(engine)) + ".pem";
+    std::filesystem::remove(pin);
+    present(engine, "self1");
+    Session session;
+    ConnectionRecord r = record(engine, Server::Tls);
+    r.tls.mode = TlsMode::Prefer;
+    const Uuid id = session.add_connection_local(r);
+    session.wait();
+    ASSERT_FALSE(session.connected());
+    ASSERT_TRUE(session.tls_certificate_question()) << session.status().text;
+    EXPECT_EQ(session.tls_certificate_question()->sha256, self1);
+    const std::uint64_t serial = session.tls_certificate_serial();
+
+    // The server changed between the question and the answer: nothing is kept or sent.
+    present(engine, "self2");
+    session.accept_tls_certificate(id, session.tls_certificate_question()->sha256, pin);
+    session.connect_active();
+    session.wait();
+    EXPECT_FALSE(session.connected());
+    EXPECT_FALSE(session.tls_certificate_question());
+    EXPECT_NE(session.status().text.find("certificate has changed"), std::string::npos)
+        << session.status().text;
+    EXPECT_NE(session.status().text.find(self2), std::string::npos) << session.status().text;
+    EXPECT_FALSE(std::filesystem::exists(pin));
+
+    present(engine, "self1");
+    session.connect_active();
+    session.wait();
+    ASSERT_TRUE(session.connected()) << session.status().text;
+    EXPECT_EQ(session.tls_certificate_serial(), serial);
+    struct stat st {};
+    ASSERT_EQ(::stat(pin.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_certificate_file(pin).value().sha256, self1);
+
+    present(engine, "self2");
+    session.connect_active();
+    session.wait();
+    EXPECT_FALSE(session.connected());
+    EXPECT_FALSE(session.tls_certificate_question());
+    EXPECT_NE(session.status().text.find(self1), std::string::npos) << session.status().text;
+    EXPECT_NE(session.status().text.find(self2), std::string::npos) << session.status().text;
+
+    // Forgotten, the next connect asks again.
+    session.accept_tls_certificate(id, {}, {});
+    std::filesystem::remove(pin);
+    session.connect_active();
+    session.wait();
+    ASSERT_TRUE(session.tls_certificate_question()) << session.status().text;
+    EXPECT_EQ(session.tls_certificate_question()->sha256, self2);
+    present(engine, "server");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TlsModes, ::testing::Values(Engine::Postgres, Engine::Mysql),
