@@ -8,6 +8,10 @@ velm_test(shell_dialog_ssh_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_dialog_ssh_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
           LIBS db_app)
+velm_test(shell_dialog_tls_test GUI NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_dialog_tls_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
+          LIBS db_app)
 velm_test(shell_window_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp

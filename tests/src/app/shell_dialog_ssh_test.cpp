@@ -61,6 +61,9 @@ TEST(ConnectionDialogSsh, EachMethodShowsItsFieldsInFocusOrder) {
         std::vector<std::size_t> want{k_field_name,     k_field_host, k_field_port,
                                       k_field_database, k_field_user, k_field_password};
         want.insert(want.end(), c.stops.begin(), c.stops.end());
+        for (std::size_t stop : tls_focus_stops(db::TlsMode::Prefer)) {
+            want.push_back(stop);
+        }
         EXPECT_EQ(f.dialog.focus_order(), want) << int(c.auth);
         f.draw();
         // Every text field in the order is drawn, and nothing else of the section.
@@ -175,11 +178,11 @@ TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {
             toggle = &child;
         }
     }
-    const std::vector<std::string> tail(ids.end() - 8, ids.end());
+    // The TLS section (four nodes at prefer) and the buttons follow the tunnel's.
+    const std::vector<std::string> tail(ids.end() - 12, ids.end() - 6);
     EXPECT_EQ(tail, (std::vector<std::string>{"db.modal.ssh", "db.modal.field:ssh-host",
                                               "db.modal.field:ssh-port", "db.modal.field:ssh-user",
-                                              "SSH authentication", "db.modal.field:ssh-secret",
-                                              "db.modal.cancel", "db.modal.save"}));
+                                              "SSH authentication", "db.modal.field:ssh-secret"}));
     ASSERT_TRUE(secret && toggle);
     EXPECT_EQ(toggle->role, a11y::Role::CheckBox);
     EXPECT_EQ(toggle->states.checked, std::optional<bool>(true));
