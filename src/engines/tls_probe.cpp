@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -239,6 +240,7 @@ Outcome<ServerCertificate> describe(X509* cert) {
     }
     out.not_before = time_text(X509_get0_notBefore(cert));
     out.not_after = time_text(X509_get0_notAfter(cert));
+    out.self_signed = X509_check_issued(cert, cert) == X509_V_OK;
     return out;
 }
 

@@ -18,6 +18,7 @@ struct ServerCertificate {
     std::string subject;
     std::string not_before;  // "2027-01-03 05:00 UTC"
     std::string not_after;
+    bool self_signed = false;  // its own issuer, so it can stand as the only trusted root
 };
 
 struct TlsProbe {

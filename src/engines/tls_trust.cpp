@@ -103,6 +103,11 @@ Outcome<std::optional<ServerCertificate>> certificate_to_accept(Engine engine,
     if (!probe.value().offered) {
         return std::optional<ServerCertificate>{};
     }
+    // libpq checks a pin as the only trusted root, which a certificate issued by a CA cannot be
+    // without that CA: such a server connects as the mode says, unverified, as before.
+    if (engine == Engine::Postgres && !probe.value().certificate.self_signed) {
+        return std::optional<ServerCertificate>{};
+    }
     return std::optional<ServerCertificate>{std::move(probe).value().certificate};
 }
 

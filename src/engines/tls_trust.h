@@ -25,7 +25,8 @@ struct UnknownCertificate {
 
 // For a profile whose mode is prefer or require, with neither a CA nor a pin, reads the server's
 // certificate before anything else is sent: the connect is then refused with
-// unknown_certificate_message. Nothing when the mode does not ask or the server offers no TLS.
+// unknown_certificate_message. Nothing when the mode does not ask or the server offers no TLS, or
+// for PostgreSQL when the certificate is issued by a CA (libpq can only pin a self-signed one).
 Outcome<std::optional<ServerCertificate>> certificate_to_accept(Engine engine,
                                                                 const std::string& host,
                                                                 std::uint16_t port,

@@ -117,13 +117,16 @@ class TlsModes : public ::testing::TestWithParam<Engine> {};
 TEST_P(TlsModes, EachModeAgainstServersWithAndWithoutTls) {
     const Engine engine = GetParam();
     present(engine, "server");
+    // The server's certificate is issued by the test CA: PostgreSQL cannot pin it without the
+    // CA, so it is not asked about there.
+    const Expect unknown = engine == Engine::Mysql ? Expect::AsksToAccept : Expect::Tls;
     const std::vector<ModeCase> cases{
         {"unset, no TLS server", Server::Plain, std::nullopt, "", Expect::Clear},
         {"unset, TLS server", Server::Tls, std::nullopt, "", Expect::Tls},
         {"disable, TLS server", Server::Tls, TlsMode::Disable, "", Expect::Clear},
-        {"prefer, TLS server", Server::Tls, TlsMode::Prefer, "", Expect::AsksToAccept},
+        {"prefer, TLS server", Server::Tls, TlsMode::Prefer, "", unknown},
         {"prefer, no TLS server", Server::Plain, TlsMode::Prefer, "", Expect::Clear},
-        {"require, TLS server", Server::Tls, TlsMode::Require, "", Expect::AsksToAccept},
+        {"require, TLS server", Server::Tls, TlsMode::Require, "", unknown},
         {"require, no TLS server", Server::Plain, TlsMode::Require, "", Expect::Refused},
         {"require with a CA, TLS server", Server::Tls, TlsMode::Require, "ca.crt", Expect::Tls},
         {"verify-ca, TLS server", Server::Tls, TlsMode::VerifyCa, "ca.crt", Expect::Tls},
