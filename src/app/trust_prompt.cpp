@@ -27,6 +27,30 @@ double line_height(velm_ui::widget::DrawCtx& ctx, double size) {
     return ctx.text.measure("Ag", size).height;
 }
 
+// A fingerprint has no spaces to wrap at: breaks after a colon (a SHA-256 in hex) or anywhere
+// (base64), so that every character stays readable.
+std::vector<std::string> fingerprint_lines(velm_ui::text_render::TextRenderer& text,
+                                           const std::string& print, double size, double width) {
+    std::vector<std::string> out;
+    std::string rest = print;
+    while (!rest.empty() && text.measure(rest, size).width > width) {
+        std::size_t cut = rest.size() - 1;
+        while (cut > 1 && text.measure(std::string_view(rest).substr(0, cut), size).width > width) {
+            --cut;
+        }
+        const std::size_t colon = rest.rfind(':', cut - 1);
+        if (colon != std::string::npos && colon > 0) {
+            cut = colon + 1;
+        }
+        out.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+    }
+    if (!rest.empty() || out.empty()) {
+        out.push_back(rest);
+    }
+    return out;
+}
+
 }  // namespace
 
 TrustQuestion host_key_question_for(const db::UnknownHostKey& key) {
@@ -73,7 +97,7 @@ void TrustPrompt::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window, const 
     const std::vector<std::string> advice = wrap_lines(ctx.text, q.advice, k_advice_size, inner);
     // The fingerprint box holds a SHA-256 in hex on two lines when the panel is narrow.
     const std::vector<std::string> print =
-        wrap_lines(ctx.text, q.fingerprint, 12.5, std::max(inner - 20, 0.0));
+        fingerprint_lines(ctx.text, q.fingerprint, 12.5, std::max(inner - 20, 0.0));
     const double print_height = 18 + static_cast<double>(print.size()) * line_height(ctx, 12.5);
     const double height = 56 + static_cast<double>(lead.size()) * line_height(ctx, k_lead_size) +
                           6 + print_height + 10 +
