@@ -66,7 +66,7 @@ std::optional<std::string> write_private_file(const std::string& path, const std
 std::optional<std::string> keep_accepted_certificate(Engine engine, const std::string& host,
                                                      std::uint16_t port, const TlsSettings& tls) {
     std::error_code ec;
-    if (tls.pinned_sha256.empty() || tls.pinned_cert_file.empty() ||
+    if (!tls.pin_applies() || tls.pinned_sha256.empty() ||
         std::filesystem::exists(tls.pinned_cert_file, ec)) {
         return std::nullopt;
     }
