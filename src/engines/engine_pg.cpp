@@ -435,8 +435,16 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     if (unknown.value()) {
         return Error{unknown_certificate_message(host, port_number, *unknown.value())};
     }
+    // Through a tunnel libpq connects to the local end and checks the name that was typed.
+    const TlsSettings& named = record.tls;
+    const bool other_name = !named.server_name.empty();
     std::vector<const char*> keys{"host", "port"};
-    std::vector<const char*> values{host.c_str(), port.c_str()};
+    std::vector<const char*> values{other_name ? named.server_name.c_str() : host.c_str(),
+                                    port.c_str()};
+    if (other_name) {
+        keys.push_back("hostaddr");
+        values.push_back(host.c_str());
+    }
     const auto set_if = [&](const char* key, const std::string& value) {
         if (!value.empty()) {
             keys.push_back(key);

@@ -63,6 +63,21 @@ Outcome<MysqlTlsPlan> plan_mysql_tls(const MysqlOptions& options) {
         }
         plan.peer_sha1 = probe.value().certificate.sha1;
         plan.allowed_auth += k_verified_auth;
+    } else if (mode == TlsMode::VerifyFull && !tls.server_name.empty()) {
+        // Connector/C would check the tunnel's 127.0.0.1: the probe checks the chain and the
+        // typed name, and the connection then takes only that certificate.
+        Outcome<TlsProbe> probe = probe_server_tls(Engine::Mysql, options.host, options.port, true,
+                                                   tls.ca_file, tls.server_name);
+        if (!probe) {
+            return Error{probe.error()};
+        }
+        if (!probe.value().offered) {
+            return Error{"The server at " + tls.server_name +
+                         " does not offer TLS, which this connection requires"};
+        }
+        plan.peer_sha1 = probe.value().certificate.sha1;
+        plan.allowed_auth += k_verified_auth;
+        plan.allowed_auth += k_full_auth;
     } else if (mode == TlsMode::VerifyFull) {
         plan.verify_chain = true;
         plan.ca_file = tls.ca_file;

@@ -247,7 +247,8 @@ Outcome<ServerCertificate> describe(X509* cert) {
 }  // namespace
 
 Outcome<TlsProbe> probe_server_tls(Engine engine, const std::string& host, std::uint16_t port,
-                                   bool verify, const std::string& ca_file) {
+                                   bool verify, const std::string& ca_file,
+                                   const std::string& check_name) {
     Outcome<int> connected = connect_tcp(host, port);
     if (!connected) {
         return Error{connected.error()};
@@ -283,7 +284,17 @@ Outcome<TlsProbe> probe_server_tls(Engine engine, const std::string& host, std::
     if (!ssl || SSL_set_fd(ssl.get(), fd.fd) != 1) {
         return Error{openssl_error()};
     }
-    SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    if (verify && !check_name.empty()) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+        // An address is checked as one; anything else as a DNS name.
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, check_name.c_str()) != 1 &&
+            X509_VERIFY_PARAM_set1_host(param, check_name.c_str(), check_name.size()) != 1) {
+            return Error{openssl_error()};
+        }
+        ERR_clear_error();
+    }
+    const std::string& sni = check_name.empty() ? host : check_name;
+    SSL_set_tlsext_host_name(ssl.get(), sni.c_str());
     if (SSL_connect(ssl.get()) != 1) {
         const long verified = SSL_get_verify_result(ssl.get());
         if (verify && verified != X509_V_OK) {

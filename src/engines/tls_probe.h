@@ -28,10 +28,12 @@ struct TlsProbe {
 
 // Connects over TCP to host:port, asks for TLS with the engine's own request (PostgreSQL's
 // SSLRequest, MySQL's SSL request packet) and completes the handshake. With `verify` the chain
-// must verify against the CA file (the system's roots when it is empty), without a host name
-// check; a failure is an error naming the reason.
+// must verify against the CA file (the system's roots when it is empty), and the certificate
+// must name `check_name` (a host name or an IP address) unless it is empty; a failure is an
+// error naming the reason.
 Outcome<TlsProbe> probe_server_tls(Engine engine, const std::string& host, std::uint16_t port,
-                                   bool verify, const std::string& ca_file);
+                                   bool verify, const std::string& ca_file,
+                                   const std::string& check_name = {});
 
 // The certificate in a PEM file, with its fingerprints.
 Outcome<ServerCertificate> read_certificate_file(const std::string& path);

@@ -24,6 +24,9 @@ struct TlsSettings {
     // A PEM file holding the one server certificate the user accepted, and its SHA-256.
     std::string pinned_cert_file;
     std::string pinned_sha256;
+    // The name verify-full checks when the connection goes to another address than the one
+    // typed (an SSH tunnel's local end); empty: the host connected to.
+    std::string server_name;
 
     TlsMode effective_mode() const { return mode.value_or(TlsMode::Prefer); }
     bool pinned() const { return !pinned_cert_file.empty(); }

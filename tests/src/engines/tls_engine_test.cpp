@@ -170,6 +170,31 @@ TEST_P(TlsModes, VerifyFullChecksTheHostNameAndVerifyCaDoesNot) {
     present(engine, "server");
 }
 
+// Through an SSH tunnel the connection goes to 127.0.0.1 and verify-full checks the name that
+// was typed: here a certificate for db.invalid only, reached at 127.0.0.1.
+TEST_P(TlsModes, VerifyFullChecksTheNameGivenForAnotherAddress) {
+    const Engine engine = GetParam();
+    present(engine, "wronghost");
+    struct Case {
+        const char* server_name;
+        bool connects;
+    };
+    for (const Case& c :
+         {Case{"", false}, Case{"db.invalid", true}, Case{"other.invalid", false}}) {
+        SCOPED_TRACE(c.server_name);
+        ConnectionRecord r = record(engine, Server::Tls);
+        r.tls.mode = TlsMode::VerifyFull;
+        r.tls.ca_file = files(engine) + "/ca.crt";
+        r.tls.server_name = c.server_name;
+        Outcome<LiveConnectionPtr> opened = open_connection(r);
+        ASSERT_EQ(static_cast<bool>(opened), c.connects) << (opened ? "" : opened.error());
+        if (opened) {
+            EXPECT_TRUE(uses_tls(*opened.value()));
+        }
+    }
+    present(engine, "server");
+}
+
 TEST_P(TlsModes, TheFirstConnectionAsksThenThePinnedCertificateIsTheOnlyOneAccepted) {
     const Engine engine = GetParam();
     present(engine, "self1");
