@@ -20,6 +20,7 @@ velm_random_secret() {
 
 velm_pg_pid=""
 velm_mysql_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/tls_servers.sh"
 velm_server_root=""
 
 # Under CI (CI=true) a server that does not start fails the run here, by name: its tests would
@@ -30,6 +31,8 @@ velm_start_servers() {
   local failed=()
   velm_start_pg || failed+=("PostgreSQL")
   velm_start_mysql || failed+=("MariaDB")
+  velm_start_tls_pg || failed+=("PostgreSQL with TLS")
+  velm_start_tls_mysql || failed+=("MariaDB with TLS")
   velm_start_sshd || failed+=("OpenSSH")
   local name
   for name in "${failed[@]}"; do
@@ -171,6 +174,7 @@ SQL
 
 velm_stop_servers() {
   local pid
+  velm_stop_tls_servers
   for pid in $velm_pg_pid $velm_mysql_pid $velm_sshd_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done

@@ -144,6 +144,11 @@ std::vector<ActionSpec> connection_actions(const db::ConnectionRecord& record, b
         rename.parameter("Connection name", record.name);
         actions.add(std::move(rename));
     }
+    // Only on this machine, where the pin is kept.
+    if (!record.tls.pinned_sha256.empty()) {
+        actions.operation("forget_pinned_certificate", "Forget pinned certificate",
+                          op::ForgetPinnedCertificate{conn}, mode::k_mode_immediate);
+    }
     return actions.take();
 }
 

@@ -39,7 +39,8 @@ std::string active_connection_id(const db::Session& session);
 // while not connected), "save_query" when the trimmed editor text is not empty.
 ResourceDescription workspace_resource(const db::Session& session, std::string_view editor_text);
 
-// "connect"; with sample mode off also "remove" and "rename".
+// "connect"; with sample mode off also "remove" and "rename"; "forget_pinned_certificate" when
+// this machine pinned a certificate for the connection.
 std::vector<ActionSpec> connection_actions(const db::ConnectionRecord& record, bool sample_mode);
 // "focus" on the database of a connection (no schema) or on one schema.
 std::vector<ActionSpec> database_actions(std::string_view conn);

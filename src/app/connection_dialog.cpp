@@ -26,6 +26,10 @@ constexpr std::array<FieldInfo, k_dialog_fields> k_fields{{
     {"db_connection_ssh_user", "ssh-user", "SSH user", "SSH user"},
     {"db_connection_ssh_key_file", "ssh-key-file", "Private key file", "SSH private key file"},
     {"db_connection_ssh_secret", "ssh-secret", "SSH password", "SSH password or key passphrase"},
+    {"db_connection_tls_ca_file", "tls-ca-file", "CA file", "TLS CA file"},
+    {"db_connection_tls_cert_file", "tls-cert-file", "Client certificate",
+     "TLS client certificate file"},
+    {"db_connection_tls_key_file", "tls-key-file", "Client key", "TLS client key file"},
 }};
 
 constexpr std::array<std::size_t, 6> k_server_fields{
@@ -98,10 +102,11 @@ std::string connection_name(std::string_view typed) {
 }
 
 ConnectionDialog::ConnectionDialog()
-    : inputs_{make_input(0, ""), make_input(1, "localhost"), make_input(2, "5432"),
-              make_input(3, ""), make_input(4, ""),          make_input(5, ""),
-              make_input(6, ""), make_input(7, ""),          make_input(8, "22"),
-              make_input(9, ""), make_input(10, ""),         make_input(11, "")} {}
+    : inputs_{make_input(0, ""),  make_input(1, "localhost"), make_input(2, "5432"),
+              make_input(3, ""),  make_input(4, ""),          make_input(5, ""),
+              make_input(6, ""),  make_input(7, ""),          make_input(8, "22"),
+              make_input(9, ""),  make_input(10, ""),         make_input(11, ""),
+              make_input(12, ""), make_input(13, ""),         make_input(14, "")} {}
 
 void ConnectionDialog::open() {
     open_ = true;
@@ -113,6 +118,7 @@ void ConnectionDialog::open() {
         inputs_[f].set_text("");
     }
     reset_ssh();
+    reset_tls();
     focus_field(k_field_name);
 }
 
@@ -138,6 +144,9 @@ std::vector<std::size_t> ConnectionDialog::focus_order() const {
     std::vector<std::size_t> out(fields.begin(), fields.end());
     if (engine_ != db::Engine::Sqlite) {
         for (std::size_t stop : ssh_focus_stops(ssh_enabled_, ssh_auth_)) {
+            out.push_back(stop);
+        }
+        for (std::size_t stop : tls_focus_stops(tls_mode_)) {
             out.push_back(stop);
         }
     }
@@ -208,6 +217,7 @@ db::ConnectionRecord ConnectionDialog::save() {
     record.password = inputs_[k_field_password].text();
     record.file_path = inputs_[k_field_file_path].text();
     save_ssh(record);
+    save_tls(record);
     record.connected = false;
     record.is_sample = false;
     close();
@@ -230,7 +240,7 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_press(velm_ui::Poin
             return std::nullopt;
         }
     }
-    if (handle_ssh_press(p)) {
+    if (handle_ssh_press(p) || handle_tls_press(p)) {
         return std::nullopt;
     }
     focus_field(std::nullopt);
@@ -276,7 +286,7 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::
                 close();
                 return std::nullopt;
             }
-            if (handle_ssh_key(*key)) {
+            if (handle_ssh_key(*key) || handle_tls_key(*key)) {
                 return std::nullopt;
             }
         }

@@ -37,12 +37,17 @@ enum DialogField : std::size_t {
     k_field_ssh_user = 9,
     k_field_ssh_key_file = 10,
     k_field_ssh_secret = 11,
+    // The TLS section (connection_dialog_tls.cpp).
+    k_field_tls_ca_file = 12,
+    k_field_tls_cert_file = 13,
+    k_field_tls_key_file = 14,
 };
-inline constexpr std::size_t k_dialog_fields = 12;
-// Focus stops without a text input: the tunnel's toggle and its method picker.
-inline constexpr std::size_t k_focus_ssh_toggle = 12;
-inline constexpr std::size_t k_focus_ssh_method = 13;
-inline constexpr std::size_t k_focus_stops = 14;
+inline constexpr std::size_t k_dialog_fields = 15;
+// Focus stops without a text input: the tunnel's toggle and its method picker, the TLS mode.
+inline constexpr std::size_t k_focus_ssh_toggle = 15;
+inline constexpr std::size_t k_focus_ssh_method = 16;
+inline constexpr std::size_t k_focus_tls_mode = 17;
+inline constexpr std::size_t k_focus_stops = 18;
 
 struct FieldInfo {
     std::string_view widget_id;
@@ -56,6 +61,8 @@ const FieldInfo& field_info(std::size_t field);
 std::span<const std::size_t> engine_fields(db::Engine engine);
 // The SSH section's focus stops for a method, toggle first; only the toggle while it is off.
 std::vector<std::size_t> ssh_focus_stops(bool enabled, db::SshAuth auth);
+// The TLS section's focus stops, the mode picker first; the file fields unless TLS is off.
+std::vector<std::size_t> tls_focus_stops(db::TlsMode mode);
 std::uint16_t default_port(db::Engine engine);
 // An unsigned 16-bit decimal number with an optional leading "+"; nothing else parses.
 std::optional<std::uint16_t> parse_port(std::string_view text);
@@ -87,6 +94,8 @@ class ConnectionDialog {
     void set_ssh_enabled(bool enabled);
     db::SshAuth ssh_auth() const { return ssh_auth_; }
     void select_ssh_auth(db::SshAuth auth);
+    db::TlsMode tls_mode() const { return tls_mode_; }
+    void select_tls_mode(db::TlsMode mode);
     void focus_field(std::optional<std::size_t> field);
 
     // Every event of the window while open; a saved record when Save or Enter finished it.
@@ -121,8 +130,11 @@ class ConnectionDialog {
     const std::vector<std::pair<db::SshAuth, velm_ui::Rect>>& ssh_method_rects() const {
         return ssh_method_rects_;
     }
-    // Panel height for an engine (needs the theme's gap and badge size), the SSH section's
-    // height added.
+    const std::vector<std::pair<db::TlsMode, velm_ui::Rect>>& tls_mode_rects() const {
+        return tls_mode_rects_;
+    }
+    // Panel height for an engine (needs the theme's gap and badge size), the SSH and TLS
+    // sections' heights added.
     static double panel_height(db::Engine engine, double gap, double badge_size);
     double panel_height(double gap, double badge_size) const;
 
@@ -139,6 +151,16 @@ class ConnectionDialog {
     void save_ssh(db::ConnectionRecord& record) const;
     void ssh_accessibility(velm_ui::a11y::AccessNode& dialog) const;
     DialogSemanticOutcome ssh_semantic_request(std::string_view id,
+                                               const velm_ui::a11y::SemanticRequest& req);
+    // connection_dialog_tls.cpp
+    double tls_section_height() const;
+    void reset_tls();
+    void draw_tls_section(velm_ui::widget::DrawCtx& ctx, double x0, double y);
+    bool handle_tls_press(velm_ui::Point p);
+    bool handle_tls_key(const velm_ui::event::KeyEvent& key);
+    void save_tls(db::ConnectionRecord& record) const;
+    void tls_accessibility(velm_ui::a11y::AccessNode& dialog) const;
+    DialogSemanticOutcome tls_semantic_request(std::string_view id,
                                                const velm_ui::a11y::SemanticRequest& req);
 
     void tab_forward();
@@ -160,6 +182,8 @@ class ConnectionDialog {
     db::SshAuth ssh_auth_ = db::SshAuth::Agent;
     velm_ui::Rect ssh_toggle_;
     std::vector<std::pair<db::SshAuth, velm_ui::Rect>> ssh_method_rects_;
+    db::TlsMode tls_mode_ = db::TlsMode::Prefer;
+    std::vector<std::pair<db::TlsMode, velm_ui::Rect>> tls_mode_rects_;
 };
 
 }  // namespace db_client::app

@@ -79,6 +79,7 @@ std::optional<a11y::AccessNode> ConnectionDialog::accessibility() const {
     }
 
     ssh_accessibility(dialog);
+    tls_accessibility(dialog);
 
     a11y::AccessNode cancel(a11y::Role::Button, "Cancel");
     cancel.id = "db.modal.cancel";
@@ -118,6 +119,9 @@ DialogSemanticOutcome ConnectionDialog::semantic_request(std::string_view id,
     }
     if (DialogSemanticOutcome ssh = ssh_semantic_request(id, req); ssh.taken) {
         return ssh;
+    }
+    if (DialogSemanticOutcome tls = tls_semantic_request(id, req); tls.taken) {
+        return tls;
     }
     if (id.starts_with(k_field_prefix)) {
         const std::optional<std::size_t> field = field_named(id.substr(k_field_prefix.size()));

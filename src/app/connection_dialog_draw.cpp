@@ -24,6 +24,8 @@ constexpr double k_row_height = 56;
 constexpr double k_split = 280.16;  // left frame of a two-column row
 constexpr double k_column_gap = 12;
 constexpr double k_note_block = 40;  // the password note's two lines below the rows
+// The SSH section's height ends with room for the buttons; the TLS section starts in it.
+constexpr double k_tls_overlap = 32;
 constexpr std::string_view k_password_note =
     "The password is kept in memory for this session only and is never written to disk.";
 
@@ -61,7 +63,7 @@ double ConnectionDialog::panel_height(db::Engine engine, double gap, double badg
 }
 
 double ConnectionDialog::panel_height(double gap, double badge_size) const {
-    return panel_height(engine_, gap, badge_size) + ssh_section_height();
+    return panel_height(engine_, gap, badge_size) + ssh_section_height() + tls_section_height();
 }
 
 void ConnectionDialog::draw_field(velm_ui::widget::DrawCtx& ctx, std::size_t index, double fx0,
@@ -142,9 +144,11 @@ void ConnectionDialog::draw(velm_ui::widget::DrawCtx& ctx, const Rect& window) {
         }
         // Between the note and the buttons, which move down by the section's height.
         draw_ssh_section(ctx, x0 + 24, y + k_note_block);
+        draw_tls_section(ctx, x0 + 24, y + k_note_block + ssh_section_height() - k_tls_overlap);
     } else {
         ssh_toggle_ = {};
         ssh_method_rects_.clear();
+        tls_mode_rects_.clear();
     }
 
     cancel_ = {x1 - 200, y1 - 48, x1 - 110, y1 - 16};

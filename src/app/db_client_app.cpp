@@ -18,7 +18,7 @@ using operation::OperationAnswer;
 
 namespace {
 
-db::ConnectionRecord record_from(const db::ProfileEntry& entry, const SshKeyFiles& key_files) {
+db::ConnectionRecord record_from(const db::ProfileEntry& entry, const ConnectionLocalStore& store) {
     db::ConnectionRecord record;
     record.id = entry.profile.id;
     record.name = entry.profile.name;
@@ -29,13 +29,23 @@ db::ConnectionRecord record_from(const db::ProfileEntry& entry, const SshKeyFile
     record.user = entry.profile.user;
     record.file_path = entry.profile.file_path;
     record.is_sample = entry.is_sample;
+    const LocalConnectionSettings local = store.get(record.id);
     if (const std::optional<db::SshProfile>& ssh = entry.profile.ssh) {
         record.ssh.enabled = true;
         record.ssh.host = ssh->host;
         record.ssh.port = ssh->port;
         record.ssh.user = ssh->user;
         record.ssh.auth = ssh->auth;
-        record.ssh.key_file = key_files.get(record.id);
+        record.ssh.key_file = local.ssh_key_file;
+    }
+    record.tls.mode = entry.profile.tls_mode;
+    record.tls.ca_file = local.tls_ca_file;
+    record.tls.cert_file = local.tls_cert_file;
+    record.tls.key_file = local.tls_key_file;
+    // The file appears with the first connect that sees the accepted certificate.
+    if (!local.tls_pinned_sha256.empty()) {
+        record.tls.pinned_sha256 = local.tls_pinned_sha256;
+        record.tls.pinned_cert_file = store.pin_file(record.id).string();
     }
     return record;
 }
@@ -131,14 +141,20 @@ void DbClientApp::save_connection(db::ConnectionRecord record) {
     std::optional<db::SshProfile> ssh;
     if (record.ssh.enabled) {
         ssh = db::SshProfile{record.ssh.host, record.ssh.port, record.ssh.user, record.ssh.auth};
-        // The path stays on this machine; a failure to keep it is said, the profile still goes.
-        if (auto error = ssh_key_files_.set(id, record.ssh.key_file)) {
-            session_.set_status(db::Status::error(std::move(*error)));
-        }
     }
-    dispatch_action(db::AddConnection{
-        id.to_string(), record.name, std::string(db::engine_id(record.engine)), record.host,
-        record.port, record.database, record.user, record.file_path, std::move(ssh)});
+    // The paths stay on this machine; a failure to keep them is said, the profile still goes.
+    LocalConnectionSettings local = local_settings_.get(id);
+    local.ssh_key_file = record.ssh.enabled ? record.ssh.key_file : std::string();
+    local.tls_ca_file = record.tls.ca_file;
+    local.tls_cert_file = record.tls.cert_file;
+    local.tls_key_file = record.tls.key_file;
+    if (auto error = local_settings_.set(id, local)) {
+        session_.set_status(db::Status::error(std::move(*error)));
+    }
+    dispatch_action(db::AddConnection{id.to_string(), record.name,
+                                      std::string(db::engine_id(record.engine)), record.host,
+                                      record.port, record.database, record.user, record.file_path,
+                                      std::move(ssh), record.tls.mode});
     pending_selection_ = id;
 }
 
@@ -218,9 +234,9 @@ void DbClientApp::document_save_failed(const std::string& message) {
 
 void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
     std::vector<db::ConnectionRecord> records;
-    ssh_key_files_.reload();
+    local_settings_.reload();
     for (const db::ProfileEntry& entry : db::read_connections(doc)) {
-        records.push_back(record_from(entry, ssh_key_files_));
+        records.push_back(record_from(entry, local_settings_));
     }
     session_.replace_connections(std::move(records));
     apply_command_line_file();

@@ -22,6 +22,7 @@
 #include "actions/resource.h"
 #include "app/command_line.h"
 #include "app/connection_dialog.h"
+#include "app/connection_local_settings.h"
 #include "app/data_tab.h"
 #include "app/grid_commands.h"
 #include "app/grid_menu.h"
@@ -30,11 +31,10 @@
 #include "app/shell_layout.h"
 #include "app/shell_metrics.h"
 #include "app/shell_navigator.h"
-#include "app/ssh_host_key_prompt.h"
-#include "app/ssh_key_files.h"
 #include "app/status_confirm.h"
 #include "app/status_notice.h"
 #include "app/table_editor.h"
+#include "app/trust_prompt.h"
 #include "doc/db_action.h"
 #include "doc/db_operation.h"
 #include "engines/session.h"
@@ -204,11 +204,15 @@ class DbClientApp final : public velm_ui::widget::Widget,
     bool narrow_window() const;  // narrower than the 820-pixel breakpoint
     void open_connection_dialog();
     bool connection_dialog_open() const;
-    // The unknown SSH host key the last connect met, unless the user cancelled the question
-    // (db_client_app_ssh.cpp). Accepting reconnects and lets that exact key into known_hosts.
-    const db::UnknownHostKey* host_key_question() const;
-    void answer_host_key(HostKeyChoice choice);
-    const HostKeyPrompt& host_key_prompt() const { return host_key_prompt_; }
+    // The unknown SSH host key or TLS certificate the last connect met, unless the user
+    // cancelled the question (db_client_app_trust.cpp). Accepting reconnects: the host key goes
+    // into known_hosts, the certificate is pinned on this machine, if the server presents
+    // exactly it.
+    std::optional<TrustQuestion> trust_question() const;
+    void answer_trust(TrustChoice choice);
+    const TrustPrompt& trust_prompt() const { return trust_prompt_; }
+    // Removes the connection's pinned certificate and its file; the next connect asks again.
+    std::optional<std::string> forget_pinned_certificate(const db::Uuid& id);
     void poke_status_bubble(velm_ui::widget::Clock::time_point now);
     // The empty state's action pressed through accessibility opens the dialog at the next sync.
     void take_empty_state_action();
@@ -282,8 +286,9 @@ class DbClientApp final : public velm_ui::widget::Widget,
         "New connection", "db.new-connection"};
     StatusNotice notice_;
     Confirmation confirmation_;
-    HostKeyPrompt host_key_prompt_;
+    TrustPrompt trust_prompt_;
     std::uint64_t dismissed_host_key_ = 0;  // the serial of the question cancelled last
+    std::uint64_t dismissed_certificate_ = 0;
     std::optional<LayoutSignature> last_signature_;
 
   public:
@@ -455,7 +460,7 @@ class DbClientApp final : public velm_ui::widget::Widget,
     void apply_document_connections(velm_crdt::Document& doc);
 
     db::Session session_;
-    SshKeyFiles ssh_key_files_{SshKeyFiles::default_file()};
+    ConnectionLocalStore local_settings_{ConnectionLocalStore::default_file()};
     velm_ui::action_host::ActionHost action_host_;
     velm_crdt::Document* document_ = nullptr;
     // Actions built before the first synchronisation lent the document.

@@ -327,10 +327,12 @@ bool confirmation_request(DbClientApp& app, std::string_view id, const a11y::Sem
 }
 
 bool semantic_request(DbClientApp& app, std::string_view id, const a11y::SemanticRequest& req) {
-    if (!app.connection_dialog_open() && app.host_key_question() != nullptr) {
-        const HostKeyChoice choice = app.host_key_prompt().semantic_request(id, req);
-        app.answer_host_key(choice);
-        return choice != HostKeyChoice::None;
+    if (!app.connection_dialog_open()) {
+        if (const std::optional<TrustQuestion> question = app.trust_question()) {
+            const TrustChoice choice = app.trust_prompt().semantic_request(*question, id, req);
+            app.answer_trust(choice);
+            return choice != TrustChoice::None;
+        }
     }
     // The question is modal: only its buttons answer while it is open.
     if (app.pending_destructive())
@@ -429,8 +431,8 @@ bool semantic_request(DbClientApp& app, std::string_view id, const a11y::Semanti
 std::optional<AccessNode> DbClientApp::accessibility() const {
     if (connection_dialog_open())
         return connection_dialog().accessibility();
-    if (const db::UnknownHostKey* question = host_key_question())
-        return host_key_prompt_.accessibility(*question);
+    if (const std::optional<TrustQuestion> question = trust_question())
+        return trust_prompt_.accessibility(*question);
     // Without connections the empty state's own nodes stand for the window.
     if (session_.connections().empty())
         return std::nullopt;

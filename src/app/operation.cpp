@@ -94,6 +94,19 @@ std::optional<std::string> DbClientApp::dispatch(const db::DbClientOperation& op
                 }
                 s.set_active(index);
                 s.connect_active();
+            } else if constexpr (std::is_same_v<T, op::ForgetPinnedCertificate>) {
+                bool pinned = false;
+                for (const db::ConnectionRecord& record : s.connections()) {
+                    pinned = pinned || (record.id == *id && !record.tls.pinned_sha256.empty());
+                }
+                if (!pinned) {
+                    return fail("the connection has no pinned certificate");
+                }
+                if (Answer error = forget_pinned_certificate(*id)) {
+                    return error;
+                }
+                s.set_status(db::Status::success(
+                    "The pinned certificate was forgotten; the next connect asks again"));
             } else if constexpr (std::is_same_v<T, op::BrowseTable>) {
                 if (!is_active(s, *id) || !s.connected()) {
                     return fail("the table's connection is no longer open");

@@ -66,8 +66,8 @@ void DbClientApp::draw(widget::DrawCtx& ctx) {
     }
     if (dialog_.is_open()) {
         dialog_.draw(ctx, window_rect_);
-    } else if (const db::UnknownHostKey* question = host_key_question()) {
-        host_key_prompt_.draw(ctx, window_rect_, *question, pointer_);
+    } else if (const std::optional<TrustQuestion> question = trust_question()) {
+        trust_prompt_.draw(ctx, window_rect_, *question, pointer_);
     }
 }
 

@@ -194,13 +194,13 @@ bool DbClientApp::handle_event(const event::Event& e, widget::EventCtx& ctx) {
         request_redraw();
         return true;
     }
-    if (host_key_question() != nullptr) {
+    if (trust_question()) {
         if (const auto* button = event::as<event::PointerButtonEvent>(e)) {
             if (button->button == event::PointerButton::Primary && button->pressed) {
-                answer_host_key(host_key_prompt_.press(button->logical()));
+                answer_trust(trust_prompt_.press(button->logical()));
             }
         } else if (const auto* key = event::as<event::KeyEvent>(e)) {
-            answer_host_key(host_key_prompt_.key(*key));
+            answer_trust(trust_prompt_.key(*key));
         } else if (const auto* move = event::as<event::PointerMove>(e)) {
             pointer_ = move->logical();
         }

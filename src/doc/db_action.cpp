@@ -21,6 +21,7 @@ struct Writer {
         body["user"] = a.user;
         body["file_path"] = a.file_path;
         put_ssh_json(body, a.ssh);
+        put_tls_json(body, a.tls_mode);
         return Json{{"AddConnection", std::move(body)}};
     }
     Json operator()(const RemoveConnection& a) const {
@@ -79,6 +80,11 @@ Outcome<DbAction> db_action_from_json(std::string_view payload) {
         a.ssh = ssh_from_json(body, ssh_error);
         if (!ssh_error.empty()) {
             return Error{ssh_error};
+        }
+        std::string tls_error;
+        a.tls_mode = tls_from_json(body, tls_error);
+        if (!tls_error.empty()) {
+            return Error{tls_error};
         }
         return finish(r, std::move(a));
     }

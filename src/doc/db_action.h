@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "doc/ssh_profile.h"
+#include "doc/tls_profile.h"
 #include "engines/outcome.h"
 
 namespace db {
@@ -24,7 +25,8 @@ struct AddConnection {
     std::string database;
     std::string user;
     std::string file_path;
-    std::optional<SshProfile> ssh = std::nullopt;  // absent: no tunnel
+    std::optional<SshProfile> ssh = std::nullopt;    // absent: no tunnel
+    std::optional<TlsMode> tls_mode = std::nullopt;  // absent: the client library decides
     bool operator==(const AddConnection&) const = default;
 };
 

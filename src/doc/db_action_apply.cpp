@@ -75,11 +75,19 @@ struct Applier {
                                   {"user", Value::string(a.user)},
                                   {"file_path", Value::string(a.file_path)},
                                   {"removed", Value::boolean(false)}});
-        if (!added || !a.ssh) {
+        if (!added || (!a.ssh && !a.tls_mode)) {
             return added;
         }
         auto map = entry_map(doc, list.value(), a.id);
-        return map ? write_ssh_profile(doc, *map, *a.ssh) : added;
+        if (!map) {
+            return added;
+        }
+        if (a.ssh) {
+            if (Status s = write_ssh_profile(doc, *map, *a.ssh); !s) {
+                return s;
+            }
+        }
+        return a.tls_mode ? write_tls_mode(doc, *map, *a.tls_mode) : added;
     }
     Status operator()(const RemoveConnection& a) const {
         if (auto map = entry_map(doc, root_list(doc, "connections"), a.id)) {

@@ -42,6 +42,9 @@ struct Writer {
     Json operator()(const Connect& o) const {
         return variant("Connect", Json{{"connection_id", o.connection_id}});
     }
+    Json operator()(const ForgetPinnedCertificate& o) const {
+        return variant("ForgetPinnedCertificate", Json{{"connection_id", o.connection_id}});
+    }
     Json operator()(const BrowseTable& o) const {
         Json body = Json::object();
         body["connection_id"] = o.connection_id;
@@ -126,6 +129,12 @@ Outcome<DbClientOperation> db_operation_from_json(std::string_view payload) {
         r.text(0, "connection_id", o.connection_id);
         return finish(r, std::move(o));
     }
+    if (name == "ForgetPinnedCertificate") {
+        FieldReader r(body, name, 1);
+        ForgetPinnedCertificate o;
+        r.text(0, "connection_id", o.connection_id);
+        return finish(r, std::move(o));
+    }
     if (name == "BrowseTable") {
         FieldReader r(body, name, 3);
         BrowseTable o;
@@ -150,9 +159,10 @@ Outcome<DbClientOperation> db_operation_from_json(std::string_view payload) {
         r.text(3, "table", o.table);
         return finish(r, std::move(o));
     }
-    return Error{"unknown variant `" + name +
-                 "`, expected one of `FocusCatalog`, `ShowResult`, `RunHistory`, `RunQuery`, "
-                 "`Connect`, `BrowseTable`, `ExportCsv`, `ExportAllCsv`"};
+    return Error{
+        "unknown variant `" + name +
+        "`, expected one of `FocusCatalog`, `ShowResult`, `RunHistory`, `RunQuery`, "
+        "`Connect`, `BrowseTable`, `ExportCsv`, `ExportAllCsv`, `ForgetPinnedCertificate`"};
 }
 
 }  // namespace db

@@ -69,11 +69,17 @@ struct ExportAllCsv {
     bool operator==(const ExportAllCsv&) const = default;
 };
 
+// Removes the server certificate pinned for the connection on this machine.
+struct ForgetPinnedCertificate {
+    std::string connection_id;
+    bool operator==(const ForgetPinnedCertificate&) const = default;
+};
+
 }  // namespace op
 
 using DbClientOperation =
     std::variant<op::FocusCatalog, op::ShowResult, op::RunHistory, op::RunQuery, op::Connect,
-                 op::BrowseTable, op::ExportCsv, op::ExportAllCsv>;
+                 op::BrowseTable, op::ExportCsv, op::ExportAllCsv, op::ForgetPinnedCertificate>;
 
 // Compact JSON: {"Variant":{fields in declaration order}}, an absent schema written as null.
 std::string to_json(const DbClientOperation& operation);

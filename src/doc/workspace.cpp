@@ -99,6 +99,7 @@ std::vector<ProfileEntry> read_connections(const Document& doc) {
         p.user = string_at(doc, map, "user");
         p.file_path = string_at(doc, map, "file_path");
         p.ssh = read_ssh_profile(doc, map);
+        p.tls_mode = read_tls_mode(doc, map);
         entry.is_sample = is_true(doc, map, "is_sample");
         out.push_back(std::move(entry));
     });

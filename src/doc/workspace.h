@@ -12,6 +12,7 @@
 
 #include "crdt/document.h"
 #include "doc/ssh_profile.h"
+#include "doc/tls_profile.h"
 #include "engines/connection_record.h"
 #include "engines/uuid.h"
 
@@ -26,7 +27,8 @@ struct ConnectionProfile {
     std::string database;
     std::string user;
     std::string file_path;
-    std::optional<SshProfile> ssh = std::nullopt;  // the tunnel's shared fields, if any
+    std::optional<SshProfile> ssh = std::nullopt;    // the tunnel's shared fields, if any
+    std::optional<TlsMode> tls_mode = std::nullopt;  // absent: the client library decides
     bool operator==(const ConnectionProfile&) const = default;
 };
 

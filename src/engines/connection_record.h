@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engines/ssh_settings.h"
+#include "engines/tls_settings.h"
 #include "engines/uuid.h"
 
 namespace db {
@@ -30,6 +31,7 @@ struct ConnectionRecord {
     SshSettings ssh;  // the tunnel, when enabled; its secret is memory only like the password
     bool connected = false;
     bool is_sample = false;
+    TlsSettings tls;
 };
 
 }  // namespace db

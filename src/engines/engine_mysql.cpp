@@ -16,6 +16,7 @@
 #include "engines/mysql_text.h"
 #include "engines/mysql_values.h"
 #include "engines/sql_text.h"
+#include "engines/tls_trust.h"
 
 namespace db {
 
@@ -241,6 +242,7 @@ MysqlOptions mysql_options_for(const ConnectionRecord& record) {
     options.user = record.user;
     options.password = record.password;
     options.database = record.database;
+    options.tls = record.tls;
     return options;
 }
 
@@ -251,6 +253,18 @@ Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
         std::string& password;
         ~Wipe() { std::fill(password.begin(), password.end(), '\0'); }
     } wipe{options.password};
+    if (std::optional<std::string> refused =
+            keep_accepted_certificate(Engine::Mysql, options.host, options.port, options.tls)) {
+        return Error{*refused};
+    }
+    Outcome<std::optional<ServerCertificate>> unknown =
+        certificate_to_accept(Engine::Mysql, options.host, options.port, options.tls);
+    if (!unknown) {
+        return Error{unknown.error()};
+    }
+    if (unknown.value()) {
+        return Error{unknown_certificate_message(options.host, options.port, *unknown.value())};
+    }
     Outcome<MysqlHandle> handle = connect_mysql(options);
     if (!handle) {
         return Error{handle.error()};

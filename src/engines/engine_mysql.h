@@ -16,6 +16,7 @@ struct MysqlOptions {
     std::string user;      // empty: not set
     std::string password;  // empty: not set
     std::string database;  // empty: no database selected
+    TlsSettings tls;
 };
 
 // The record's fields with the defaults filled in ("localhost", port 3306).

@@ -22,6 +22,7 @@
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
 #include "engines/sql_text.h"
+#include "engines/tls_trust.h"
 
 namespace db {
 
@@ -471,9 +472,30 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
 
 Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     const std::string host = record.host.empty() ? std::string("localhost") : record.host;
-    const std::string port = std::to_string(record.port == 0 ? 5432 : record.port);
+    const std::uint16_t port_number = record.port == 0 ? 5432 : record.port;
+    const std::string port = std::to_string(port_number);
+    if (std::optional<std::string> refused =
+            keep_accepted_certificate(Engine::Postgres, host, port_number, record.tls)) {
+        return Error{*refused};
+    }
+    Outcome<std::optional<ServerCertificate>> unknown =
+        certificate_to_accept(Engine::Postgres, host, port_number, record.tls);
+    if (!unknown) {
+        return Error{unknown.error()};
+    }
+    if (unknown.value()) {
+        return Error{unknown_certificate_message(host, port_number, *unknown.value())};
+    }
+    // Through a tunnel libpq connects to the local end and checks the name that was typed.
+    const TlsSettings& named = record.tls;
+    const bool other_name = !named.server_name.empty();
     std::vector<const char*> keys{"host", "port"};
-    std::vector<const char*> values{host.c_str(), port.c_str()};
+    std::vector<const char*> values{other_name ? named.server_name.c_str() : host.c_str(),
+                                    port.c_str()};
+    if (other_name) {
+        keys.push_back("hostaddr");
+        values.push_back(host.c_str());
+    }
     const auto set_if = [&](const char* key, const std::string& value) {
         if (!value.empty()) {
             keys.push_back(key);
@@ -483,8 +505,19 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     set_if("user", record.user);
     set_if("password", record.password);
     set_if("dbname", record.database);
-    // TLS follows the user's own libpq settings (PGSSLMODE, PGSSLROOTCERT, a service file),
-    // libpq's "prefer" when there are none; the cells are decoded as UTF-8.
+    // Without a mode in the profile TLS follows the user's own libpq settings (PGSSLMODE,
+    // PGSSLROOTCERT, a service file), libpq's "prefer" when there are none. A pinned certificate
+    // is the only root trusted, so a server presenting any other fails the handshake before the
+    // startup message leaves.
+    const TlsSettings& tls = record.tls;
+    const bool pin = tls.pin_applies();
+    const std::string mode_text(pin ? tls_mode_id(TlsMode::VerifyCa)
+                                    : (tls.mode ? tls_mode_id(*tls.mode) : std::string_view{}));
+    set_if("sslmode", mode_text);
+    set_if("sslrootcert", pin ? tls.pinned_cert_file : tls.ca_file);
+    set_if("sslcert", tls.cert_file);
+    set_if("sslkey", tls.key_file);
+    // The cells are decoded as UTF-8.
     for (const auto& [key, value] :
          {std::pair{"connect_timeout", "10"}, std::pair{"application_name", "velm-db-client"},
           std::pair{"client_encoding", "UTF8"}}) {
@@ -499,6 +532,12 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
         return Error{"out of memory opening a PostgreSQL connection"};
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
+        if (pin) {
+            if (std::optional<std::string> changed =
+                    changed_certificate_message(Engine::Postgres, host, port_number, tls)) {
+                return Error{*changed};
+            }
+        }
         return Error{pg_error_text(conn.get(), nullptr)};
     }
     // Server notices (NOTICE, WARNING) have no place to go in the client; libpq would print them.

@@ -2,12 +2,11 @@
 
 #include <string_view>
 
+#include "engines/mysql_tls.h"
+
 namespace db {
 
 namespace {
-
-// Authentication methods that prove the password without sending it.
-constexpr const char* k_unverified_auth_plugins = "mysql_native_password,client_ed25519,parsec";
 
 const char* unless_empty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
@@ -38,6 +37,10 @@ std::string error_text(unsigned code, const char* sql_state, const char* message
 }  // namespace
 
 Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options) {
+    Outcome<MysqlTlsPlan> plan = plan_mysql_tls(options);
+    if (!plan) {
+        return Error{plan.error()};
+    }
     MysqlHandle handle{mysql_init(nullptr)};
     if (!handle) {
         return Error{"MySQL client could not allocate a connection"};
@@ -46,18 +49,7 @@ Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options) {
     unsigned int timeout_s = 10;
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout_s);
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // Connector/C's "enforce" asks for TLS when the server offers it and still connects in clear
-    // to a server that does not; without verification this is libpq's sslmode=prefer.
-    my_bool use_tls = 1;
-    my_bool verify = 0;
-    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &use_tls);
-    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-    // The certificate is not verified, so whoever answers may ask for the password in clear
-    // (mysql_clear_password, dialog) or have it sent over TLS to them (sha256_password,
-    // caching_sha2_password's full authentication). Only challenge-response methods remain.
-    if (!verify) {
-        mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, k_unverified_auth_plugins);
-    }
+    apply_mysql_tls(m, plan.value());
     // A server may ask the client for any local file during LOAD DATA LOCAL; a hostile or
     // compromised server must not be able to read the user's files.
     unsigned int local_infile = 0;
@@ -65,7 +57,12 @@ Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options) {
     if (!mysql_real_connect(m, options.host.c_str(), unless_empty(options.user),
                             unless_empty(options.password), unless_empty(options.database),
                             options.port, nullptr, 0)) {
-        return Error{mysql_error_text(m)};
+        return Error{mysql_connect_error_text(m, options)};
+    }
+    if (plan.value().require_tls && mysql_get_ssl_cipher(m) == nullptr) {
+        return Error{"The server at " + options.host +
+                     " does not offer TLS, which this "
+                     "connection requires"};
     }
     return handle;
 }

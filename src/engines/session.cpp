@@ -121,6 +121,15 @@ void Session::accept_ssh_host_key(const Uuid& id, std::string fingerprint) {
     accepted_host_keys_[id] = std::move(fingerprint);
 }
 
+void Session::accept_tls_certificate(const Uuid& id, std::string sha256, std::string pin_file) {
+    for (ConnectionRecord& record : connections_) {
+        if (record.id == id) {
+            record.tls.pinned_cert_file = sha256.empty() ? std::string() : pin_file;
+            record.tls.pinned_sha256 = std::move(sha256);
+        }
+    }
+}
+
 void Session::replace_connections(std::vector<ConnectionRecord> records) {
     std::set<Uuid> ids;
     for (ConnectionRecord& record : records) {
@@ -219,6 +228,7 @@ void Session::connect_active() {
         copy.ssh.accepted_fingerprint = accepted->second;
     }
     ssh_host_key_question_.reset();
+    tls_certificate_question_.reset();
     // The worker holds one connection; this Connect replaces whatever it had open.
     for (ConnectionRecord& record : connections_) {
         record.connected = false;

@@ -20,6 +20,7 @@
 #include "engines/query_more.h"
 #include "engines/result_set.h"
 #include "engines/table_pager.h"
+#include "engines/tls_trust.h"
 #include "engines/uuid.h"
 #include "engines/worker.h"
 
@@ -91,6 +92,15 @@ class Session {
     }
     // Counts the questions met, so that an answer applies to one question only.
     std::uint64_t ssh_host_key_serial() const { return ssh_host_key_serial_; }
+    // The TLS certificate the user accepted for the connection's server and the file it is to
+    // be kept in; the next connect writes that file if the server presents exactly it. An empty
+    // fingerprint forgets the pin.
+    void accept_tls_certificate(const Uuid& id, std::string sha256, std::string pin_file);
+    // What the last connect of the active record met: a TLS certificate not yet trusted.
+    const std::optional<UnknownCertificate>& tls_certificate_question() const {
+        return tls_certificate_question_;
+    }
+    std::uint64_t tls_certificate_serial() const { return tls_certificate_serial_; }
 
     // Work. Connecting while a statement runs keeps that statement cancellable until its reply
     // arrives (its result is then dropped); a new statement waits for it.
@@ -220,6 +230,8 @@ class Session {
     std::map<Uuid, std::string> accepted_host_keys_;
     std::optional<UnknownHostKey> ssh_host_key_question_;
     std::uint64_t ssh_host_key_serial_ = 0;
+    std::optional<UnknownCertificate> tls_certificate_question_;
+    std::uint64_t tls_certificate_serial_ = 0;
     std::uint64_t page_offset_ = 0;
     TablePager pager_;
     std::optional<ExportJob> export_;

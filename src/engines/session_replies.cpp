@@ -54,6 +54,10 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     if (ssh_host_key_question_) {
         ++ssh_host_key_serial_;
     }
+    tls_certificate_question_ = unknown_certificate_in(reply.error);
+    if (tls_certificate_question_) {
+        ++tls_certificate_serial_;
+    }
     status_ = Status::error(std::move(reply.error));
 }
 

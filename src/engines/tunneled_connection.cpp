@@ -64,6 +64,7 @@ Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record) {
     ConnectionRecord local = record;
     local.ssh = {};
     local.host = "127.0.0.1";
+    local.tls.server_name = target_host;
     local.port = tunnel.value()->local_port();
     Outcome<LiveConnectionPtr> inner =
         record.engine == Engine::Mysql ? open_mysql(local) : open_postgres(local);

@@ -151,6 +151,19 @@ def default_window(**kw):
     return window(*children)
 
 
+PREFER = "TLS when the server offers it; a certificate without a CA is asked about"
+TLS_MODES = [
+    ("Disable", "disable", "No TLS"),
+    ("Prefer", "prefer", PREFER),
+    ("Require", "require", "TLS or no connection; a certificate without a CA is asked about"),
+    ("Verify CA", "verify-ca", "TLS with a certificate signed by the CA"),
+    ("Verify full", "verify-full", "TLS with a certificate signed by the CA for this host name"),
+]
+TLS_FILES = [("TLS CA file", "ca-file"), ("TLS client certificate file", "cert-file"),
+             ("TLS client key file", "key-file")]
+FILES_NOTE = "Type the paths (no file picker here); they stay on this computer."
+
+
 def dialog_window():
     fields = [("Connection name", "name", "New connection"), ("Host", "host", "localhost"),
               ("Port", "port", "5432"), ("Database", "database", ""), ("User", "user", "")]
@@ -167,6 +180,12 @@ def dialog_window():
         n("text-field", "Password", "db.modal.field:password", states=["protected", "focusable"]),
         n("check-box", "SSH tunnel", "db.modal.ssh",
           description="Reach the database through an SSH server", states=["unchecked", "focusable"]),
+        n("group", "TLS mode", description=PREFER, states=["focusable"], bounds=False, children=[
+            n("radio-item", label, "db.modal.tls-mode:" + mode, description=about,
+              states=["selected", "checked"] if mode == "prefer" else ["unchecked"])
+            for label, mode, about in TLS_MODES]),
+    ] + [n("text-field", label, "db.modal.field:tls-" + name, description=FILES_NOTE, value="",
+           states=["focusable"]) for label, name in TLS_FILES] + [
         n("button", "Cancel", "db.modal.cancel"),
         n("button", "Save connection", "db.modal.save"),
     ]

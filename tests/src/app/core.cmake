@@ -14,3 +14,6 @@ endforeach()
 velm_test(core_modes_test GUI NOMAIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_modes_test.cpp
   LIBS db_app)
+velm_test(connection_local_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_local_settings_test.cpp
+  LIBS db_app)

@@ -53,6 +53,12 @@ db::ConnectionRecord record() {
     return r;
 }
 
+db::ConnectionRecord pinned_record() {
+    db::ConnectionRecord r = record();
+    r.tls.pinned_sha256 = "AB:CD";
+    return r;
+}
+
 const std::string op_mode_1 = "db_client.operation mode 1";
 const std::string op_mode_2 = "db_client.operation mode 2";
 const std::string c = "\"connection_id\":\"" + k_conn + "\"";
@@ -77,6 +83,11 @@ TEST(Catalog, ActionsPerResourceType) {
           "rename | Rename | - | value: Connection name / Shop | typed | "
           "{\"RenameConnection\":{\"id\":\"" +
               k_conn + "\",\"name\":\"ARG\"}}"}},
+        {"connection with a pinned certificate, sample mode",
+         catalog::connection_actions(pinned_record(), true),
+         {"connect | Connect | - | - | " + op_mode_1 + " | {\"Connect\":{" + c + "}}",
+          "forget_pinned_certificate | Forget pinned certificate | - | - | " + op_mode_2 +
+              " | {\"ForgetPinnedCertificate\":{" + c + "}}"}},
         {"database",
          catalog::database_actions(k_conn),
          {"focus | Show database | - | - | " + op_mode_2 + " | {\"FocusCatalog\":{" + c +

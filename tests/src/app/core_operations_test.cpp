@@ -60,6 +60,9 @@ TEST(Operations, RequestsThatAreNotForThisWindowAreDeclined) {
                   AnswerKind::Declined);
     }
     EXPECT_FALSE(app->tracked_operation().has_value());
+    // Forgetting a pin the connection does not have says so and changes nothing.
+    EXPECT_EQ(app->run_now(2, k_kind, payload(op::ForgetPinnedCertificate{active_id(*app)})),
+              OperationAnswer::failed("the connection has no pinned certificate"));
 }
 
 TEST(Operations, PayloadsThatDoNotDecodeFailWithTheReadersMessage) {

@@ -8,6 +8,10 @@ velm_test(shell_dialog_ssh_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_dialog_ssh_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
           LIBS db_app)
+velm_test(shell_dialog_tls_test GUI NOMAIN
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_dialog_tls_test.cpp
+                  ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
+          LIBS db_app)
 velm_test(shell_window_test GUI NOMAIN
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/shell_gui_main.cpp
@@ -20,6 +24,13 @@ if(VELM_TESTS AND TARGET db-client)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shell_presets_e2e.py
                      $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/artefacts/screens)
     set_tests_properties(shell_presets_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 600
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
+    # The TLS section and the certificate question against the test run's TLS MariaDB.
+    add_test(NAME tls_screens_e2e
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tls_screens_e2e.py
+                     $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/artefacts/tls)
+    set_tests_properties(tls_screens_e2e PROPERTIES LABELS "gui;e2e;server" TIMEOUT 600
+                         SKIP_RETURN_CODE 77
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/connection_dialog.h"
-#include "app/ssh_host_key_prompt.h"
+#include "app/trust_prompt.h"
 #include "shell_test_frame.h"
 
 namespace db_client::app {
@@ -61,6 +61,9 @@ TEST(ConnectionDialogSsh, EachMethodShowsItsFieldsInFocusOrder) {
         std::vector<std::size_t> want{k_field_name,     k_field_host, k_field_port,
                                       k_field_database, k_field_user, k_field_password};
         want.insert(want.end(), c.stops.begin(), c.stops.end());
+        for (std::size_t stop : tls_focus_stops(db::TlsMode::Prefer)) {
+            want.push_back(stop);
+        }
         EXPECT_EQ(f.dialog.focus_order(), want) << int(c.auth);
         f.draw();
         // Every text field in the order is drawn, and nothing else of the section.
@@ -175,11 +178,11 @@ TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {
             toggle = &child;
         }
     }
-    const std::vector<std::string> tail(ids.end() - 8, ids.end());
+    // The TLS section (four nodes at prefer) and the buttons follow the tunnel's.
+    const std::vector<std::string> tail(ids.end() - 12, ids.end() - 6);
     EXPECT_EQ(tail, (std::vector<std::string>{"db.modal.ssh", "db.modal.field:ssh-host",
                                               "db.modal.field:ssh-port", "db.modal.field:ssh-user",
-                                              "SSH authentication", "db.modal.field:ssh-secret",
-                                              "db.modal.cancel", "db.modal.save"}));
+                                              "SSH authentication", "db.modal.field:ssh-secret"}));
     ASSERT_TRUE(secret && toggle);
     EXPECT_EQ(toggle->role, a11y::Role::CheckBox);
     EXPECT_EQ(toggle->states.checked, std::optional<bool>(true));
@@ -192,39 +195,58 @@ TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {
     EXPECT_FALSE(f.dialog.save().ssh.enabled);
 }
 
-TEST(HostKeyPrompt, CancelComesFirstAndEveryWayAnswers) {
-    Frame frame;
-    HostKeyPrompt prompt;
-    const db::UnknownHostKey key{"bastion:2222", "ED25519", "SHA256:abcDEF"};
-    for (const velm_ui::Rect window :
-         {velm_ui::Rect{0, 0, 1280, 800}, velm_ui::Rect{0, 0, 400, 800}}) {
-        frame.paint([&](velm_ui::widget::DrawCtx& ctx) { prompt.draw(ctx, window, key, {}); });
-        // Inside the window, narrow ones too, with the buttons on the panel.
-        EXPECT_GE(prompt.panel_rect().x0, window.x0);
-        EXPECT_LE(prompt.panel_rect().x1, window.x1);
-        EXPECT_GE(prompt.cancel_rect().x0, prompt.panel_rect().x0);
-        EXPECT_EQ(prompt.press(prompt.cancel_rect().center()), HostKeyChoice::Cancel);
-        EXPECT_EQ(prompt.press(prompt.accept_rect().center()), HostKeyChoice::Accept);
-        EXPECT_EQ(prompt.press(prompt.panel_rect().center()), HostKeyChoice::None);
+// One prompt for both kinds of server identity: inside narrow windows too, Cancel first, every
+// way of answering, and what assistive technology reads.
+TEST(TrustPrompt, CancelComesFirstAndEveryWayAnswers) {
+    const TrustQuestion questions[] = {
+        host_key_question_for({"bastion:2222", "ED25519", "SHA256:abcDEF"}),
+        certificate_question_for({"db.internal:5432",
+                                  "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
+                                  "23:45:67:89:AB:CD:EF:01:23:45:67:89",
+                                  "CN=db.internal", "2027-01-03 05:00 UTC",
+                                  "2028-01-03 05:00 UTC"}),
+    };
+    const char* must_say[][2] = {{"SHA256:abcDEF", "ED25519"}, {"CN=db.internal", "2028-01-03"}};
+    for (std::size_t i = 0; i < std::size(questions); ++i) {
+        const TrustQuestion& q = questions[i];
+        SCOPED_TRACE(q.id);
+        Frame frame;
+        TrustPrompt prompt;
+        for (const velm_ui::Rect window :
+             {velm_ui::Rect{0, 0, 1280, 800}, velm_ui::Rect{0, 0, 400, 800}}) {
+            frame.paint([&](velm_ui::widget::DrawCtx& ctx) { prompt.draw(ctx, window, q, {}); });
+            // Inside the window, narrow ones too, with the buttons on the panel.
+            EXPECT_GE(prompt.panel_rect().x0, window.x0);
+            EXPECT_LE(prompt.panel_rect().x1, window.x1);
+            EXPECT_GE(prompt.cancel_rect().x0, prompt.panel_rect().x0);
+            EXPECT_EQ(prompt.press(prompt.cancel_rect().center()), TrustChoice::Cancel);
+            EXPECT_EQ(prompt.press(prompt.accept_rect().center()), TrustChoice::Accept);
+            EXPECT_EQ(prompt.press(prompt.panel_rect().center()), TrustChoice::None);
+        }
+        // Enter alone never trusts a server; Tab moves to Accept, Escape always cancels.
+        EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), TrustChoice::Cancel);
+        EXPECT_EQ(prompt.key(named(event::NamedKey::Tab)), TrustChoice::None);
+        EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), TrustChoice::Accept);
+        EXPECT_EQ(prompt.key(named(event::NamedKey::Escape)), TrustChoice::Cancel);
+        const a11y::AccessNode node = prompt.accessibility(q);
+        EXPECT_EQ(node.role, a11y::Role::Dialog);
+        EXPECT_EQ(node.id.value_or(""), q.id);
+        for (const char* text : must_say[i]) {
+            EXPECT_NE(node.description.value_or("").find(text), std::string::npos) << text;
+        }
+        ASSERT_EQ(node.children.size(), 3u);
+        EXPECT_EQ(node.children[2].id.value_or(""), q.id + ".accept");
+        EXPECT_TRUE(node.children[2].states.focused);
+        prompt.reset();
+        EXPECT_TRUE(prompt.accessibility(q).children[1].states.focused);
+        EXPECT_EQ(prompt.semantic_request(q, q.id + ".accept", {a11y::SemanticKind::Press, ""}),
+                  TrustChoice::Accept);
+        EXPECT_EQ(prompt.semantic_request(q, q.id + ".accept", {a11y::SemanticKind::Focus, ""}),
+                  TrustChoice::None);
+        EXPECT_EQ(prompt.semantic_request(q, "db.ssh-host-key.cancel-not",
+                                          {a11y::SemanticKind::Press, ""}),
+                  TrustChoice::None);
     }
-    // Enter alone never trusts a key; Tab moves to Accept, Escape always cancels.
-    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Cancel);
-    EXPECT_EQ(prompt.key(named(event::NamedKey::Tab)), HostKeyChoice::None);
-    EXPECT_EQ(prompt.key(named(event::NamedKey::Enter)), HostKeyChoice::Accept);
-    EXPECT_EQ(prompt.key(named(event::NamedKey::Escape)), HostKeyChoice::Cancel);
-    const a11y::AccessNode node = prompt.accessibility(key);
-    EXPECT_EQ(node.role, a11y::Role::Dialog);
-    EXPECT_NE(node.description.value_or("").find("SHA256:abcDEF"), std::string::npos);
-    EXPECT_NE(node.description.value_or("").find("ED25519"), std::string::npos);
-    ASSERT_EQ(node.children.size(), 3u);
-    EXPECT_EQ(node.children[2].id.value_or(""), "db.ssh-host-key.accept");
-    EXPECT_TRUE(node.children[2].states.focused);
-    prompt.reset();
-    EXPECT_TRUE(prompt.accessibility(key).children[1].states.focused);
-    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Press, ""}),
-              HostKeyChoice::Accept);
-    EXPECT_EQ(prompt.semantic_request("db.ssh-host-key.accept", {a11y::SemanticKind::Focus, ""}),
-              HostKeyChoice::None);
 }
 
 }  // namespace

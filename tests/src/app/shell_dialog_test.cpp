@@ -181,8 +181,12 @@ TEST(ConnectionDialog, TabCyclesTheEnginesFieldsForward) {
     const event::Modifiers none{};
     const event::Modifiers shift{.shift = true};
     const Case cases[] = {
-        {db::Engine::Postgres, k_field_name, none, {1, 2, 3, 4, 5, k_focus_ssh_toggle, 0, 1}},
-        {db::Engine::Mysql, k_field_password, shift, {k_focus_ssh_toggle, 0}},  // not reversed
+        {db::Engine::Postgres,
+         k_field_name,
+         none,
+         {1, 2, 3, 4, 5, k_focus_ssh_toggle, k_focus_tls_mode, k_field_tls_ca_file,
+          k_field_tls_cert_file, k_field_tls_key_file, 0, 1}},
+        {db::Engine::Mysql, k_field_password, shift, {k_focus_ssh_toggle, k_focus_tls_mode}},
         {db::Engine::Sqlite, k_field_name, none, {6, 0, 6}},
         {db::Engine::Postgres, std::nullopt, none, {0, 1}},
         {db::Engine::Sqlite, std::nullopt, none, {0, 6}},
@@ -232,10 +236,11 @@ TEST(ConnectionDialog, KeysTypeIntoTheFocusedFieldEnterSavesEscapeCloses) {
 TEST(ConnectionDialog, PressesHitTheDrawnFrame) {
     Fixture f;
     f.draw();
-    // Panel centred: 460 wide, 328 + gap + gap + 32 + badge high for PostgreSQL, and the SSH
-    // tunnel's toggle row and its margins, 76.
+    // Panel centred: 460 wide, 328 + gap + gap + 32 + badge high for PostgreSQL, the SSH
+    // tunnel's toggle row and its margins, 76, and the TLS section at prefer (mode, files and
+    // their note), 134.
     const velm_ui::theme::Theme& t = f.frame.theme();
-    const double h = 328 + t.gap + t.gap + 32 + t.badge_size + 76;
+    const double h = 328 + t.gap + t.gap + 32 + t.badge_size + 76 + 134;
     const double x0 = (1280 - 460) / 2.0;
     const double y0 = (800 - h) / 2;
     EXPECT_EQ(f.dialog.panel_rect(), (Rect{x0, y0, x0 + 460, y0 + h}));
@@ -314,11 +319,20 @@ TEST(ConnectionDialog, AccessibilityListsTheEnginesFieldsAndHidesThePassword) {
     for (const a11y::AccessNode& child : node->children) {
         ids.push_back(child.id.value_or(child.label));
     }
-    const std::vector<std::string> want{"Database engine",         "db.modal.field:name",
-                                        "db.modal.field:host",     "db.modal.field:port",
-                                        "db.modal.field:database", "db.modal.field:user",
-                                        "db.modal.field:password", "db.modal.ssh",
-                                        "db.modal.cancel",         "db.modal.save"};
+    const std::vector<std::string> want{"Database engine",
+                                        "db.modal.field:name",
+                                        "db.modal.field:host",
+                                        "db.modal.field:port",
+                                        "db.modal.field:database",
+                                        "db.modal.field:user",
+                                        "db.modal.field:password",
+                                        "db.modal.ssh",
+                                        "TLS mode",
+                                        "db.modal.field:tls-ca-file",
+                                        "db.modal.field:tls-cert-file",
+                                        "db.modal.field:tls-key-file",
+                                        "db.modal.cancel",
+                                        "db.modal.save"};
     EXPECT_EQ(ids, want);
     const a11y::AccessNode& engines = node->children[0];
     ASSERT_EQ(engines.children.size(), 3u);
@@ -333,7 +347,7 @@ TEST(ConnectionDialog, AccessibilityListsTheEnginesFieldsAndHidesThePassword) {
     const a11y::AccessNode& password = node->children[6];
     EXPECT_TRUE(password.states.protected_);
     EXPECT_FALSE(password.value.has_value());
-    EXPECT_EQ(node->children[9].label, "Save connection");
+    EXPECT_EQ(node->children.back().label, "Save connection");
     std::vector<std::string> texts;
     collect_texts(*node, texts);
     for (const std::string& t : texts) {

@@ -25,6 +25,7 @@ TEST(DbOperationJson, CompactFormOfEachVariant) {
         {BrowseTable{"c", "main", "t"},
          R"({"BrowseTable":{"connection_id":"c","schema":"main","table":"t"}})"},
         {ExportCsv{"c", 2}, R"({"ExportCsv":{"connection_id":"c","result_generation":2}})"},
+        {ForgetPinnedCertificate{"c"}, R"({"ForgetPinnedCertificate":{"connection_id":"c"}})"},
         {ExportAllCsv{"c", 0, "main", "t"},
          R"({"ExportAllCsv":{"connection_id":"c","result_generation":0,"schema":"main","table":"t"}})"},
     };

@@ -10,6 +10,7 @@ velm_test(workspace_doc_test
           ${CMAKE_CURRENT_LIST_DIR}/db_action_apply_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/db_action_codec_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ssh_profile_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tls_profile_test.cpp
   LIBS db_doc)
 velm_test(db_action_dispatch_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_action_dispatch_test.cpp

@@ -11,6 +11,8 @@ velm_test(mysql_worker_test
 velm_fuzzer(fuzz_mysql_values SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_values_fuzz.cpp
             LIBS db_engines)
 velm_test(mysql_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_auth_test.cpp LIBS db_engines)
+velm_test(mysql_caching_sha2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mysql_caching_sha2_test.cpp
+          LIBS db_engines OpenSSL::SSL)
 velm_test(table_page_mysql_test
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_page_mysql_test.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/mysql_test_server.cpp

@@ -16,6 +16,12 @@ if(VELM_TESTS AND TARGET db-client)
   set_tests_properties(sync_two_machines_e2e PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     LABELS "gui;e2e;server" SKIP_RETURN_CODE 77 TIMEOUT 180)
+  add_test(NAME sync_tls_profile_e2e
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run_script.sh $<TARGET_FILE:db-client>
+                   ${CMAKE_CURRENT_LIST_DIR}/cases two_machines_tls)
+  set_tests_properties(sync_tls_profile_e2e PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    LABELS "gui;e2e;server" SKIP_RETURN_CODE 77 TIMEOUT 180)
   add_test(NAME sync_ssh_profile_e2e
            COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run_script.sh $<TARGET_FILE:db-client>
                    ${CMAKE_CURRENT_LIST_DIR}/cases two_machines_ssh)
