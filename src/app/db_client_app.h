@@ -142,6 +142,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // A save of the workspace document failed (the runtime keeps trying): an error status.
     void document_save_failed(const std::string& message) override;
     bool has_pending_work() const override;
+    // Staged edits hold the window's close behind the leave question.
+    bool window_may_close() override;
     velm_ui::layout::NodeId build_layout(velm_ui::layout::Tree& tree) override;
     velm_ui::Size measure(const velm_ui::layout::MeasureInput& input) override;
     void apply_layout(const velm_ui::layout::Tree& tree, velm_ui::layout::NodeId node) override;

@@ -5,6 +5,7 @@
 #include "app/data_tab.h"
 #include "app/db_client_app.h"
 #include "ui/clipboard.h"
+#include "ui/host.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
 #include "ui/theme.h"
@@ -512,6 +513,13 @@ bool DbClientApp::guard_leave(std::function<void()> leave) {
     table_editor_.ask_leave(std::move(leave));
     request_redraw();
     return true;
+}
+
+bool DbClientApp::window_may_close() {
+    return !guard_leave([] {
+        if (velm_ui::host::Host* host = velm_ui::host::current())
+            host->close_window();
+    });
 }
 
 PageGuard DbClientApp::page_guard() {

@@ -1,9 +1,11 @@
 // The grids inside the running window (offscreen, the sample workspace): focus moving between
 // the editor and a grid, copying a selection through the clipboard, the context menu, the value
-// viewer, read-only relations, the question asked when leaving staged edits, Apply inside the
+// viewer, read-only relations, the question asked when leaving staged edits (and closing the window), Apply inside the
 // user's own transaction, editing on another page, the server's sort and the order of Escape.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <chrono>
 #include <memory>
 
@@ -83,6 +85,21 @@ struct GridWindow : ::testing::Test {
     }
     Point query_cell(std::size_t row, std::size_t column) {
         return app->query_tab_.grid().cell_rect({row, column}).center();
+    }
+    // Closes the window as its title bar would; whether the close went through.
+    bool close_window() {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->isVisible())
+                return w->close();
+        }
+        return false;
+    }
+    void stage_genre_edit() {
+        open_data("genres");
+        press(data_cell(0, 1));
+        type("Z");
+        key(event::NamedKey::Enter);
+        ASSERT_TRUE(app->table_editor().has_changes());
     }
     Point data_cell(std::size_t row, std::size_t column) {
         return app->data_grid_.cell_rect({row, column}).center();
@@ -285,6 +302,47 @@ TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
     EXPECT_FALSE(app->table_editor().leave_prompt_open());
     EXPECT_FALSE(app->table_editor().has_changes());
     EXPECT_EQ(app->session().browse_target()->relation, "artists");
+}
+
+// Closing the window with staged edits asks first; Cancel keeps the window and the staging,
+// Discard lets the window close.
+TEST_F(GridWindow, ClosingTheWindowWithStagedEditsAsksAndDiscardCloses) {
+    stage_genre_edit();
+    EXPECT_FALSE(close_window());
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(host->semantic_request("db.leave.cancel", {}));
+    settle();
+    EXPECT_FALSE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(app->table_editor().has_changes());
+    EXPECT_FALSE(host->closed());
+    EXPECT_FALSE(close_window());
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(host->semantic_request("db.leave.discard", {}));
+    host->process_events();
+    EXPECT_TRUE(host->closed());
+}
+
+// Apply closes the window once the staging is written; a window with nothing staged closes
+// without a question.
+TEST_F(GridWindow, ClosingTheWindowAppliesFirstWhenAsked) {
+    stage_genre_edit();
+    EXPECT_FALSE(close_window());
+    settle();
+    EXPECT_TRUE(host->semantic_request("db.leave.apply", {}));
+    settle();
+    ASSERT_TRUE(app->pending_destructive());
+    app->confirm_pending();
+    for (int i = 0; i < 50 && !host->closed(); ++i)
+        settle();
+    EXPECT_TRUE(host->closed());
+}
+
+TEST_F(GridWindow, ClosingTheWindowWithNothingStagedDoesNotAsk) {
+    open_data("genres");
+    EXPECT_TRUE(close_window());
+    EXPECT_TRUE(host->closed());
 }
 
 TEST_F(GridWindow, EditingKeysOnTheDataTab) {
