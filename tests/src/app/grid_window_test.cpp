@@ -1,7 +1,8 @@
 // The grids inside the running window (offscreen, the sample workspace): focus moving between
 // the editor and a grid, copying a selection through the clipboard, the context menu, the value
-// viewer, read-only relations, the question asked when leaving staged edits (and closing the window), Apply inside the
-// user's own transaction, editing on another page, the server's sort and the order of Escape.
+// viewer, read-only relations, the question asked when leaving staged edits or closing the
+// window, Apply inside the user's own transaction, editing on another page, the server's sort and
+// the order of Escape.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
