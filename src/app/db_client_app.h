@@ -404,6 +404,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     PageGuard page_guard();
     void answer_leave(TableEditor::LeaveChoice choice);
     void close_value_viewer();
+    // Chooses the open grid menu's item with this identifier and runs its command.
+    bool press_grid_menu(std::string_view id);
     void copy_viewed_value();
     // At every draw: the Data tab's staging follows the page and the Apply answers.
     void sync_table_editor();

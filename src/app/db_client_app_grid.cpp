@@ -428,6 +428,15 @@ void DbClientApp::open_grid_menu(Point at) {
     request_redraw();
 }
 
+bool DbClientApp::press_grid_menu(std::string_view id) {
+    if (!grid_menu_.press(id))
+        return false;
+    if (std::optional<GridCommand> command = grid_menu_.take_command())
+        run_grid_command(*command);
+    request_redraw();
+    return true;
+}
+
 void DbClientApp::open_value_viewer(bool any_cell) {
     (void)any_cell;
     const GridFocus grid = grid_focus_ != GridFocus::None ? grid_focus_ : active_grid();

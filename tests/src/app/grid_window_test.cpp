@@ -346,6 +346,63 @@ TEST_F(GridWindow, ClosingTheWindowWithNothingStagedDoesNotAsk) {
     EXPECT_TRUE(host->closed());
 }
 
+const velm_ui::host::AccessEntry* find_role(const velm_ui::host::AccessEntry& e,
+                                            velm_ui::a11y::Role role) {
+    if (e.node.role == role)
+        return &e;
+    for (const auto& c : e.children) {
+        if (const auto* f = find_role(c, role))
+            return f;
+    }
+    return nullptr;
+}
+
+// The context menu is a menu of the window while open; its items take presses as a click would.
+TEST_F(GridWindow, TheGridMenuIsAnAccessibleMenuWhoseItemsPress) {
+    using velm_ui::a11y::Role;
+    open_data("genres");
+    press(data_cell(0, 1));
+    EXPECT_EQ(find_role(host->access_tree(), Role::Menu), nullptr);
+    EXPECT_FALSE(host->semantic_request("db.grid-menu.copy", {})) << "no menu open";
+    EXPECT_TRUE(
+        host->semantic_request("db.data-cursor", {velm_ui::a11y::SemanticKind::ShowMenu, {}}));
+    settle();
+    velm_ui::host::AccessEntry tree = host->access_tree();
+    const velm_ui::host::AccessEntry* menu = find_role(tree, Role::Menu);
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> items;
+    for (const auto& item : menu->children) {
+        EXPECT_EQ(item.node.role, Role::MenuItem);
+        items.push_back(item.node.label + "=" + item.node.id.value_or(""));
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{
+                         "Copy=db.grid-menu.copy",
+                         "Copy with headers=db.grid-menu.copy-with-headers",
+                         "Copy as CSV=db.grid-menu.copy-csv",
+                         "Copy as JSON=db.grid-menu.copy-json",
+                         "Copy as INSERT statements=db.grid-menu.copy-insert",
+                         "View value=db.grid-menu.view-value",
+                         "Set NULL=db.grid-menu.set-null",
+                         "Delete rows=db.grid-menu.delete-rows",
+                     }));
+    // A press on the node (as an assistive technology's action) copies and closes the menu.
+    const std::string value = db::cell_text(app->session().page_result()->rows[0][1]);
+    EXPECT_TRUE(host->act_on(menu->children[0], velm_ui::a11y::SemanticKind::Press));
+    settle();
+    EXPECT_FALSE(app->grid_menu().is_open());
+    EXPECT_EQ(velm_ui::clipboard::text(), value);
+    // By identifier: Set NULL stages the edit.
+    EXPECT_TRUE(
+        host->semantic_request("db.data-cursor", {velm_ui::a11y::SemanticKind::ShowMenu, {}}));
+    settle();
+    EXPECT_FALSE(host->semantic_request("db.grid-menu.nothing", {}));
+    EXPECT_TRUE(host->semantic_request("db.grid-menu.set-null", {}));
+    settle();
+    EXPECT_FALSE(app->grid_menu().is_open());
+    EXPECT_EQ(app->table_editor().line_text(), "1 change");
+    EXPECT_EQ(find_role(host->access_tree(), Role::Menu), nullptr);
+}
+
 TEST_F(GridWindow, EditingKeysOnTheDataTab) {
     open_data("genres");
     const TableEditor& editor = app->table_editor();
