@@ -209,10 +209,13 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             if (g && g->rect().contains(p) && !pending_destructive() &&
                 !(navigator_open() && shell_regions().navigator.contains(p))) {
                 auto& cursor = cursor_of(grid);
+                const auto selection = cursor.selection();
                 if (std::optional<GridCell> cell = g->cell_at(p)) {
-                    const auto selection = cursor.selection();
                     if (!selection || !selection->contains(*cell))
                         cursor.place(*cell, grid_shape(grid), false);
+                } else if (std::optional<std::size_t> row = g->row_number_at(p)) {
+                    if (!selection || !selection->contains({*row, 0}))
+                        cursor.select_rows(*row, grid_shape(grid), false);
                 }
                 focus_grid(grid);
                 open_grid_menu(p);
@@ -299,6 +302,12 @@ bool DbClientApp::grid_press(Point p) {
         return false;
     }
     focus_grid(grid);
+    if (const std::optional<std::size_t> row = g->row_number_at(p)) {
+        // A row's number selects the row; with Shift the rows from the anchor's.
+        cursor_of(grid).select_rows(*row, grid_shape(grid), press_modifiers_.shift);
+        request_redraw();
+        return true;
+    }
     const std::optional<GridCell> cell = g->cell_at(p);
     if (!cell)
         return true;

@@ -40,8 +40,8 @@ struct GridWindow : ::testing::Test {
         host->wait_idle(std::chrono::seconds(10));
         host->paint_now();
     }
-    void press(Point p, int clicks = 1,
-               event::PointerButton button = event::PointerButton::Primary) {
+    void press(Point p, int clicks = 1, event::PointerButton button = event::PointerButton::Primary,
+               bool shift = false) {
         event::PointerMove m;
         m.position = p;
         host->dispatch(m);
@@ -49,6 +49,7 @@ struct GridWindow : ::testing::Test {
         b.position = p;
         b.click_count = clicks;
         b.button = button;
+        b.modifiers.shift = shift;
         host->dispatch(b);
         b.pressed = false;
         host->dispatch(b);
@@ -144,8 +145,55 @@ TEST_F(GridWindow, FocusMovesBetweenEditorAndGridAndCopiesTheSelection) {
     EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::None);
     // A header click still sorts and leaves the cursor alone.
     const velm_ui::Rect g = app->query_tab_.grid().rect();
-    press({g.x0 + 20, g.y0 + app->query_tab_.grid().header_height() / 2});
+    press({query_cell(0, 0).x, g.y0 + app->query_tab_.grid().header_height() / 2});
     EXPECT_EQ(app->query_tab_.grid().sort_column(), 0u);
+}
+
+// The row numbers select rows as shown: a click one row, Shift+click the rows from the anchor's.
+TEST_F(GridWindow, RowNumbersSelectRowsAsShown) {
+    using db::views::GridRange;
+    run("SELECT 3 AS n, 'c' AS t UNION ALL SELECT 1, 'a' UNION ALL SELECT 2, 'b' UNION ALL "
+        "SELECT 4, 'd'");
+    const auto& grid = app->query_tab_.grid();
+    const auto number = [&](std::size_t row) {
+        return Point{grid.rect().x0 + grid.row_number_width() / 2,
+                     grid.cell_rect({row, 0}).center().y};
+    };
+    struct Step {
+        Point at;
+        bool shift;
+        GridRange want;  // rows first..last, columns first..last
+    };
+    const Step steps[] = {
+        {number(1), false, {1, 1, 0, 1}},
+        {number(3), true, {1, 3, 0, 1}},
+        {number(0), true, {0, 1, 0, 1}},
+        {number(2), false, {2, 2, 0, 1}},
+        {query_cell(1, 1), false, {1, 1, 1, 1}},
+        {number(3), true, {1, 3, 0, 1}},  // from the cell's row, whole rows
+    };
+    for (const Step& step : steps) {
+        press(step.at, 1, event::PointerButton::Primary, step.shift);
+        EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::Query);
+        ASSERT_TRUE(app->grid_cursor(DbClientApp::GridFocus::Query).selection());
+        const GridRange got = *app->grid_cursor(DbClientApp::GridFocus::Query).selection();
+        EXPECT_EQ(got, step.want) << got.first_row << ".." << got.last_row << " x "
+                                  << got.first_column << ".." << got.last_column;
+    }
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\ta\n2\tb\n4\td");
+    // Sorted by n, the numbers still count the rows as shown: the first is n = 1.
+    const velm_ui::Rect g = grid.rect();
+    press({query_cell(0, 0).x, g.y0 + grid.header_height() / 2});
+    ASSERT_EQ(grid.sort_column(), 0u);
+    press(number(0));
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\ta");
+    // A right click on a number outside the selection selects that row for the menu.
+    press(number(3), 1, event::PointerButton::Secondary);
+    ASSERT_TRUE(app->grid_menu().is_open());
+    EXPECT_EQ(*app->grid_cursor(DbClientApp::GridFocus::Query).selection(),
+              (GridRange{3, 3, 0, 1}));
 }
 
 TEST_F(GridWindow, ValueViewerShowsTheWholeValue) {
