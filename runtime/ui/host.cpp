@@ -516,6 +516,13 @@ bool Host::Impl::on_qt_event(QEvent* e) {
             deliver(event::FocusChange{false});
             return false;
         case QEvent::Close:
+            if (!close_granted && root && !root->window_may_close()) {
+                // Held: the root shows its question; QWindow keeps an ignored close open.
+                e->ignore();
+                request_frame();
+                after_input();
+                return false;
+            }
             close();
             return false;
         default:
@@ -752,6 +759,23 @@ void Host::close() {
     impl_->close();
     if (impl_->window)
         impl_->window->hide();
+}
+
+void Host::close_window() {
+    QMetaObject::invokeMethod(
+        impl_->receiver.get(),
+        [impl = impl_.get()] {
+            if (impl->closed)
+                return;
+            impl->close_granted = true;
+            // Through the window, so its close event ends the loop as a user's close does; a
+            // window that was never shown gets no event and is closed here.
+            if (impl->window)
+                impl->window->close();
+            if (!impl->closed)
+                impl->self->close();
+        },
+        Qt::QueuedConnection);
 }
 
 bool Host::closed() const {

@@ -108,6 +108,9 @@ class Host {
     void process_events();
     // Closes the window: drops the overlay and the root, flushes the document.
     void close();
+    // Closes the window as the user's close would, without asking the root's
+    // window_may_close() again; deferred, so the root may call it from its own handlers.
+    void close_window();
     bool closed() const;
 
     // Output -------------------------------------------------------------------------------

@@ -61,6 +61,7 @@ struct Host::Impl final : WindowSink {
 
     bool frame_pending = false;
     bool closed = false;
+    bool close_granted = false;  // close_window(): the root is not asked again
     bool composing = false;
     bool ime_enabled = false;
     std::optional<widget::CursorShape> cursor;

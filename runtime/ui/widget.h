@@ -107,6 +107,12 @@ class Widget {
     // later attempt fails for another reason (or after one succeeded).
     virtual void document_save_failed(const std::string& message) { (void)message; }
 
+    // Window --------------------------------------------------------------------------------
+    // The user asked to close the window (the root only). False holds the close: the window
+    // stays, and the root asks its own question and calls host::Host::close_window() once
+    // the answer lets the window go. Default: the window closes.
+    virtual bool window_may_close() { return true; }
+
     // Layout --------------------------------------------------------------------------------
     // Builds this widget's part of the layout tree and returns its node. Default: one leaf
     // bound to this widget with the default style.

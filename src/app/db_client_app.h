@@ -142,6 +142,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     // A save of the workspace document failed (the runtime keeps trying): an error status.
     void document_save_failed(const std::string& message) override;
     bool has_pending_work() const override;
+    // Staged edits hold the window's close behind the leave question.
+    bool window_may_close() override;
     velm_ui::layout::NodeId build_layout(velm_ui::layout::Tree& tree) override;
     velm_ui::Size measure(const velm_ui::layout::MeasureInput& input) override;
     void apply_layout(const velm_ui::layout::Tree& tree, velm_ui::layout::NodeId node) override;
@@ -407,6 +409,8 @@ class DbClientApp final : public velm_ui::widget::Widget,
     PageGuard page_guard();
     void answer_leave(TableEditor::LeaveChoice choice);
     void close_value_viewer();
+    // Chooses the open grid menu's item with this identifier and runs its command.
+    bool press_grid_menu(std::string_view id);
     void copy_viewed_value();
     // At every draw: the Data tab's staging follows the page and the Apply answers.
     void sync_table_editor();

@@ -443,6 +443,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     root.children.push_back(workspace_node(*this));
     if (auto dialog = grid_dialog_node(*this))
         root.children.push_back(std::move(*dialog));
+    if (auto menu = grid_menu_.accessibility())
+        root.children.push_back(std::move(*menu));
     if (toggle_visible()) {
         AccessNode toggle = node(Role::ToggleButton, "Toggle database navigator",
                                  std::string(ids::k_sidebar_toggle), toggle_rect());

@@ -5,6 +5,7 @@
 #include "app/data_tab.h"
 #include "app/db_client_app.h"
 #include "ui/clipboard.h"
+#include "ui/host.h"
 #include "ui/scene.h"
 #include "ui/text_render.h"
 #include "ui/theme.h"
@@ -208,10 +209,13 @@ bool DbClientApp::grid_event(const event::Event& e, widget::EventCtx& ctx) {
             if (g && g->rect().contains(p) && !pending_destructive() &&
                 !(navigator_open() && shell_regions().navigator.contains(p))) {
                 auto& cursor = cursor_of(grid);
+                const auto selection = cursor.selection();
                 if (std::optional<GridCell> cell = g->cell_at(p)) {
-                    const auto selection = cursor.selection();
                     if (!selection || !selection->contains(*cell))
                         cursor.place(*cell, grid_shape(grid), false);
+                } else if (std::optional<std::size_t> row = g->row_number_at(p)) {
+                    if (!selection || !selection->contains({*row, 0}))
+                        cursor.select_rows(*row, grid_shape(grid), false);
                 }
                 focus_grid(grid);
                 open_grid_menu(p);
@@ -298,6 +302,12 @@ bool DbClientApp::grid_press(Point p) {
         return false;
     }
     focus_grid(grid);
+    if (const std::optional<std::size_t> row = g->row_number_at(p)) {
+        // A row's number selects the row; with Shift the rows from the anchor's.
+        cursor_of(grid).select_rows(*row, grid_shape(grid), press_modifiers_.shift);
+        request_redraw();
+        return true;
+    }
     const std::optional<GridCell> cell = g->cell_at(p);
     if (!cell)
         return true;
@@ -427,6 +437,15 @@ void DbClientApp::open_grid_menu(Point at) {
     request_redraw();
 }
 
+bool DbClientApp::press_grid_menu(std::string_view id) {
+    if (!grid_menu_.press(id))
+        return false;
+    if (std::optional<GridCommand> command = grid_menu_.take_command())
+        run_grid_command(*command);
+    request_redraw();
+    return true;
+}
+
 void DbClientApp::open_value_viewer(bool any_cell) {
     (void)any_cell;
     const GridFocus grid = grid_focus_ != GridFocus::None ? grid_focus_ : active_grid();
@@ -512,6 +531,13 @@ bool DbClientApp::guard_leave(std::function<void()> leave) {
     table_editor_.ask_leave(std::move(leave));
     request_redraw();
     return true;
+}
+
+bool DbClientApp::window_may_close() {
+    return !guard_leave([] {
+        if (velm_ui::host::Host* host = velm_ui::host::current())
+            host->close_window();
+    });
 }
 
 PageGuard DbClientApp::page_guard() {

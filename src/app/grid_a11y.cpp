@@ -17,7 +17,7 @@ namespace {
 // Column edges in window pixels, under the grid's horizontal scroll.
 std::vector<std::pair<double, double>> column_spans(const db::views::ResultGrid& grid) {
     std::vector<std::pair<double, double>> out;
-    double left = grid.rect().x0 - grid.scroll_x_offset();
+    double left = grid.columns_left();
     for (double w : grid.column_widths()) {
         out.emplace_back(left, left + w);
         left += w;
@@ -79,7 +79,8 @@ AccessNode grid_table_node(const GridNodeInput& in) {
     table.table = std::move(shape);
 
     const auto spans = column_spans(grid);
-    const Rect& view = grid.rect();
+    // Headers and cells are clipped where they pass under the row numbers.
+    const Rect view{grid.cells_rect().x0, grid.rect().y0, grid.rect().x1, grid.rect().y1};
     for (std::size_t c = 0; c < result.columns.size(); ++c) {
         AccessNode header(Role::ColumnHeader, result.columns[c]);
         header.id = grid_column_id(in.id, c);

@@ -109,12 +109,17 @@ std::optional<AccessNode> grid_dialog_node(const DbClientApp& app) {
 bool is_grid_id(std::string_view id) {
     return id == k_query_cursor_id || id == k_data_cursor_id || id == k_data_results_id ||
            id.starts_with(k_data_cell_prefix) || id.starts_with("db.leave.") ||
-           id.starts_with("db.value-viewer.");
+           id.starts_with("db.value-viewer.") || id.starts_with("db.grid-menu.");
 }
 
 bool grid_semantic_request(DbClientApp& app, std::string_view id,
                            const a11y::SemanticRequest& req) {
     using Focus = DbClientApp::GridFocus;
+    if (id.starts_with("db.grid-menu.")) {
+        if (req.kind != SemanticKind::Default && req.kind != SemanticKind::Press)
+            return false;
+        return app.press_grid_menu(id);
+    }
     if (id.starts_with("db.leave.") || id.starts_with("db.value-viewer.")) {
         if (req.kind != SemanticKind::Default && req.kind != SemanticKind::Press)
             return false;

@@ -24,7 +24,8 @@ std::optional<velm_ui::a11y::AccessNode> grid_cursor_node(const DbClientApp& app
 
 // The question asked when leaving staged edits ("db.leave.apply", "db.leave.discard",
 // "db.leave.cancel") or the value viewer ("db.value-viewer.copy", "db.value-viewer.close"), as a
-// dialog above the window's other nodes; none while neither is open.
+// dialog above the window's other nodes; none while neither is open. The open grid menu's items
+// ("db.grid-menu.*", grid_menu.h) take presses.
 std::optional<velm_ui::a11y::AccessNode> grid_dialog_node(const DbClientApp& app);
 
 // True for the identifiers above; `taken` tells whether the request was carried out.

@@ -17,8 +17,8 @@ void draw_staged(velm_ui::Scene& scene, const ResultGrid& grid, const velm_ui::t
                  std::size_t last) {
     const auto& order = grid.row_order();
     const std::size_t columns = grid.column_widths().size();
-    const Rect& r = grid.rect();
-    const double right = std::min(r.x0 - grid.scroll_x_offset() + grid.total_width(), r.x1);
+    const Rect r = grid.cells_rect();
+    const double right = std::min(grid.columns_left() + grid.total_width(), r.x1);
     for (std::size_t position = first; position < last && position < order.size(); ++position) {
         const std::size_t row = order[position];
         const Rect band = grid.cell_rect({position, 0});
@@ -55,8 +55,8 @@ void draw_staged(velm_ui::Scene& scene, const ResultGrid& grid, const velm_ui::t
 
 void draw_grid_marks(velm_ui::Scene& scene, const ResultGrid& grid,
                      const velm_ui::theme::Theme& theme, const GridMarks& marks) {
-    const Rect& r = grid.rect();
-    const Rect rows{r.x0, r.y0 + grid.header_height(), r.x1, r.y1};
+    // Right of the row numbers, which cells scrolled to the left pass under.
+    const Rect rows = grid.cells_rect();
     if (rows.is_empty())
         return;
     const std::size_t first = grid.first_row();

@@ -16,6 +16,7 @@ namespace db::views {
 namespace {
 
 constexpr double k_text_size = 13;
+constexpr double k_row_number_size = 12;
 
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
@@ -87,6 +88,7 @@ void ResultGrid::update_metrics(velm_ui::text_render::TextRenderer& text) {
     double h = text.measure("Ag", k_text_size).height;
     header_height_ = std::max(h + 12, 30.0);
     row_height_ = std::max(h + 8, 26.0);
+    digit_width_ = text.measure("0", k_row_number_size).width;
 }
 
 void ResultGrid::reset_for_result(const ResultSet& result,
@@ -142,7 +144,7 @@ double ResultGrid::total_width() const {
 }
 
 double ResultGrid::max_scroll_x() const {
-    return std::max(total_width() - rect_.width(), 0.0);
+    return std::max(total_width() - cells_rect().width(), 0.0);
 }
 
 void ResultGrid::scroll_rows(std::int64_t delta, std::size_t row_count) {
@@ -191,11 +193,11 @@ std::optional<std::size_t> ResultGrid::hover_at(Point p) {
 }
 
 std::optional<std::size_t> ResultGrid::header_column_at(Point p) const {
-    if (!(p.y >= rect_.y0 && p.y < rect_.y0 + header_height_ && p.x >= rect_.x0 &&
+    if (!(p.y >= rect_.y0 && p.y < rect_.y0 + header_height_ && p.x >= cells_rect().x0 &&
           p.x <= rect_.x1)) {
         return std::nullopt;
     }
-    double left = rect_.x0 - scroll_x_;
+    double left = columns_left();
     for (std::size_t c = 0; c < column_widths_.size(); ++c) {
         double right = left + column_widths_[c];
         if (p.x >= left && p.x < right)
@@ -251,6 +253,8 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
     const double rh = row_height_;
     const std::size_t visible = visible_rows();
     scene.fill_rect({r.x0, r.y0, r.x1, r.y0 + hh}, pal.header);
+    // The row numbers' right edge; the columns scroll under it.
+    const double gutter = cells_rect().x0;
 
     // The columns that intersect the rectangle, found once and used by the header and the rows.
     struct Span {
@@ -259,13 +263,13 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
         double right;
     };
     std::vector<Span> spans;
-    double left = r.x0 - scroll_x_;
+    double left = columns_left();
     const std::size_t ncols = std::min(column_widths_.size(), result.columns.size());
     for (std::size_t c = 0; c < ncols; ++c) {
         double right = left + column_widths_[c];
         if (left > r.x1)
             break;
-        if (right >= r.x0)
+        if (right >= gutter)
             spans.push_back({c, left, right});
         left = right;
     }
@@ -274,6 +278,7 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
     const double bottom = result.rows.empty()
                               ? r.y0 + hh
                               : std::min(r.y0 + hh + rh * static_cast<double>(visible), r.y1);
+    scene.push_layer({gutter, r.y0, r.x1, r.y1});
     for (const Span& s : spans) {
         std::string label = result.columns[s.column];
         if (sort_column_ == s.column)
@@ -283,10 +288,17 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
                        column_widths_[s.column] - 20);
         scene.line({s.right, r.y0}, {s.right, bottom}, 1, pal.border);
     }
-    const double band_right = std::min(r.x0 - scroll_x_ + total_width(), r.x1);
-    scene.line({r.x0, r.y0 + hh}, {band_right, r.y0 + hh}, 1.5,
-               velm_ui::surface::edge_on(pal.header));
+    const double band_right = std::min(columns_left() + total_width(), r.x1);
 
+    // A row's band: hovered, else striped on odd positions.
+    const auto band_colour = [&](std::size_t position) -> std::optional<velm_ui::paint::Color> {
+        if (hovered_row_ == position)
+            return pal.hover;
+        if (position % 2 == 1)
+            return pal.stripe;
+        return std::nullopt;
+    };
+    std::size_t drawn = 0;
     for (std::size_t offset = 0; offset < visible; ++offset) {
         const std::size_t position = first_row_ + offset;
         if (position >= row_order_.size())
@@ -294,12 +306,10 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
         const std::size_t index = row_order_[position];
         if (index >= result.rows.size())
             break;
+        drawn = offset + 1;
         const double top = r.y0 + hh + rh * static_cast<double>(offset);
-        const Rect band{r.x0, top, band_right, top + rh};
-        if (hovered_row_ == position)
-            scene.fill_rect(band, pal.hover);
-        else if (position % 2 == 1)
-            scene.fill_rect(band, pal.stripe);
+        if (const auto colour = band_colour(position))
+            scene.fill_rect({gutter, top, band_right, top + rh}, *colour);
         const auto& row = result.rows[index];
         for (const Span& s : spans) {
             static const Cell k_missing = Cell::null();
@@ -319,19 +329,35 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
         }
     }
     if (result.rows.empty()) {
-        text.draw_text(scene, "No rows", {r.x0 + 16, r.y0 + hh + 12}, theme.text_muted,
+        text.draw_text(scene, "No rows", {gutter + 16, r.y0 + hh + 12}, theme.text_muted,
                        k_text_size);
     }
     scene.pop_layer();
 
+    // The row numbers: the positions as shown, right-aligned, muted.
+    for (std::size_t offset = 0; offset < drawn; ++offset) {
+        const std::size_t position = first_row_ + offset;
+        const double top = r.y0 + hh + rh * static_cast<double>(offset);
+        if (const auto colour = band_colour(position))
+            scene.fill_rect({r.x0, top, gutter, top + rh}, *colour);
+        const std::string number = std::to_string(position + 1);
+        const auto m = text.measure(number, k_row_number_size);
+        text.draw_text(scene, number, {gutter - 8 - m.width, top + (rh - m.height) / 2},
+                       theme.text_muted, k_row_number_size);
+    }
+    scene.line({gutter, r.y0}, {gutter, bottom}, 1, pal.border);
+    scene.line({r.x0, r.y0 + hh}, {std::max(band_right, gutter), r.y0 + hh}, 1.5,
+               velm_ui::surface::edge_on(pal.header));
+    scene.pop_layer();
+
     const double max_x = max_scroll_x();
     if (max_x > 0.5) {
-        const double w = r.width();
-        const Rect track{r.x0, r.y1 - 4, r.x1, r.y1 - 1};
+        const double w = r.x1 - gutter;
+        const Rect track{gutter, r.y1 - 4, r.x1, r.y1 - 1};
         const double radius = std::min(std::min(track.width(), track.height()) / 2, 1.5);
         scene.fill_rounded_rect(track, radius, pal.stripe);
         const double thumb_w = w * std::clamp(w / total_width(), 0.08, 1.0);
-        const double thumb_left = r.x0 + (scroll_x_ / max_x) * (w - thumb_w);
+        const double thumb_left = gutter + (scroll_x_ / max_x) * (w - thumb_w);
         const Rect thumb{thumb_left, track.y0, thumb_left + thumb_w, track.y1};
         const double thumb_radius = std::min(std::min(thumb.width(), thumb.height()) / 2, 1.5);
         scene.fill_rounded_rect(thumb, thumb_radius, theme.text_muted);

@@ -2,7 +2,8 @@
 // scrolling by whole rows and horizontal scrolling by pixels. The grid keeps no copy of the
 // result: it is handed the result at every call and keeps only what it derived from it (column
 // widths and row order), rebuilt when the result's generation changes. Drawn by the window onto
-// the vector scene. Its cell cursor and selection live beside it (grid_cursor.h).
+// the vector scene. Its cell cursor and selection live beside it (grid_cursor.h). A narrow column
+// at the left numbers the rows as shown (1-based); it stays put under horizontal scrolling.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +82,8 @@ class ResultGrid {
     void reveal(GridCell cell, std::size_t row_count);
     // Rows added after the last layout join the end of the row order, the rest keeps its place.
     void extend_order(std::size_t row_count);
+    // The row position whose number is under `p`, none elsewhere.
+    std::optional<std::size_t> row_number_at(Point p) const;
 
     void draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer& text,
               const velm_ui::theme::Theme& theme, const ResultSet& result);
@@ -93,6 +96,12 @@ class ResultGrid {
     std::size_t visible_rows() const;
     double total_width() const;
     double max_scroll_x() const;
+    // The row-number column's width, wide enough for the last row's number.
+    double row_number_width() const;
+    // Where the first column starts, under the horizontal scroll.
+    double columns_left() const { return rect_.x0 + row_number_width() - scroll_x_; }
+    // The rows' area right of the row numbers, below the header.
+    Rect cells_rect() const;
 
     // State ----------------------------------------------------------------------------------
     std::optional<std::size_t> sort_column() const { return sort_column_; }
@@ -116,6 +125,7 @@ class ResultGrid {
     Rect rect_;
     double header_height_ = 0;
     double row_height_ = 0;
+    double digit_width_ = 0;
     bool sort_ascending_ = true;
     bool server_sorted_ = false;
     std::optional<std::uint64_t> laid_out_generation_;

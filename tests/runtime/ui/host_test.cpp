@@ -225,6 +225,33 @@ TEST_F(Fixture, SemanticRequestsRouteByIdentifierThenGenerically) {
     EXPECT_FALSE(host->semantic_request("t.button", {a11y::SemanticKind::ShowMenu, {}}));
 }
 
+TEST_F(Fixture, TheRootCanHoldTheWindowsCloseUntilItLetsGo) {
+    QWindow* window = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        window = w->isVisible() ? w : window;
+    ASSERT_NE(window, nullptr);
+    root->hold_close = true;
+    EXPECT_FALSE(window->close()) << "a held close is ignored";
+    EXPECT_EQ(root->close_asks, 1);
+    EXPECT_FALSE(host->closed());
+    EXPECT_TRUE(window->isVisible());
+    // The root's answer lets the window go: closed without asking again (it would still hold).
+    host->close_window();
+    EXPECT_FALSE(host->closed()) << "deferred, past the caller's own handler";
+    host->process_events();
+    EXPECT_TRUE(host->closed());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Fixture, AnUnheldCloseClosesTheHost) {
+    QWindow* window = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        window = w->isVisible() ? w : window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(host->closed());
+}
+
 TEST_F(Fixture, AccessTreeNeverCarriesAProtectedValue) {
     host::AccessEntry tree = host->access_tree();
     ASSERT_EQ(tree.children.size(), 1u);

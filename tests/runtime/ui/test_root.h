@@ -30,6 +30,13 @@ class TestRoot : public widget::Widget {
     int builds = 0;
     int applies = 0;
     Rect laid_out;
+    bool hold_close = false;  // window_may_close() answers "not yet"
+    int close_asks = 0;
+
+    bool window_may_close() override {
+        ++close_asks;
+        return !hold_close;
+    }
 
     layout::NodeId build_layout(layout::Tree& tree) override {
         ++builds;

@@ -1,9 +1,12 @@
 // The grids inside the running window (offscreen, the sample workspace): focus moving between
 // the editor and a grid, copying a selection through the clipboard, the context menu, the value
-// viewer, read-only relations, the question asked when leaving staged edits, Apply inside the
-// user's own transaction, editing on another page, the server's sort and the order of Escape.
+// viewer, read-only relations, the question asked when leaving staged edits or closing the
+// window, Apply inside the user's own transaction, editing on another page, the server's sort and
+// the order of Escape.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <chrono>
 #include <memory>
 
@@ -37,8 +40,8 @@ struct GridWindow : ::testing::Test {
         host->wait_idle(std::chrono::seconds(10));
         host->paint_now();
     }
-    void press(Point p, int clicks = 1,
-               event::PointerButton button = event::PointerButton::Primary) {
+    void press(Point p, int clicks = 1, event::PointerButton button = event::PointerButton::Primary,
+               bool shift = false) {
         event::PointerMove m;
         m.position = p;
         host->dispatch(m);
@@ -46,6 +49,7 @@ struct GridWindow : ::testing::Test {
         b.position = p;
         b.click_count = clicks;
         b.button = button;
+        b.modifiers.shift = shift;
         host->dispatch(b);
         b.pressed = false;
         host->dispatch(b);
@@ -83,6 +87,21 @@ struct GridWindow : ::testing::Test {
     }
     Point query_cell(std::size_t row, std::size_t column) {
         return app->query_tab_.grid().cell_rect({row, column}).center();
+    }
+    // Closes the window as its title bar would; whether the close went through.
+    bool close_window() {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->isVisible())
+                return w->close();
+        }
+        return false;
+    }
+    void stage_genre_edit() {
+        open_data("genres");
+        press(data_cell(0, 1));
+        type("Z");
+        key(event::NamedKey::Enter);
+        ASSERT_TRUE(app->table_editor().has_changes());
     }
     Point data_cell(std::size_t row, std::size_t column) {
         return app->data_grid_.cell_rect({row, column}).center();
@@ -126,8 +145,55 @@ TEST_F(GridWindow, FocusMovesBetweenEditorAndGridAndCopiesTheSelection) {
     EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::None);
     // A header click still sorts and leaves the cursor alone.
     const velm_ui::Rect g = app->query_tab_.grid().rect();
-    press({g.x0 + 20, g.y0 + app->query_tab_.grid().header_height() / 2});
+    press({query_cell(0, 0).x, g.y0 + app->query_tab_.grid().header_height() / 2});
     EXPECT_EQ(app->query_tab_.grid().sort_column(), 0u);
+}
+
+// The row numbers select rows as shown: a click one row, Shift+click the rows from the anchor's.
+TEST_F(GridWindow, RowNumbersSelectRowsAsShown) {
+    using db::views::GridRange;
+    run("SELECT 3 AS n, 'c' AS t UNION ALL SELECT 1, 'a' UNION ALL SELECT 2, 'b' UNION ALL "
+        "SELECT 4, 'd'");
+    const auto& grid = app->query_tab_.grid();
+    const auto number = [&](std::size_t row) {
+        return Point{grid.rect().x0 + grid.row_number_width() / 2,
+                     grid.cell_rect({row, 0}).center().y};
+    };
+    struct Step {
+        Point at;
+        bool shift;
+        GridRange want;  // rows first..last, columns first..last
+    };
+    const Step steps[] = {
+        {number(1), false, {1, 1, 0, 1}},
+        {number(3), true, {1, 3, 0, 1}},
+        {number(0), true, {0, 1, 0, 1}},
+        {number(2), false, {2, 2, 0, 1}},
+        {query_cell(1, 1), false, {1, 1, 1, 1}},
+        {number(3), true, {1, 3, 0, 1}},  // from the cell's row, whole rows
+    };
+    for (const Step& step : steps) {
+        press(step.at, 1, event::PointerButton::Primary, step.shift);
+        EXPECT_EQ(app->grid_focus(), DbClientApp::GridFocus::Query);
+        ASSERT_TRUE(app->grid_cursor(DbClientApp::GridFocus::Query).selection());
+        const GridRange got = *app->grid_cursor(DbClientApp::GridFocus::Query).selection();
+        EXPECT_EQ(got, step.want) << got.first_row << ".." << got.last_row << " x "
+                                  << got.first_column << ".." << got.last_column;
+    }
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\ta\n2\tb\n4\td");
+    // Sorted by n, the numbers still count the rows as shown: the first is n = 1.
+    const velm_ui::Rect g = grid.rect();
+    press({query_cell(0, 0).x, g.y0 + grid.header_height() / 2});
+    ASSERT_EQ(grid.sort_column(), 0u);
+    press(number(0));
+    chord("c");
+    EXPECT_EQ(velm_ui::clipboard::text(), "1\ta");
+    // A right click on a number outside the selection selects that row for the menu.
+    press(number(3), 1, event::PointerButton::Secondary);
+    ASSERT_TRUE(app->grid_menu().is_open());
+    EXPECT_EQ(*app->grid_cursor(DbClientApp::GridFocus::Query).selection(),
+              (GridRange{3, 3, 0, 1}));
 }
 
 TEST_F(GridWindow, ValueViewerShowsTheWholeValue) {
@@ -285,6 +351,104 @@ TEST_F(GridWindow, LeavingStagedEditsAsksAndCancelKeepsThem) {
     EXPECT_FALSE(app->table_editor().leave_prompt_open());
     EXPECT_FALSE(app->table_editor().has_changes());
     EXPECT_EQ(app->session().browse_target()->relation, "artists");
+}
+
+// Closing the window with staged edits asks first; Cancel keeps the window and the staging,
+// Discard lets the window close.
+TEST_F(GridWindow, ClosingTheWindowWithStagedEditsAsksAndDiscardCloses) {
+    stage_genre_edit();
+    EXPECT_FALSE(close_window());
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(host->semantic_request("db.leave.cancel", {}));
+    settle();
+    EXPECT_FALSE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(app->table_editor().has_changes());
+    EXPECT_FALSE(host->closed());
+    EXPECT_FALSE(close_window());
+    settle();
+    ASSERT_TRUE(app->table_editor().leave_prompt_open());
+    EXPECT_TRUE(host->semantic_request("db.leave.discard", {}));
+    host->process_events();
+    EXPECT_TRUE(host->closed());
+}
+
+// Apply closes the window once the staging is written; a window with nothing staged closes
+// without a question.
+TEST_F(GridWindow, ClosingTheWindowAppliesFirstWhenAsked) {
+    stage_genre_edit();
+    EXPECT_FALSE(close_window());
+    settle();
+    EXPECT_TRUE(host->semantic_request("db.leave.apply", {}));
+    settle();
+    ASSERT_TRUE(app->pending_destructive());
+    app->confirm_pending();
+    for (int i = 0; i < 50 && !host->closed(); ++i)
+        settle();
+    EXPECT_TRUE(host->closed());
+}
+
+TEST_F(GridWindow, ClosingTheWindowWithNothingStagedDoesNotAsk) {
+    open_data("genres");
+    EXPECT_TRUE(close_window());
+    EXPECT_TRUE(host->closed());
+}
+
+const velm_ui::host::AccessEntry* find_role(const velm_ui::host::AccessEntry& e,
+                                            velm_ui::a11y::Role role) {
+    if (e.node.role == role)
+        return &e;
+    for (const auto& c : e.children) {
+        if (const auto* f = find_role(c, role))
+            return f;
+    }
+    return nullptr;
+}
+
+// The context menu is a menu of the window while open; its items take presses as a click would.
+TEST_F(GridWindow, TheGridMenuIsAnAccessibleMenuWhoseItemsPress) {
+    using velm_ui::a11y::Role;
+    open_data("genres");
+    press(data_cell(0, 1));
+    EXPECT_EQ(find_role(host->access_tree(), Role::Menu), nullptr);
+    EXPECT_FALSE(host->semantic_request("db.grid-menu.copy", {})) << "no menu open";
+    EXPECT_TRUE(
+        host->semantic_request("db.data-cursor", {velm_ui::a11y::SemanticKind::ShowMenu, {}}));
+    settle();
+    velm_ui::host::AccessEntry tree = host->access_tree();
+    const velm_ui::host::AccessEntry* menu = find_role(tree, Role::Menu);
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> items;
+    for (const auto& item : menu->children) {
+        EXPECT_EQ(item.node.role, Role::MenuItem);
+        items.push_back(item.node.label + "=" + item.node.id.value_or(""));
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{
+                         "Copy=db.grid-menu.copy",
+                         "Copy with headers=db.grid-menu.copy-with-headers",
+                         "Copy as CSV=db.grid-menu.copy-csv",
+                         "Copy as JSON=db.grid-menu.copy-json",
+                         "Copy as INSERT statements=db.grid-menu.copy-insert",
+                         "View value=db.grid-menu.view-value",
+                         "Set NULL=db.grid-menu.set-null",
+                         "Delete rows=db.grid-menu.delete-rows",
+                     }));
+    // A press on the node (as an assistive technology's action) copies and closes the menu.
+    const std::string value = db::cell_text(app->session().page_result()->rows[0][1]);
+    EXPECT_TRUE(host->act_on(menu->children[0], velm_ui::a11y::SemanticKind::Press));
+    settle();
+    EXPECT_FALSE(app->grid_menu().is_open());
+    EXPECT_EQ(velm_ui::clipboard::text(), value);
+    // By identifier: Set NULL stages the edit.
+    EXPECT_TRUE(
+        host->semantic_request("db.data-cursor", {velm_ui::a11y::SemanticKind::ShowMenu, {}}));
+    settle();
+    EXPECT_FALSE(host->semantic_request("db.grid-menu.nothing", {}));
+    EXPECT_TRUE(host->semantic_request("db.grid-menu.set-null", {}));
+    settle();
+    EXPECT_FALSE(app->grid_menu().is_open());
+    EXPECT_EQ(app->table_editor().line_text(), "1 change");
+    EXPECT_EQ(find_role(host->access_tree(), Role::Menu), nullptr);
 }
 
 TEST_F(GridWindow, EditingKeysOnTheDataTab) {

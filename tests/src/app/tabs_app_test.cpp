@@ -120,7 +120,7 @@ TEST_F(Window, WheelScrollsTheGridUnderThePointerElseTheTree) {
     // A click on the query grid's header sorts it; the scroll stays.
     wheel(in_grid, 24);
     const velm_ui::Rect g = grid.rect();
-    click({g.x0 + 20, g.y0 + grid.header_height() / 2});
+    click({g.x0 + grid.row_number_width() + 20, g.y0 + grid.header_height() / 2});
     EXPECT_EQ(grid.sort_column(), 0u);
     EXPECT_EQ(grid.first_row(), 3u);
 }
@@ -147,9 +147,11 @@ TEST_F(Window, ClickingARelationBrowsesItAndAColumnRowOpensItsRelation) {
     host->paint_now();
     ASSERT_TRUE(app->session().page_result());
     const velm_ui::Rect g = app->data_grid_.rect();
-    click({g.x0 + 20, g.y0 + app->data_grid_.header_height() / 2});
+    click({g.x0 + app->data_grid_.row_number_width() + 20,
+           g.y0 + app->data_grid_.header_height() / 2});
     EXPECT_EQ(app->data_grid_.sort_column(), 0u);
-    click({g.x0 + 20, g.y0 + app->data_grid_.header_height() / 2});
+    click({g.x0 + app->data_grid_.row_number_width() + 20,
+           g.y0 + app->data_grid_.header_height() / 2});
     EXPECT_FALSE(app->data_grid_.sort_ascending());
 }
 

@@ -216,7 +216,8 @@ TEST_P(TabsE2eTest, ClickingAHeaderSortsTheQueryGrid) {
     const double h = text.measure("Ag", 13).height;
     const double grid_top = divider_y0 + 8 + 20 * velm_ui::theme::Theme::light().text_scale;
     const double header_mid = grid_top + std::max(h + 12, 30.0) / 2;
-    const double x = (*divider)["bounds"]["x0"].get<double>() + 30;  // inside the first column
+    // Past the row numbers, inside the first column.
+    const double x = (*divider)["bounds"]["x0"].get<double>() + 60;
     const std::string click =
         "click " + std::to_string(x) + " " + std::to_string(header_mid) + "\nwait-idle\n";
     RunResult r = run("sort", k_type_and_run + "capture " + png("query_unsorted").string() + "\n" +

@@ -23,6 +23,7 @@ namespace {
 
 using db::Cell;
 using db::ResultSet;
+using db::views::GridCell;
 using db::views::ResultGrid;
 using velm_ui::Point;
 using velm_ui::Rect;
@@ -265,12 +266,13 @@ TEST_F(GridTest, ToggleSortCyclesAndMixedValuesOrderAsDocumented) {
     EXPECT_EQ(g.row_order(), (std::vector<std::size_t>{0, 1}));
 }
 
-// Column under x by walking the edges, as a person would measure them on screen.
+// Column under x by walking the edges, as a person would measure them on screen: the columns
+// start right of the row numbers and pass under them.
 std::optional<std::size_t> model_column(const ResultGrid& g, double x) {
     const Rect& r = g.rect();
-    if (x < r.x0 || x > r.x1)
+    if (x < r.x0 + g.row_number_width() || x > r.x1)
         return std::nullopt;
-    double left = r.x0 - g.scroll_x_offset();
+    double left = r.x0 + g.row_number_width() - g.scroll_x_offset();
     for (std::size_t c = 0; c < g.column_widths().size(); ++c) {
         if (x >= left && x < left + g.column_widths()[c])
             return c;
@@ -319,6 +321,53 @@ TEST_F(GridTest, HeaderAndRowHitsMatchTheEdges) {
     EXPECT_EQ(g.hover_at({300, 50 + hh + 1}), 5u);
 }
 
+// The row numbers: wide enough for the last row's number, hit by position as shown, never a
+// cell; the first column starts at their edge and scrolls under them.
+TEST_F(GridTest, RowNumbersSitLeftOfTheColumnsAndHitTheirRow) {
+    ResultSet r = large_result(1000, 12);
+    ResultGrid g;
+    g.update_metrics(text);
+    g.set_rect({100, 50, 700, 450});
+    g.reset_for_result(r, text);
+    const double w = g.row_number_width();
+    EXPECT_GE(w, text.measure("1000", 12).width + 8);
+    EXPECT_LT(w, 80) << "narrow";
+    ResultSet few = large_result(9, 12);
+    ResultGrid small;
+    small.update_metrics(text);
+    small.set_rect({100, 50, 700, 450});
+    small.reset_for_result(few, text);
+    EXPECT_LT(small.row_number_width(), w) << "one digit needs less room";
+    const double hh = g.header_height(), rh = g.row_height();
+    struct Case {
+        Point p;
+        std::optional<std::size_t> number;  // row_number_at
+        std::optional<GridCell> cell;       // cell_at
+    };
+    const double y2 = 50 + hh + rh * 2.5;
+    const Case cases[] = {
+        {{100, y2}, 2, {}},   {{100 + w - 0.01, y2}, 2, {}},  {{100 + w, y2}, {}, GridCell{2, 0}},
+        {{99.9, y2}, {}, {}}, {{110, 50 + hh - 0.5}, {}, {}},  // the header's corner
+        {{110, 450}, {}, {}},                                  // the grid's bottom edge
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(g.row_number_at(c.p), c.number) << c.p.x << "," << c.p.y;
+        EXPECT_EQ(g.cell_at(c.p), c.cell) << c.p.x << "," << c.p.y;
+    }
+    EXPECT_EQ(g.header_column_at({100 + w / 2, 55}), std::nullopt);
+    EXPECT_DOUBLE_EQ(g.cell_rect({0, 0}).x0, 100 + w);
+    g.scroll_rows(10, r.rows.size());
+    EXPECT_EQ(g.row_number_at({110, 50 + hh + 1}), 10u);
+    // Scrolled right, a column partly under the numbers is hit only right of them, and revealing
+    // it brings its left edge back to theirs.
+    g.scroll_x(30);
+    EXPECT_EQ(g.row_number_at({100 + w - 1, 50 + hh + 1}), 10u);
+    EXPECT_EQ(g.cell_at({100 + w + 1, 50 + hh + 1}), (GridCell{10, 0}));
+    g.reveal({10, 0}, r.rows.size());
+    EXPECT_DOUBLE_EQ(g.scroll_x_offset(), 0);
+    EXPECT_DOUBLE_EQ(g.cell_rect({10, 0}).x0, 100 + w);
+}
+
 TEST_F(GridTest, ScrollingReachesTheLastRowAndColumnOfALargeResult) {
     ResultSet r = large_result(1000, 50);
     ResultGrid g;
@@ -334,7 +383,7 @@ TEST_F(GridTest, ScrollingReachesTheLastRowAndColumnOfALargeResult) {
     EXPECT_EQ(g.first_row(), 0u);
     g.scroll_rows(1 << 30, r.rows.size());
     g.scroll_x(1e12);
-    EXPECT_DOUBLE_EQ(g.scroll_x_offset(), g.total_width() - 1000);
+    EXPECT_DOUBLE_EQ(g.scroll_x_offset(), g.total_width() - (1000 - g.row_number_width()));
     // The last column ends exactly at the right edge and the last row is the bottom visible one.
     EXPECT_EQ(g.header_column_at({999.5, 1}), 49u);
     const double last_row_y =
@@ -374,7 +423,7 @@ TEST_F(GridTest, ScrollingClampsForSmallResults) {
     g.scroll_rows(0, exact.rows.size());
     EXPECT_EQ(g.first_row(), 0u);
     // A grid narrower than its columns by at most half a pixel has practically no room to move.
-    g.set_rect({0, 0, g.total_width() - 0.5, 300});
+    g.set_rect({0, 0, g.row_number_width() + g.total_width() - 0.5, 300});
     EXPECT_LE(g.max_scroll_x(), 0.5);
     g.scroll_x(std::nan(""));
     EXPECT_DOUBLE_EQ(g.scroll_x_offset(), 0);
