@@ -51,6 +51,7 @@ void DbClientApp::prepare_grids(velm_ui::text_render::TextRenderer& text) {
     if (const auto& result = session_.query_result())
         query_tab_.grid().sync_rows(*result);
     data_grid_.sync_generation(session_.page_result(), session_.page_generation(), text);
+    data_grid_.set_row_number_base(session_.page_offset());
     sync_table_editor();
     sync_data_sort(data_grid_, session_, table_editor_.shown());
 }

@@ -25,7 +25,7 @@ std::optional<std::size_t> row_under(double y, const Rect& rows, double row_heig
 
 double ResultGrid::row_number_width() const {
     std::size_t digits = 1;
-    for (std::size_t n = row_order_.size(); n >= 10; n /= 10)
+    for (std::uint64_t n = row_number_base_ + row_order_.size(); n >= 10; n /= 10)
         ++digits;
     return std::max(static_cast<double>(digits) * digit_width_ + 16, 32.0);
 }

@@ -340,7 +340,7 @@ void ResultGrid::draw(velm_ui::Scene& scene, velm_ui::text_render::TextRenderer&
         const double top = r.y0 + hh + rh * static_cast<double>(offset);
         if (const auto colour = band_colour(position))
             scene.fill_rect({r.x0, top, gutter, top + rh}, *colour);
-        const std::string number = std::to_string(position + 1);
+        const std::string number = std::to_string(row_number_base_ + position + 1);
         const auto m = text.measure(number, k_row_number_size);
         text.draw_text(scene, number, {gutter - 8 - m.width, top + (rh - m.height) / 2},
                        theme.text_muted, k_row_number_size);

@@ -98,6 +98,9 @@ class ResultGrid {
     double max_scroll_x() const;
     // The row-number column's width, wide enough for the last row's number.
     double row_number_width() const;
+    // The number of the row before the first one held: a page of a table further down counts on
+    // from where it starts.
+    void set_row_number_base(std::uint64_t base) { row_number_base_ = base; }
     // Where the first column starts, under the horizontal scroll.
     double columns_left() const { return rect_.x0 + row_number_width() - scroll_x_; }
     // The rows' area right of the row numbers, below the header.
@@ -129,6 +132,7 @@ class ResultGrid {
     bool sort_ascending_ = true;
     bool server_sorted_ = false;
     std::optional<std::uint64_t> laid_out_generation_;
+    std::uint64_t row_number_base_ = 0;
 };
 
 }  // namespace db::views

@@ -338,6 +338,9 @@ TEST_F(GridTest, RowNumbersSitLeftOfTheColumnsAndHitTheirRow) {
     small.set_rect({100, 50, 700, 450});
     small.reset_for_result(few, text);
     EXPECT_LT(small.row_number_width(), w) << "one digit needs less room";
+    // A page far down a table counts on from its first row: the column fits "1000009".
+    small.set_row_number_base(1'000'000);
+    EXPECT_GE(small.row_number_width(), text.measure("1000009", 12).width + 8);
     const double hh = g.header_height(), rh = g.row_height();
     struct Case {
         Point p;
