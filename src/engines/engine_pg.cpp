@@ -18,6 +18,7 @@
 #include "engines/pg_error.h"
 #include "engines/pg_handles.h"
 #include "engines/pg_rest.h"
+#include "engines/pg_row_counts.h"
 #include "engines/pg_text.h"
 #include "engines/pg_types.h"
 #include "engines/pg_values.h"
@@ -84,6 +85,12 @@ class PgConnection final : public LiveConnection {
         PgResultPtr cleared(PQexec(conn_.get(), ""));
         return load_pg_catalog(conn_.get());
     }
+    Outcome<Catalog> load_catalog_uncounted() override {
+        PgResultPtr cleared(PQexec(conn_.get(), ""));
+        return load_pg_catalog_uncounted(conn_.get());
+    }
+    bool counts_apart() const override { return true; }
+    void count_rows(Catalog& catalog) override { count_pg_rows(conn_.get(), catalog); }
 
     Outcome<ResultSet> run_statement(std::string_view sql) override;
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override;

@@ -24,6 +24,11 @@ class LiveConnection {
 
     virtual Engine engine() const = 0;
     virtual Outcome<Catalog> load_catalog() = 0;
+    // True for an engine whose row counts take long: load_catalog_uncounted then leaves them out
+    // and count_rows adds them afterwards. Otherwise they are load_catalog and nothing.
+    virtual bool counts_apart() const { return false; }
+    virtual Outcome<Catalog> load_catalog_uncounted() { return load_catalog(); }
+    virtual void count_rows(Catalog&) {}
     // Runs one statement under the limits of result_set.h. The whole response is dealt with
     // before it returns: past the cap the server engines either stop a read-only statement on
     // the server or read the rest, so the next statement starts on a quiet connection.

@@ -169,7 +169,9 @@ void add_keys_and_indexes(const RelationIndex& index, const PGresult* foreign_ke
 
 }  // namespace
 
-Outcome<Catalog> load_pg_catalog(PGconn* conn) {
+namespace {
+
+Outcome<Catalog> load(PGconn* conn, bool count_rows) {
     const bool in_block = PQtransactionStatus(conn) == PQTRANS_INTRANS;
     std::vector<PgStatement> statements;
     if (in_block) {
@@ -205,11 +207,23 @@ Outcome<Catalog> load_pg_catalog(PGconn* conn) {
     const RelationIndex index(catalog);
     add_columns(index, query[PrimaryKeys].get(), query[Columns].get());
     add_keys_and_indexes(index, query[ForeignKeys].get(), query[Indexes].get());
-    const PGresult* timeout = query[Timeout].get();
-    fill_pg_row_counts(
-        conn, catalog,
-        PQntuples(timeout) == 1 ? std::optional(field(timeout, 0, 0)) : std::nullopt);
+    if (count_rows) {
+        const PGresult* timeout = query[Timeout].get();
+        fill_pg_row_counts(
+            conn, catalog,
+            PQntuples(timeout) == 1 ? std::optional(field(timeout, 0, 0)) : std::nullopt);
+    }
     return catalog;
+}
+
+}  // namespace
+
+Outcome<Catalog> load_pg_catalog(PGconn* conn) {
+    return load(conn, true);
+}
+
+Outcome<Catalog> load_pg_catalog_uncounted(PGconn* conn) {
+    return load(conn, false);
 }
 
 }  // namespace db

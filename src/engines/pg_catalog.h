@@ -15,5 +15,8 @@ namespace db {
 // the user's transaction block the queries run under a savepoint, so a failing one leaves the
 // user's transaction as it was.
 Outcome<Catalog> load_pg_catalog(PGconn* conn);
+// The same without the row counts (count_pg_rows adds them), so that the catalogue can be shown
+// before the one COUNT(*) per table has run.
+Outcome<Catalog> load_pg_catalog_uncounted(PGconn* conn);
 
 }  // namespace db

@@ -15,6 +15,7 @@ namespace db {
 namespace {
 
 constexpr const char* k_limit_sql = "SET statement_timeout = 250";
+constexpr const char* k_timeout_sql = "SELECT pg_catalog.current_setting('statement_timeout')";
 constexpr const char* k_restore_sql =
     "SELECT pg_catalog.set_config('statement_timeout', $1, false)";
 
@@ -98,6 +99,18 @@ void fill_pg_row_counts(PGconn* conn, Catalog& catalog,
     if (memory) {
         memory->remember(catalog);
     }
+}
+
+void count_pg_rows(PGconn* conn, Catalog& catalog) {
+    std::optional<std::string> timeout;
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE) {
+        PgResultPtr result(PQexec(conn, k_timeout_sql));
+        if (result && PQresultStatus(result.get()) == PGRES_TUPLES_OK &&
+            PQntuples(result.get()) == 1) {
+            timeout = std::string(PQgetvalue(result.get(), 0, 0));
+        }
+    }
+    fill_pg_row_counts(conn, catalog, timeout);
 }
 
 }  // namespace db

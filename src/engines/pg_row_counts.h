@@ -18,5 +18,7 @@ namespace db {
 // user's COMMIT. Tables then keep the counts of the connection's last load, new ones have none.
 void fill_pg_row_counts(PGconn* conn, Catalog& catalog,
                         const std::optional<std::string>& statement_timeout);
+// The same, reading the session's statement_timeout first (one more round trip).
+void count_pg_rows(PGconn* conn, Catalog& catalog);
 
 }  // namespace db

@@ -199,6 +199,7 @@ class Session {
 
     void apply(WorkerReply reply);
     void apply_connected(Connected reply);
+    void apply_rows_counted(RowsCounted reply);
     void apply_connect_failed(ConnectFailed reply);
     void apply_query_finished(QueryFinished reply);
     void apply_page(Page reply);

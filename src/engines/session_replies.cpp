@@ -24,6 +24,8 @@ void Session::apply(WorkerReply reply) {
                 apply_edits_applied(std::move(r));
             } else if constexpr (std::is_same_v<T, MoreRows>) {
                 apply_more_rows(std::move(r));
+            } else if constexpr (std::is_same_v<T, RowsCounted>) {
+                apply_rows_counted(std::move(r));
             } else {
                 apply_export_finished(std::move(r));
             }
@@ -40,6 +42,16 @@ void Session::apply_connected(Connected reply) {
     record.connected = true;
     install_catalog(std::move(reply.catalog));
     status_ = record.is_sample ? Status::ready() : Status::success("Connected to " + reply.name);
+}
+
+void Session::apply_rows_counted(RowsCounted reply) {
+    // Only onto the catalogue it counted, of the connection still open.
+    if (!matches_active(reply.connection_id) || open_id_ != reply.connection_id ||
+        catalog_->names_digest() != reply.catalog->names_digest()) {
+        return;
+    }
+    // Like a refresh, it keeps the relation shown in the data tab.
+    replace_catalog(std::move(reply.catalog));
 }
 
 void Session::apply_connect_failed(ConnectFailed reply) {

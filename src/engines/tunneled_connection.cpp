@@ -23,6 +23,11 @@ class TunneledConnection final : public LiveConnection {
 
     Engine engine() const override { return inner_->engine(); }
     Outcome<Catalog> load_catalog() override { return checked(inner_->load_catalog()); }
+    Outcome<Catalog> load_catalog_uncounted() override {
+        return checked(inner_->load_catalog_uncounted());
+    }
+    bool counts_apart() const override { return inner_->counts_apart(); }
+    void count_rows(Catalog& catalog) override { inner_->count_rows(catalog); }
     Outcome<ResultSet> run_statement(std::string_view sql) override {
         return checked(inner_->run_statement(sql));
     }

@@ -125,6 +125,23 @@ class Worker {
                     b.connection_id,           b.offset, b.serial};
     }
 
+    // What follows the reply just sent: the row counts of a catalogue sent without them.
+    std::optional<WorkerReply> follow_up() {
+        CatalogPtr uncounted = std::exchange(uncounted_, nullptr);
+        if (!uncounted) {
+            return std::nullopt;
+        }
+        Catalog counted = *uncounted;
+        uncounted.reset();
+        if (live_) {
+            (void)interruptible(live_id_, 0, [&] {
+                live_->count_rows(counted);
+                return true;
+            });
+        }
+        return RowsCounted{share_catalog(std::move(counted)), live_id_};
+    }
+
     // When the open rest has been idle too long, if there is one.
     std::optional<std::int64_t> rest_deadline() const {
         return rest_ ? std::optional<std::int64_t>(rest_->idle_deadline()) : std::nullopt;
@@ -166,6 +183,7 @@ class Worker {
     }
 
     WorkerReply connect(const ConnectionRecord& record) {
+        uncounted_.reset();
         Outcome<LiveConnectionPtr> opened = open_connection(record);
         if (!opened) {
             live_.reset();
@@ -173,10 +191,20 @@ class Worker {
         }
         live_ = std::move(opened).value();
         live_id_ = record.id;
-        CatalogPtr catalog = load_catalog(record.id);
-        return Connected{record.name, catalog ? std::move(catalog) : empty_shared_catalog(),
-                         record.id};
+        // The tree is shown from the catalogue alone; the counts follow in a reply of their own.
+        std::optional<Outcome<Catalog>> loaded =
+            interruptible(record.id, 0, [this] { return live_->load_catalog_uncounted(); });
+        if (!loaded || !*loaded) {
+            return Connected{record.name, empty_shared_catalog(), record.id};
+        }
+        CatalogPtr catalog = share_catalog(std::move(*loaded).value());
+        const bool apart = live_->counts_apart();
+        if (apart) {
+            uncounted_ = catalog;
+        }
+        return Connected{record.name, std::move(catalog), record.id, apart};
     }
+
 
     // Why a request for `connection_id` cannot run here, if it cannot: a statement meant for
     // one connection must never run on another.
@@ -322,7 +350,8 @@ class Worker {
 
     WorkerShared& shared_;
     LiveConnectionPtr live_;
-    Uuid live_id_;  // the record live_ was opened for
+    Uuid live_id_;          // the record live_ was opened for
+    CatalogPtr uncounted_;  // sent without its row counts; counted after the reply
     // Declared after the connection so that it is closed before the connection goes.
     std::optional<ResultRest> rest_;
 };
@@ -393,6 +422,12 @@ void worker_loop(WorkerShared& shared, Worker& worker) {
             return;
         }
         notify_reply(shared);
+        if (std::optional<WorkerReply> follow = worker.follow_up()) {
+            if (!shared.replies.send(std::move(*follow))) {
+                return;
+            }
+            notify_reply(shared);
+        }
     }
 }
 
@@ -474,16 +509,27 @@ void WorkerHandle::send(WorkerRequest request) {
     }
 }
 
+namespace {
+
+// A reply that announces another one keeps the request pending until that one arrives.
+std::size_t replies_to_follow(const WorkerReply& reply) {
+    const auto* connected = std::get_if<Connected>(&reply);
+    return connected != nullptr && connected->counts_follow ? 1 : 0;
+}
+
+}  // namespace
+
 std::vector<WorkerReply> WorkerHandle::poll() {
     std::vector<WorkerReply> replies;
     if (!shared_) {
         return replies;
     }
     while (std::optional<WorkerReply> reply = shared_->replies.try_receive()) {
-        replies.push_back(std::move(*reply));
         if (pending_ > 0) {
             pending_ -= 1;
         }
+        pending_ += replies_to_follow(*reply);
+        replies.push_back(std::move(*reply));
     }
     return replies;
 }
@@ -499,8 +545,9 @@ std::vector<WorkerReply> WorkerHandle::wait_all() {
             pending_ = 0;
             break;
         }
-        replies.push_back(std::move(*reply));
         pending_ -= 1;
+        pending_ += replies_to_follow(*reply);
+        replies.push_back(std::move(*reply));
     }
     return replies;
 }

@@ -86,6 +86,14 @@ struct Connected {
     std::string name;
     CatalogPtr catalog;  // never null; frozen and indexed on the worker
     Uuid connection_id;
+    // The catalogue came without its row counts: a RowsCounted reply follows.
+    bool counts_follow = false;
+};
+
+// The connected catalogue again, now with its row counts (same relations, same names).
+struct RowsCounted {
+    CatalogPtr catalog;  // never null
+    Uuid connection_id;
 };
 
 struct ConnectFailed {
@@ -136,9 +144,8 @@ struct ExportFinished {
     std::uint64_t serial = 0;
 };
 
-using WorkerReply =
-    std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied, ExportFinished,
-                 MoreRows>;
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, Page, EditsApplied,
+                                 ExportFinished, MoreRows, RowsCounted>;
 
 struct WorkerShared;  // the two channels, the cancel slot and the wake callback
 

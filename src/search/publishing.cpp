@@ -77,13 +77,16 @@ class Builder {
 
     // The resource's action labels and verbs are searchable too ("export", "browse") unless
     // `verbs` is false (a column shares its table's actions; they would only repeat the table).
+    // `shared` are the actions a resource stored without its own runs (a column its relation's).
     void document(const ResourceDescription& resource, std::string title, std::string subtitle,
-                  std::string search_text, std::string_view action, bool verbs = true) {
+                  std::string search_text, std::string_view action, bool verbs = true,
+                  const std::vector<ActionSpec>* shared = nullptr) {
+        const auto& resource_actions = shared != nullptr ? *shared : resource.actions;
         SearchDocument d;
         d.resource_id = resource.identifier;
         d.search_text = std::move(search_text);
         if (verbs) {
-            for (const auto& a : resource.actions) {
+            for (const auto& a : resource_actions) {
                 d.search_text.append(" ").append(a.label).append(" ").append(a.id);
                 std::replace(d.search_text.end() - static_cast<std::ptrdiff_t>(a.id.size()),
                              d.search_text.end(), '_', ' ');
@@ -94,7 +97,7 @@ class Builder {
         d.result.category = std::string(k_catalog_name);
         d.result.action = SearchResult::address_text({resource.identifier, std::string(action)});
         // What the hit runs, by its label: assistive technology reads it with the hit.
-        for (const auto& a : resource.actions) {
+        for (const auto& a : resource_actions) {
             if (a.id == action)
                 d.result.detail = a.label;
         }
@@ -127,12 +130,12 @@ void build_catalog(Builder& b, const Catalog& catalog, const std::string& conn,
                 schema.name + "." + relation.name + " " + std::string(k_dot) + " ";
             const std::string text_prefix = schema.name + " " + relation.name + " ";
             for (const auto& column : relation.columns) {
-                const auto& c = b.add(append_part(column_id, column.name), "database.column",
-                                      column.name, relation_actions);
+                const auto& c =
+                    b.add(append_part(column_id, column.name), k_column_type, column.name, {});
                 std::string text = text_prefix;
                 text.append(column.name).append(" ").append(column.data_type);
                 b.document(c, column.name, subtitle_prefix + column.data_type, std::move(text),
-                           "browse", false);
+                           "browse", false, &r.actions);
             }
         }
     }

@@ -44,6 +44,18 @@ std::string append_part(std::string id, std::string_view part) {
     return id;
 }
 
+std::string column_owner_id(std::string_view column_id) {
+    constexpr std::string_view k_column = "column/";
+    if (!column_id.starts_with(k_column))
+        return {};
+    const auto last = column_id.rfind('/');
+    if (last < k_column.size())
+        return {};
+    std::string out = "relation";
+    out += column_id.substr(k_column.size() - 1, last - (k_column.size() - 1));
+    return out;
+}
+
 std::string connection_resource_id(const Uuid& id) {
     return "connection:" + id.to_string();
 }

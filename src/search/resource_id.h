@@ -22,6 +22,10 @@ std::string part_resource_id(std::string_view kind, std::string_view connection_
 // `id` followed by "/" and one more hex-encoded part.
 std::string append_part(std::string id, std::string_view part);
 
+// The relation a column resource ("column/<conn>/<schema>/<relation>/<column>") belongs to
+// ("relation/<conn>/<schema>/<relation>"); empty for any other identifier.
+std::string column_owner_id(std::string_view column_id);
+
 std::string connection_resource_id(const Uuid& id);
 std::string saved_query_resource_id(const Uuid& id);
 

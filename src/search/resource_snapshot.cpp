@@ -3,10 +3,25 @@
 #include <mutex>
 #include <utility>
 
+#include "search/resource_id.h"
+
 namespace db::search {
 
 using velm_actions::resource::ResourceDescription;
 using velm_ui::search::provider::SearchCatalog;
+
+std::optional<ResourceDescription> lookup_resource(const ResourceMap& resources,
+                                                   std::string_view identifier) {
+    auto it = resources.find(identifier);
+    if (it == resources.end())
+        return std::nullopt;
+    ResourceDescription found = it->second;
+    if (found.type == k_column_type && found.actions.empty()) {
+        if (auto owner = resources.find(column_owner_id(identifier)); owner != resources.end())
+            found.actions = owner->second.actions;
+    }
+    return found;
+}
 
 std::optional<SearchCatalog> ResourceSnapshot::catalog() const {
     std::shared_lock lock(mutex_);
@@ -20,19 +35,16 @@ bool ResourceSnapshot::is_current(std::string_view fingerprint) const {
 
 std::optional<ResourceDescription> ResourceSnapshot::find(std::string_view identifier) const {
     std::shared_lock lock(mutex_);
-    auto it = resources_.find(identifier);
-    if (it == resources_.end())
-        return std::nullopt;
-    return it->second;
+    return lookup_resource(resources_, identifier);
 }
 
 std::optional<ResourceDescription> ResourceSnapshot::resolve(
     const velm_actions::door::ActionAddress& address) const {
     std::shared_lock lock(mutex_);
-    auto it = resources_.find(address.resource_id);
-    if (it == resources_.end() || it->second.find_action(address.action_id) == nullptr)
+    auto found = lookup_resource(resources_, address.resource_id);
+    if (!found || found->find_action(address.action_id) == nullptr)
         return std::nullopt;
-    return it->second;
+    return found;
 }
 
 std::size_t ResourceSnapshot::resource_count() const {

@@ -20,6 +20,14 @@ namespace db::search {
 
 using ResourceMap = std::map<std::string, velm_actions::resource::ResourceDescription, std::less<>>;
 
+// A column's resource is stored without actions: it runs its relation's, which are stored once
+// with the relation (300,000 copies of them were most of a big catalogue's publication).
+inline constexpr std::string_view k_column_type = "database.column";
+
+// A copy of the resource with exactly this identifier, a column's with its relation's actions.
+std::optional<velm_actions::resource::ResourceDescription> lookup_resource(
+    const ResourceMap& resources, std::string_view identifier);
+
 class ResourceSnapshot {
   public:
     // The catalogue handle, absent before the first successful publication.

@@ -128,6 +128,50 @@ TEST_F(PgWorker, TruncatedResultThenTheNextRequest) {
     EXPECT_EQ(page.offset, 100u);
 }
 
+// The catalogue answers the connect before the tables are counted; the counts follow on the same
+// relations, and a session waiting for the connect ends up with them.
+TEST_F(PgWorker, TheCatalogueComesBeforeItsRowCounts) {
+    LiveConnectionPtr live = open_pg_or_fail(pg_record());
+    ASSERT_TRUE(live);
+    exec(*live, "DROP TABLE IF EXISTS counted_a, counted_b");
+    exec(*live, "CREATE TABLE counted_a (id integer)");
+    exec(*live, "CREATE TABLE counted_b (id integer)");
+    exec(*live, "INSERT INTO counted_a SELECT generate_series(1, 3)");
+    live.reset();
+
+    WorkerHandle worker = WorkerHandle::start();
+    const ConnectionRecord record = pg_record();
+    worker.send(Connect{record});
+    std::vector<WorkerReply> replies = worker.wait_all();
+    ASSERT_EQ(replies.size(), 2u);
+    const auto* connected = std::get_if<Connected>(&replies[0]);
+    const auto* counted = std::get_if<RowsCounted>(&replies[1]);
+    ASSERT_TRUE(connected && counted);
+    EXPECT_TRUE(connected->counts_follow);
+    EXPECT_EQ(counted->connection_id, record.id);
+    EXPECT_EQ(counted->catalog->names_digest(), connected->catalog->names_digest());
+    struct Case {
+        const char* table;
+        std::optional<std::uint64_t> count;
+    };
+    for (const Case& c : {Case{"counted_a", 3}, Case{"counted_b", 0}}) {
+        const Relation* before = connected->catalog->find("public", c.table);
+        const Relation* after = counted->catalog->find("public", c.table);
+        ASSERT_TRUE(before && after) << c.table;
+        EXPECT_EQ(before->row_count, std::nullopt) << c.table;
+        EXPECT_EQ(after->row_count, c.count) << c.table;
+    }
+
+    Session session;
+    session.add_connection_local(pg_record());
+    session.wait();
+    ASSERT_TRUE(session.connected()) << session.status().text;
+    const Relation* shown = session.catalog().find("public", "counted_a");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->row_count, 3u);
+    EXPECT_EQ(session.browse_target(), session.catalog().default_relation());
+}
+
 TEST_F(PgWorker, NoLiveConnectionAfterAFailedConnect) {
     WorkerHandle worker = WorkerHandle::start();
     const ConnectionRecord good = pg_record();
@@ -225,7 +269,7 @@ TEST_F(PgWorker, TheRestOfAResultInsideATransactionCanBeCancelled) {
     const ConnectionRecord record = pg_record();
     worker.send(Connect{record});
     worker.send(db::Run{"BEGIN", record.id, 1});
-    ASSERT_EQ(worker.wait_all().size(), 2u);
+    ASSERT_EQ(worker.wait_all().size(), 3u);  // the catalogue, its counts, BEGIN
     // The row past the cap sleeps: the statement is then reading what nobody will see.
     worker.send(
         db::Run{"SELECT g, pg_sleep(CASE WHEN g = 2000 THEN 60 ELSE 0 END) "

@@ -31,7 +31,9 @@ class Rig {
           record_(std::move(record)) {
         worker_.send(Connect{record_});
         const std::vector<WorkerReply> replies = worker_.wait_all();
-        connected_ = replies.size() == 1 && std::holds_alternative<Connected>(replies[0]);
+        // The catalogue's row counts may follow in a reply of their own.
+        connected_ = !replies.empty() && replies.size() <= 2 &&
+                     std::holds_alternative<Connected>(replies[0]);
         EXPECT_TRUE(connected_);
     }
 

@@ -22,9 +22,9 @@ std::vector<std::string> action_ids(const ResourceDescription& r) {
     return ids;
 }
 
-const ResourceDescription* find(const Publication& p, const std::string& id) {
-    auto it = p.resources.find(id);
-    return it == p.resources.end() ? nullptr : &it->second;
+// As the snapshot answers a lookup: a column with its relation's actions.
+std::optional<ResourceDescription> find(const Publication& p, const std::string& id) {
+    return lookup_resource(p.resources, id);
 }
 
 std::string dot(const std::string& a, const std::string& b) {
@@ -58,6 +58,11 @@ TEST(ResourceId, HexEncodesEveryPart) {
     // A "/" inside a name cannot be mistaken for the separator.
     EXPECT_NE(part_resource_id("column", conn.to_string(), {"a/b", "c"}),
               part_resource_id("column", conn.to_string(), {"a", "b/c"}));
+    // A column runs the actions of the relation its identifier names; nothing else has an owner.
+    EXPECT_EQ(column_owner_id(part_resource_id("column", conn.to_string(), {"a/b", "c", "d/e"})),
+              part_resource_id("relation", conn.to_string(), {"a/b", "c"}));
+    EXPECT_EQ(column_owner_id(part_resource_id("relation", conn.to_string(), {"a", "b"})), "");
+    EXPECT_EQ(column_owner_id("column/"), "");
     EXPECT_EQ(connection_resource_id(conn), "connection:0f8fad5b-d9cb-469f-a165-70867728950e");
     EXPECT_EQ(saved_query_resource_id(conn), "saved-query:0f8fad5b-d9cb-469f-a165-70867728950e");
 }
@@ -144,8 +149,8 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
     };
     EXPECT_EQ(p.resources.size(), resources.size());
     for (const auto& want : resources) {
-        const auto* got = find(p, want.id);
-        ASSERT_NE(got, nullptr) << want.id;
+        const auto got = find(p, want.id);
+        ASSERT_TRUE(got) << want.id;
         EXPECT_EQ(got->identifier, want.id);
         EXPECT_EQ(got->type, want.type) << want.id;
         EXPECT_EQ(got->title, want.title) << want.id;
@@ -213,8 +218,8 @@ TEST_F(PublishingTest, DescribesEveryResourceOfTheConnectedDatabase) {
         EXPECT_EQ(got.result.subtitle, want.subtitle) << i;
         EXPECT_EQ(got.result.category, "Database") << i;
         // The detail names the action the hit runs, as its resource labels it.
-        const auto* resource = find(p, want.id);
-        ASSERT_NE(resource, nullptr) << i;
+        const auto resource = find(p, want.id);
+        ASSERT_TRUE(resource) << i;
         std::optional<std::string> label;
         for (const auto& a : resource->actions) {
             if (a.id == want.action)
@@ -242,9 +247,9 @@ TEST_F(PublishingTest, WhatIsPublishedFollowsTheState) {
         idle.saved = saved;
         const Publication p = idle.build();
         ASSERT_EQ(p.resources.size(), 2u);
-        EXPECT_NE(find(p, connection_resource_id(idle.session.connections()[0].id)), nullptr);
-        const auto* q = find(p, saved_query_resource_id(saved[0].id));
-        ASSERT_NE(q, nullptr);
+        EXPECT_TRUE(find(p, connection_resource_id(idle.session.connections()[0].id)));
+        const auto q = find(p, saved_query_resource_id(saved[0].id));
+        ASSERT_TRUE(q);
         // The saved query's run captures the active connection, connected or not.
         EXPECT_NE(q->actions[0].payload_for({}).value().payload.find(
                       idle.session.connections()[0].id.to_string()),
@@ -264,8 +269,8 @@ TEST_F(PublishingTest, WhatIsPublishedFollowsTheState) {
     {
         run("INSERT INTO \"a/b\" VALUES (1, 'x')");
         const Publication p = build();
-        const auto* r = find(p, id("query-result", {std::to_string(session.result_generation())}));
-        ASSERT_NE(r, nullptr);
+        const auto r = find(p, id("query-result", {std::to_string(session.result_generation())}));
+        ASSERT_TRUE(r);
         EXPECT_EQ(action_ids(*r), std::vector<std::string>{"show"});
     }
     // A named database titles the database resource and the schemas' subtitles.
@@ -273,8 +278,8 @@ TEST_F(PublishingTest, WhatIsPublishedFollowsTheState) {
         PublishFixture named;
         const Uuid named_conn = named.connect_memory("Named", "music");
         const Publication p = named.build();
-        const auto* d = find(p, part_resource_id("database", named_conn.to_string(), {"music"}));
-        ASSERT_NE(d, nullptr);
+        const auto d = find(p, part_resource_id("database", named_conn.to_string(), {"music"}));
+        ASSERT_TRUE(d);
         EXPECT_EQ(d->title, "music");
         for (const auto& doc : p.documents) {
             if (doc.resource_id == part_resource_id("schema", named_conn.to_string(), {"main"})) {
@@ -406,7 +411,7 @@ TEST_F(PublishingTest, BuildingOverReplacedResourcesGivesTheSamePublication) {
     for (const auto& [id, r] : now.resources) {
         auto stored = snapshot->find(id);
         ASSERT_TRUE(stored) << id;
-        expect_same_resources(ResourceMap{{id, *stored}}, ResourceMap{{id, r}});
+        expect_same_resources(ResourceMap{{id, *stored}}, ResourceMap{{id, *find(now, id)}});
     }
     EXPECT_EQ(snapshot->resource_count(), now.resources.size());
 }
