@@ -17,6 +17,7 @@
 #include "ui/a11y.h"
 #include "ui/event.h"
 #include "ui/geometry.h"
+#include "ui/services/portal.h"
 #include "ui/widget.h"
 #include "ui/widgets/text_input.h"
 
@@ -39,10 +40,12 @@ enum DialogField : std::size_t {
     k_field_ssh_secret = 11,
 };
 inline constexpr std::size_t k_dialog_fields = 12;
-// Focus stops without a text input: the tunnel's toggle and its method picker.
+// Focus stops without a text input: the tunnel's toggle, its method picker and the key file's
+// Choose… button.
 inline constexpr std::size_t k_focus_ssh_toggle = 12;
 inline constexpr std::size_t k_focus_ssh_method = 13;
-inline constexpr std::size_t k_focus_stops = 14;
+inline constexpr std::size_t k_focus_ssh_key_choose = 14;
+inline constexpr std::size_t k_focus_stops = 15;
 
 struct FieldInfo {
     std::string_view widget_id;
@@ -88,6 +91,11 @@ class ConnectionDialog {
     db::SshAuth ssh_auth() const { return ssh_auth_; }
     void select_ssh_auth(db::SshAuth auth);
     void focus_field(std::optional<std::size_t> field);
+    // Opens the file dialog for the SSH key file (in ~/.ssh); its answer fills the field.
+    void choose_key_file();
+    // True when the key file dialog answered with a file and the field took it.
+    bool poll_key_file();
+    bool key_file_dialog_open() const { return key_pick_.has_value(); }
 
     // Every event of the window while open; a saved record when Save or Enter finished it.
     std::optional<db::ConnectionRecord> handle_event(const velm_ui::event::Event& e,
@@ -118,6 +126,7 @@ class ConnectionDialog {
         return field_rects_;
     }
     const velm_ui::Rect& ssh_toggle_rect() const { return ssh_toggle_; }
+    const velm_ui::Rect& ssh_key_choose_rect() const { return ssh_key_choose_; }
     const std::vector<std::pair<db::SshAuth, velm_ui::Rect>>& ssh_method_rects() const {
         return ssh_method_rects_;
     }
@@ -160,6 +169,8 @@ class ConnectionDialog {
     db::SshAuth ssh_auth_ = db::SshAuth::Agent;
     velm_ui::Rect ssh_toggle_;
     std::vector<std::pair<db::SshAuth, velm_ui::Rect>> ssh_method_rects_;
+    velm_ui::Rect ssh_key_choose_;
+    std::optional<velm_ui::portal::PickReceiver> key_pick_;
 };
 
 }  // namespace db_client::app
