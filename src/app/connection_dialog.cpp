@@ -136,6 +136,7 @@ void ConnectionDialog::open_for(const db::ConnectionRecord& record) {
 
 void ConnectionDialog::close() {
     open_ = false;
+    key_pick_.reset();  // the key file dialog goes with the panel
     focus_field(std::nullopt);
 }
 
@@ -275,6 +276,10 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::
         }
     } else if (const auto* key = event::as<event::KeyEvent>(e)) {
         if (!key->composing) {
+            // The focused Choose… button takes Enter before Save does.
+            if (handle_ssh_key(*key)) {
+                return std::nullopt;
+            }
             if (key->is(event::NamedKey::Enter)) {
                 return save();
             }
@@ -286,7 +291,7 @@ std::optional<db::ConnectionRecord> ConnectionDialog::handle_event(const event::
                 close();
                 return std::nullopt;
             }
-            if (handle_ssh_key(*key) || handle_tls_key(*key)) {
+            if (handle_tls_key(*key)) {
                 return std::nullopt;
             }
         }

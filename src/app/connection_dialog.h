@@ -17,6 +17,7 @@
 #include "ui/a11y.h"
 #include "ui/event.h"
 #include "ui/geometry.h"
+#include "ui/services/portal.h"
 #include "ui/widget.h"
 #include "ui/widgets/text_input.h"
 
@@ -43,11 +44,13 @@ enum DialogField : std::size_t {
     k_field_tls_key_file = 14,
 };
 inline constexpr std::size_t k_dialog_fields = 15;
-// Focus stops without a text input: the tunnel's toggle and its method picker, the TLS mode.
+// Focus stops without a text input: the tunnel's toggle, its method picker, the key file's
+// Choose… button and the TLS mode.
 inline constexpr std::size_t k_focus_ssh_toggle = 15;
 inline constexpr std::size_t k_focus_ssh_method = 16;
-inline constexpr std::size_t k_focus_tls_mode = 17;
-inline constexpr std::size_t k_focus_stops = 18;
+inline constexpr std::size_t k_focus_ssh_key_choose = 17;
+inline constexpr std::size_t k_focus_tls_mode = 18;
+inline constexpr std::size_t k_focus_stops = 19;
 
 struct FieldInfo {
     std::string_view widget_id;
@@ -97,6 +100,11 @@ class ConnectionDialog {
     db::TlsMode tls_mode() const { return tls_mode_; }
     void select_tls_mode(db::TlsMode mode);
     void focus_field(std::optional<std::size_t> field);
+    // Opens the file dialog for the SSH key file (in ~/.ssh); its answer fills the field.
+    void choose_key_file();
+    // True when the key file dialog answered with a file and the field took it.
+    bool poll_key_file();
+    bool key_file_dialog_open() const { return key_pick_.has_value(); }
 
     // Every event of the window while open; a saved record when Save or Enter finished it.
     std::optional<db::ConnectionRecord> handle_event(const velm_ui::event::Event& e,
@@ -127,6 +135,7 @@ class ConnectionDialog {
         return field_rects_;
     }
     const velm_ui::Rect& ssh_toggle_rect() const { return ssh_toggle_; }
+    const velm_ui::Rect& ssh_key_choose_rect() const { return ssh_key_choose_; }
     const std::vector<std::pair<db::SshAuth, velm_ui::Rect>>& ssh_method_rects() const {
         return ssh_method_rects_;
     }
@@ -184,6 +193,8 @@ class ConnectionDialog {
     std::vector<std::pair<db::SshAuth, velm_ui::Rect>> ssh_method_rects_;
     db::TlsMode tls_mode_ = db::TlsMode::Prefer;
     std::vector<std::pair<db::TlsMode, velm_ui::Rect>> tls_mode_rects_;
+    velm_ui::Rect ssh_key_choose_;
+    std::optional<velm_ui::portal::PickReceiver> key_pick_;
 };
 
 }  // namespace db_client::app

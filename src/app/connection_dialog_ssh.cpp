@@ -2,6 +2,7 @@
 // SSH host and port, the user, the method (agent, key file, password) and the key file with its
 // passphrase or the password. Secrets go into the saved record only, never into the profile.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "app/connection_dialog.h"
@@ -9,6 +10,7 @@
 #include "ui/scene.h"
 #include "ui/text_render.h"
 #include "ui/theme.h"
+#include "ui/widgets/button.h"
 #include "views/grid_palette.h"
 
 namespace db_client::app {
@@ -32,6 +34,9 @@ constexpr std::array<db::SshAuth, 3> k_methods{db::SshAuth::Agent, db::SshAuth::
                                                db::SshAuth::Password};
 constexpr std::string_view k_toggle_id = "db.modal.ssh";
 constexpr std::string_view k_method_prefix = "db.modal.ssh-auth:";
+constexpr std::string_view k_choose_id = "db.modal.ssh-key-choose";
+constexpr std::string_view k_choose_label = "Choose…";
+constexpr double k_choose_width = 84;  // the button and its gap, taken from the key file field
 
 std::string_view method_label(db::SshAuth auth) {
     switch (auth) {
@@ -66,6 +71,7 @@ std::vector<std::size_t> ssh_focus_stops(bool enabled, db::SshAuth auth) {
             break;
         case db::SshAuth::KeyFile:
             out.push_back(k_field_ssh_key_file);
+            out.push_back(k_focus_ssh_key_choose);
             out.push_back(k_field_ssh_secret);
             break;
         case db::SshAuth::Password:
@@ -134,6 +140,7 @@ void ConnectionDialog::draw_ssh_section(velm_ui::widget::DrawCtx& ctx, double x0
     ssh_toggle_ = {x0, y, track.x1 + 10 + label_w + 8, y + 32};
     if (!ssh_enabled_) {
         ssh_method_rects_.clear();
+        ssh_key_choose_ = {};
         return;
     }
 
@@ -172,14 +179,23 @@ void ConnectionDialog::draw_ssh_section(velm_ui::widget::DrawCtx& ctx, double x0
     }
     row += k_row_height;
 
+    ssh_key_choose_ = {};
     switch (ssh_auth_) {
         case db::SshAuth::Agent:
             text.draw_text(scene, "Keys come from the running SSH agent (SSH_AUTH_SOCK).",
                            {x0, row + 22}, theme.text_muted, 11, k_content_width);
             break;
         case db::SshAuth::KeyFile:
-            draw_field(ctx, k_field_ssh_key_file, x0, x0 + k_split, row,
+            draw_field(ctx, k_field_ssh_key_file, x0, x0 + k_split - k_choose_width, row,
                        field_info(k_field_ssh_key_file).drawn_label);
+            ssh_key_choose_ = {x0 + k_split - k_choose_width + 8, row + 16, x0 + k_split, row + 44};
+            velm_ui::widget::button::Button::paint(
+                scene, text, theme, ssh_key_choose_, k_choose_label,
+                velm_ui::widget::button::ButtonStyle::Normal, ssh_key_choose_.contains(pointer_));
+            if (focused_ == k_focus_ssh_key_choose) {
+                scene.stroke_rounded_rect(ssh_key_choose_, rounded(ssh_key_choose_, 6), 1.5,
+                                          theme.focus);
+            }
             draw_field(ctx, k_field_ssh_secret, x0 + k_split + k_column_gap, x0 + k_content_width,
                        row, "Passphrase");
             break;
@@ -190,6 +206,11 @@ void ConnectionDialog::draw_ssh_section(velm_ui::widget::DrawCtx& ctx, double x0
 }
 
 bool ConnectionDialog::handle_ssh_press(velm_ui::Point p) {
+    if (!ssh_key_choose_.is_empty() && ssh_key_choose_.contains(p)) {
+        focus_field(k_focus_ssh_key_choose);
+        choose_key_file();
+        return true;
+    }
     if (!ssh_toggle_.is_empty() && ssh_toggle_.contains(p)) {
         set_ssh_enabled(!ssh_enabled_);
         focus_field(k_focus_ssh_toggle);
@@ -205,7 +226,43 @@ bool ConnectionDialog::handle_ssh_press(velm_ui::Point p) {
     return false;
 }
 
+void ConnectionDialog::choose_key_file() {
+    if (key_pick_) {
+        return;  // one dialog at a time
+    }
+    const char* home = std::getenv("HOME");
+    key_pick_ = velm_ui::portal::PickRequest::open("Choose the SSH key file", "Choose")
+                    .start_folder(home != nullptr && *home != '\0' ? std::string(home) + "/.ssh"
+                                                                   : std::string())
+                    .thread_name("db-client-ssh-key")
+                    .send();
+}
+
+bool ConnectionDialog::poll_key_file() {
+    if (!key_pick_) {
+        return false;
+    }
+    const velm_ui::portal::PickAnswer answer = key_pick_->poll();
+    if (answer.kind == velm_ui::portal::PickAnswerKind::Pending) {
+        return false;
+    }
+    key_pick_.reset();
+    // A dialog answering after the panel closed or the method changed fills nothing.
+    if (answer.kind != velm_ui::portal::PickAnswerKind::Path || !open_ || !ssh_enabled_ ||
+        ssh_auth_ != db::SshAuth::KeyFile) {
+        return answer.kind != velm_ui::portal::PickAnswerKind::Closed;
+    }
+    inputs_[k_field_ssh_key_file].set_text(answer.text);
+    focus_field(k_field_ssh_key_file);
+    return true;
+}
+
 bool ConnectionDialog::handle_ssh_key(const event::KeyEvent& key) {
+    if (focused_ == k_focus_ssh_key_choose &&
+        (key.is(event::NamedKey::Space) || key.is(event::NamedKey::Enter))) {
+        choose_key_file();
+        return true;
+    }
     if (focused_ == k_focus_ssh_toggle && key.is(event::NamedKey::Space)) {
         set_ssh_enabled(!ssh_enabled_);
         return true;
@@ -300,6 +357,13 @@ void ConnectionDialog::ssh_accessibility(a11y::AccessNode& dialog) const {
     dialog.children.push_back(std::move(methods));
     if (ssh_auth_ == db::SshAuth::KeyFile) {
         field_node(k_field_ssh_key_file, "SSH private key file");
+        a11y::AccessNode choose(a11y::Role::Button, "Choose the SSH key file…");
+        choose.id = std::string(k_choose_id);
+        choose.description = "Opens a file dialog in the .ssh folder";
+        choose.states.focusable = true;
+        choose.states.focused = focused_ == k_focus_ssh_key_choose;
+        choose.bounds = ssh_key_choose_;
+        dialog.children.push_back(std::move(choose));
     }
     if (ssh_auth_ != db::SshAuth::Agent) {
         field_node(k_field_ssh_secret, std::string(secret_label(ssh_auth_)));
@@ -324,6 +388,17 @@ DialogSemanticOutcome ConnectionDialog::ssh_semantic_request(std::string_view id
         }
         set_ssh_enabled(!ssh_enabled_);
         return {true, std::nullopt};
+    }
+    if (id == k_choose_id && ssh_enabled_ && ssh_auth_ == db::SshAuth::KeyFile) {
+        if (req.kind == a11y::SemanticKind::Focus) {
+            focus_field(k_focus_ssh_key_choose);
+            return {true, std::nullopt};
+        }
+        if (activate) {
+            choose_key_file();
+            return {true, std::nullopt};
+        }
+        return {};
     }
     if (id.starts_with(k_method_prefix) && ssh_enabled_) {
         const std::string_view name = id.substr(k_method_prefix.size());

@@ -210,6 +210,9 @@ void DbClientApp::sync_document(velm_crdt::Document& doc) {
         document_synced_ = true;
     }
     session_.poll();
+    if (dialog_.poll_key_file()) {
+        request_redraw();
+    }
     schema_tree_.set_catalog(session_.catalog_handle());
     advance_save_dialog();  // also answers an export that no tracked operation polls
     if (!sample_mode_) {
@@ -257,7 +260,8 @@ void DbClientApp::apply_document_connections(velm_crdt::Document& doc) {
 
 bool DbClientApp::has_pending_work() const {
     return session_.pending_replies() > 0 || tracked_.has_value() || save_dialog_open() ||
-           tab_requests_pending() || (publisher_ && publisher_->busy());
+           dialog_.key_file_dialog_open() || tab_requests_pending() ||
+           (publisher_ && publisher_->busy());
 }
 
 // Operation interface --------------------------------------------------------------------------

@@ -172,9 +172,10 @@ CommandOutcome search_command(host::Host& host, const std::vector<std::string>& 
     return write_json(args[1], list);
 }
 
-CommandOutcome save_answer_command(host::Host&, const std::vector<std::string>& args) {
+CommandOutcome scripted_answer(portal::PickMode mode, const std::string& command,
+                               const std::vector<std::string>& args) {
     if (args.size() != 1)
-        return CommandOutcome::failure("usage: save-answer PATH|cancel|closed|error:TEXT");
+        return CommandOutcome::failure("usage: " + command + " PATH|cancel|closed|error:TEXT");
     const std::string& a = args[0];
     portal::PickAnswer answer;
     if (a == "cancel") {
@@ -186,8 +187,16 @@ CommandOutcome save_answer_command(host::Host&, const std::vector<std::string>& 
     } else {
         answer = portal::PickAnswer::path(a);
     }
-    portal::push_scripted_answer(answer);
-    return CommandOutcome::success("save-answer " + a);
+    portal::push_scripted_answer(answer, mode);
+    return CommandOutcome::success(command + " " + a);
+}
+
+CommandOutcome save_answer_command(host::Host&, const std::vector<std::string>& args) {
+    return scripted_answer(portal::PickMode::Save, "save-answer", args);
+}
+
+CommandOutcome open_answer_command(host::Host&, const std::vector<std::string>& args) {
+    return scripted_answer(portal::PickMode::Open, "open-answer", args);
 }
 
 }  // namespace
@@ -198,6 +207,7 @@ void register_automation_commands() {
     automation::register_command("resources", resources_command);
     automation::register_command("search", search_command);
     automation::register_command("save-answer", save_answer_command);
+    automation::register_command("open-answer", open_answer_command);
 }
 
 }  // namespace velm_ui::services

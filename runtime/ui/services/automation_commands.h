@@ -3,7 +3,8 @@
 
 namespace velm_ui::services {
 
-// Registers operation, invoke, resources, search and save-answer with the automation driver.
+// Registers operation, invoke, resources, search, save-answer and open-answer with the automation
+// driver.
 void register_automation_commands();
 
 }  // namespace velm_ui::services

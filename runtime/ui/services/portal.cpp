@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -44,7 +45,12 @@ struct PickState {
 namespace {
 
 std::mutex g_mutex;
-std::deque<PickAnswer> g_scripted;
+std::deque<PickAnswer> g_scripted_save;
+std::deque<PickAnswer> g_scripted_open;
+
+std::deque<PickAnswer>& scripted_queue(PickMode mode) {
+    return mode == PickMode::Open ? g_scripted_open : g_scripted_save;
+}
 PortalRoute g_route = PortalRoute::Auto;
 std::atomic<int> g_open{0};
 
@@ -62,6 +68,18 @@ void finish(PickState& s, std::optional<PickAnswer> answer) {
         s.answer = std::move(answer);
     s.thread_done = true;
     s.changed.notify_all();
+}
+
+// The documents folder of the XDG user directories, the home folder when there is none; the
+// caller's folder first when it is one.
+QString start_folder(const PickRequest& request) {
+    const QString asked = QString::fromStdString(request.folder());
+    if (!asked.isEmpty() && QFileInfo(asked).isDir())
+        return asked;
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return docs;
+    return QDir::homePath();
 }
 
 // --- xdg-desktop-portal ---------------------------------------------------------------------
@@ -181,14 +199,24 @@ PortalResult ask_desktop_portal(const PickRequest& request, PickState& state, st
             options["handle_token"] = token;
             options["modal"] = true;
             options["accept_label"] = QString::fromStdString(request.accept_label());
-            options["current_name"] = QString::fromStdString(request.suggested_name());
+            const bool open = request.mode() == PickMode::Open;
+            if (open) {
+                options["multiple"] = false;
+                options["directory"] = false;
+            } else {
+                options["current_name"] = QString::fromStdString(request.suggested_name());
+            }
+            // A byte string ending in NUL, as the portal wants file names.
+            QByteArray folder = QFile::encodeName(start_folder(request));
+            folder.append('\0');
+            options["current_folder"] = folder;
             if (!filters.isEmpty()) {
                 options["filters"] = QVariant::fromValue(filters);
                 options["current_filter"] = QVariant::fromValue(filters.front());
             }
             QDBusMessage call = QDBusMessage::createMethodCall(
                 "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                "org.freedesktop.portal.FileChooser", "SaveFile");
+                "org.freedesktop.portal.FileChooser", open ? "OpenFile" : "SaveFile");
             call << QString() << QString::fromStdString(request.title()) << options;
             QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
             if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -218,14 +246,6 @@ PortalResult ask_desktop_portal(const PickRequest& request, PickState& state, st
 }
 
 // --- Qt file dialog on the interface thread -------------------------------------------------
-
-// The documents folder of the XDG user directories, the home folder when there is none.
-QString start_folder() {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!docs.isEmpty() && QFileInfo(docs).isDir())
-        return docs;
-    return QDir::homePath();
-}
 
 // The window the dialog belongs to: the focused one, else the first one shown.
 QWindow* owner_window() {
@@ -295,8 +315,9 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
             auto* dialog = new QFileDialog(nullptr, QString::fromStdString(request.title()));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setOption(QFileDialog::DontUseNativeDialog);
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setFileMode(QFileDialog::AnyFile);
+            const bool open = request.mode() == PickMode::Open;
+            dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+            dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
             dialog->setLabelText(QFileDialog::Accept,
                                  QString::fromStdString(request.accept_label()));
             QStringList filters;
@@ -309,9 +330,10 @@ void ask_qt_dialog(const PickRequest& request, const std::shared_ptr<PickState>&
             }
             if (!filters.isEmpty())
                 dialog->setNameFilters(filters);
-            dialog->setDirectory(start_folder());
+            dialog->setDirectory(start_folder(request));
             // Before open(): once the name field has focus the dialog ignores selectFile().
-            dialog->selectFile(QString::fromStdString(request.suggested_name()));
+            if (!open)
+                dialog->selectFile(QString::fromStdString(request.suggested_name()));
             place_dialog(dialog);
             QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                              [answer_with](const QString& p) {
@@ -390,6 +412,19 @@ PickRequest PickRequest::save(std::string title, std::string accept_label,
     return r;
 }
 
+PickRequest PickRequest::open(std::string title, std::string accept_label) {
+    PickRequest r;
+    r.mode_ = PickMode::Open;
+    r.title_ = std::move(title);
+    r.accept_label_ = std::move(accept_label);
+    return r;
+}
+
+PickRequest& PickRequest::start_folder(std::string path) {
+    start_folder_ = std::move(path);
+    return *this;
+}
+
 PickRequest& PickRequest::filter(FileFilter f) {
     filters_.push_back(std::move(f));
     return *this;
@@ -407,9 +442,10 @@ PickReceiver PickRequest::send() const {
     PortalRoute route;
     {
         std::lock_guard lock(g_mutex);
-        if (!g_scripted.empty()) {
-            scripted = g_scripted.front();
-            g_scripted.pop_front();
+        std::deque<PickAnswer>& queue = scripted_queue(mode_);
+        if (!queue.empty()) {
+            scripted = queue.front();
+            queue.pop_front();
         }
         route = g_route;
     }
@@ -461,14 +497,15 @@ void set_route(PortalRoute route) {
     g_route = route;
 }
 
-void push_scripted_answer(PickAnswer answer) {
+void push_scripted_answer(PickAnswer answer, PickMode mode) {
     std::lock_guard lock(g_mutex);
-    g_scripted.push_back(std::move(answer));
+    scripted_queue(mode).push_back(std::move(answer));
 }
 
 void clear_scripted_answers() {
     std::lock_guard lock(g_mutex);
-    g_scripted.clear();
+    g_scripted_save.clear();
+    g_scripted_open.clear();
 }
 
 bool dialog_open() {

@@ -14,6 +14,12 @@ if(VELM_TESTS AND TARGET db-client)
                      $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/e2e/confirm)
     set_tests_properties(confirm_keys_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
+    # The SSH key file's Choose… button; its PNGs stay in the build tree.
+    add_test(NAME ssh_key_choose_e2e
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ssh_key_choose_e2e.py
+                     $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/e2e/ssh_key)
+    set_tests_properties(ssh_key_choose_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
 velm_test(a11y_semantic_test GUI NOMAIN

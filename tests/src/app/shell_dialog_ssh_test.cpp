@@ -3,7 +3,10 @@
 // accessibility subtree that never holds the SSH secret; and the unknown host key question.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/connection_dialog.h"
@@ -48,7 +51,7 @@ TEST(ConnectionDialogSsh, EachMethodShowsItsFieldsInFocusOrder) {
         {true,
          db::SshAuth::KeyFile,
          {k_focus_ssh_toggle, k_field_ssh_host, k_field_ssh_port, k_field_ssh_user,
-          k_focus_ssh_method, k_field_ssh_key_file, k_field_ssh_secret}},
+          k_focus_ssh_method, k_field_ssh_key_file, k_focus_ssh_key_choose, k_field_ssh_secret}},
         {true,
          db::SshAuth::Password,
          {k_focus_ssh_toggle, k_field_ssh_host, k_field_ssh_port, k_field_ssh_user,
@@ -115,6 +118,9 @@ TEST(ConnectionDialogSsh, KeyboardAloneTurnsItOnPicksTheMethodAndSaves) {
     f.send(named(event::NamedKey::Tab));
     EXPECT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_field_ssh_key_file));
     f.dialog.input(k_field_ssh_key_file).set_text("/home/ops/.ssh/id_ed25519");
+    f.send(named(event::NamedKey::Tab));
+    EXPECT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_focus_ssh_key_choose));
+    f.send(named(event::NamedKey::Tab));
     f.dialog.input(k_field_ssh_secret).set_text("phrase");
     const std::optional<db::ConnectionRecord> saved = f.send(named(event::NamedKey::Enter));
     ASSERT_TRUE(saved);
@@ -132,6 +138,97 @@ TEST(ConnectionDialogSsh, KeyboardAloneTurnsItOnPicksTheMethodAndSaves) {
     EXPECT_EQ(f.dialog.ssh_auth(), db::SshAuth::Agent);
     EXPECT_EQ(f.dialog.input(k_field_ssh_secret).text(), "");
     EXPECT_EQ(f.dialog.input(k_field_ssh_port).text(), "22");
+}
+
+// Choose… by Space, Enter, a press and a semantic press: each opens one open-file dialog, whose
+// file fills the key file field; a cancel keeps what was typed, and an answer arriving after the
+// panel closed fills nothing.
+TEST(ConnectionDialogSsh, ChooseFillsTheKeyFileFromTheOpenDialog) {
+    namespace portal = velm_ui::portal;
+    const auto answered = [](Fixture& f) {
+        for (int i = 0; i < 2000 && f.dialog.key_file_dialog_open(); ++i) {
+            if (f.dialog.poll_key_file()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    const auto open_key_file = [](Fixture& f) {
+        f.dialog.set_ssh_enabled(true);
+        f.dialog.select_ssh_auth(db::SshAuth::KeyFile);
+        f.draw();
+        ASSERT_FALSE(f.dialog.ssh_key_choose_rect().is_empty());
+    };
+    const std::function<void(Fixture&)> ways[] = {
+        [](Fixture& f) {
+            f.dialog.focus_field(k_focus_ssh_key_choose);
+            f.send(named(event::NamedKey::Space));
+        },
+        [](Fixture& f) {
+            f.dialog.focus_field(k_focus_ssh_key_choose);
+            EXPECT_FALSE(f.send(named(event::NamedKey::Enter)));  // not Save
+            EXPECT_TRUE(f.dialog.is_open());
+        },
+        [](Fixture& f) { f.send(press(f.dialog.ssh_key_choose_rect().center())); },
+        [](Fixture& f) {
+            a11y::SemanticRequest req;
+            req.kind = a11y::SemanticKind::Press;
+            EXPECT_TRUE(f.dialog.semantic_request("db.modal.ssh-key-choose", req).taken);
+        },
+    };
+    portal::clear_scripted_answers();
+    for (const auto& way : ways) {
+        Fixture f;
+        open_key_file(f);
+        f.dialog.input(k_field_ssh_key_file).set_text("typed");
+        portal::push_scripted_answer(portal::PickAnswer::path("/home/ops/.ssh/id_rsa"),
+                                     portal::PickMode::Open);
+        way(f);
+        ASSERT_TRUE(f.dialog.key_file_dialog_open());
+        way(f);  // a second request while one is open opens nothing more
+        ASSERT_TRUE(answered(f));
+        EXPECT_FALSE(f.dialog.key_file_dialog_open());
+        EXPECT_EQ(f.dialog.input(k_field_ssh_key_file).text(), "/home/ops/.ssh/id_rsa");
+        EXPECT_EQ(f.dialog.focused_field(), std::optional<std::size_t>(k_field_ssh_key_file));
+    }
+    {
+        Fixture f;
+        open_key_file(f);
+        f.dialog.input(k_field_ssh_key_file).set_text("typed");
+        portal::push_scripted_answer(portal::PickAnswer::cancelled(), portal::PickMode::Open);
+        f.dialog.choose_key_file();
+        answered(f);
+        EXPECT_EQ(f.dialog.input(k_field_ssh_key_file).text(), "typed");
+    }
+    {
+        Fixture f;
+        open_key_file(f);
+        portal::push_scripted_answer(portal::PickAnswer::path("/late"), portal::PickMode::Open);
+        f.dialog.choose_key_file();
+        f.send(named(event::NamedKey::Escape));
+        EXPECT_FALSE(f.dialog.is_open());
+        EXPECT_FALSE(f.dialog.key_file_dialog_open());
+        EXPECT_NE(f.dialog.input(k_field_ssh_key_file).text(), "/late");
+    }
+    // The button is in the accessibility tree beside the field, only for the key file method.
+    Fixture f;
+    open_key_file(f);
+    const auto tree = f.dialog.accessibility();
+    ASSERT_TRUE(tree);
+    bool found = false;
+    for (const a11y::AccessNode& node : tree->children) {
+        if (node.id == "db.modal.ssh-key-choose") {
+            found = true;
+            EXPECT_EQ(node.role, a11y::Role::Button);
+            EXPECT_TRUE(node.states.focusable);
+            EXPECT_EQ(node.bounds, f.dialog.ssh_key_choose_rect());
+        }
+    }
+    EXPECT_TRUE(found);
+    f.dialog.select_ssh_auth(db::SshAuth::Password);
+    f.draw();
+    EXPECT_TRUE(f.dialog.ssh_key_choose_rect().is_empty());
 }
 
 TEST(ConnectionDialogSsh, PressesAndSemanticRequestsAndASecretThatNeverShows) {

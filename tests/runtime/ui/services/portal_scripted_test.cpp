@@ -65,4 +65,19 @@ TEST(PortalScripted, ManyRequestsInFlightEachGetTheirOwnAnswer) {
     EXPECT_FALSE(dialog_open());
 }
 
+// Each kind of dialog takes only its own scripted answers, whatever order they were queued in.
+TEST(PortalScripted, OpenAndSaveAnswersKeepToTheirKind) {
+    clear_scripted_answers();
+    push_scripted_answer(PickAnswer::path("/home/u/.ssh/id_ed25519"), PickMode::Open);
+    push_scripted_answer(PickAnswer::path("/tmp/out.csv"), PickMode::Save);
+    push_scripted_answer(PickAnswer::cancelled(), PickMode::Open);
+    PickReceiver save = export_request().send();
+    PickReceiver open = PickRequest::open("Choose the SSH key file", "Choose").send();
+    PickReceiver open_again = PickRequest::open("Choose the SSH key file", "Choose").send();
+    EXPECT_EQ(wait_answer(save), PickAnswer::path("/tmp/out.csv"));
+    EXPECT_EQ(wait_answer(open), PickAnswer::path("/home/u/.ssh/id_ed25519"));
+    EXPECT_EQ(wait_answer(open_again), PickAnswer::cancelled());
+    EXPECT_FALSE(dialog_open());
+}
+
 }  // namespace

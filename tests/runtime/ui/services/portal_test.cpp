@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeView>
@@ -125,6 +127,61 @@ TEST(Portal, QtDialogOpensOverTheWindowInTheDocumentsFolder) {
         EXPECT_GE(view->header()->sectionSize(0), dialog->width() / 3);
         // For a person to look at.
         dialog->grab().save(QString::fromStdString(::testing::TempDir()) + "/save_dialog.png");
+        dialog->reject();
+        EXPECT_EQ(wait_answer(receiver), PickAnswer::cancelled());
+    }
+    set_route(PortalRoute::Auto);
+}
+
+// The open dialog takes an existing file and starts in the caller's folder, centred over the
+// window; a folder that does not exist falls back to the documents folder, then home.
+TEST(Portal, QtOpenDialogStartsInTheGivenFolderAndAnswersAnExistingFile) {
+    clear_scripted_answers();
+    set_route(PortalRoute::QtDialog);
+    const QString home = QString::fromStdString(::testing::TempDir()) + "/portal-open-home";
+    QDir(home).removeRecursively();
+    QDir().mkpath(home + "/.ssh");
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+    {
+        QFile key(home + "/.ssh/id_ed25519");
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    }
+    QWindow window;
+    window.setGeometry(100, 100, 600, 400);
+    window.show();
+    window.requestActivate();
+    QCoreApplication::processEvents();
+    const auto key_request = [](std::string folder) {
+        return PickRequest::open("Choose the SSH key file", "Choose")
+            .start_folder(std::move(folder))
+            .thread_name("db-client-key-file");
+    };
+    {
+        PickReceiver receiver = key_request((home + "/.ssh").toStdString()).send();
+        QFileDialog* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Choose the SSH key file");
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home + "/.ssh").canonicalPath());
+        const QPoint center = dialog->geometry().center();
+        EXPECT_LE(std::abs(center.x() - window.geometry().center().x()), 4);
+        EXPECT_LE(std::abs(center.y() - window.geometry().center().y()), 4);
+        dialog->grab().save(QString::fromStdString(::testing::TempDir()) + "/open_dialog.png");
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("id_ed25519");
+        QMetaObject::invokeMethod(dialog, "accept");
+        PickAnswer a = wait_answer(receiver);
+        ASSERT_EQ(a.kind, PickAnswerKind::Path) << a.text;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(a.text)).canonicalFilePath(),
+                  QFileInfo(home + "/.ssh/id_ed25519").canonicalFilePath());
+    }
+    {
+        PickReceiver receiver = key_request((home + "/no-such-folder").toStdString()).send();
+        QFileDialog* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home).canonicalPath());
         dialog->reject();
         EXPECT_EQ(wait_answer(receiver), PickAnswer::cancelled());
     }
