@@ -517,14 +517,21 @@ Bridge::Bridge(Host& host, HostWindow& window) : host_(&host), window_(&window) 
         installed = true;
     }
     bridges()[window_] = this;
-    // Qt creates its platform bridge (AT-SPI on Linux) lazily, on the first accessibility
-    // call; a window without QWidgets makes none on its own, so ask here.
-    (void)QAccessible::isActive();
 }
 
 void Bridge::after_frame() {
     mark_dirty();
-    if (shut_down_ || !QAccessible::isActive())
+    if (shut_down_)
+        return;
+    if (!platform_asked_) {
+        // Qt creates its platform bridge (AT-SPI on Linux) lazily, on the first accessibility
+        // call, and a window without QWidgets makes none on its own: asked here, after the
+        // first frame, so the session bus connection it opens does not hold that frame back.
+        platform_asked_ = true;
+        if (QAccessible::isActive() && window_->isVisible())
+            window_shown();
+    }
+    if (!QAccessible::isActive())
         return;
     refresh();
     std::vector<std::pair<std::uint64_t, QAccessible::Event>> changes;
@@ -565,7 +572,7 @@ void Bridge::after_frame() {
 }
 
 void Bridge::window_shown() {
-    if (!QAccessible::isActive())
+    if (!platform_asked_ || !QAccessible::isActive())
         return;
     QAccessibleEvent ev(window_, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&ev);

@@ -63,6 +63,7 @@ class Bridge {
     HostWindow* window_;
     bool dirty_ = true;
     bool shut_down_ = false;
+    bool platform_asked_ = false;  // the platform's bridge was asked for (after the first frame)
     std::uint64_t focused_ = 0;
     // Changes seen by rebuilds, told to assistive technology after the next frame.
     std::vector<std::pair<std::uint64_t, QAccessible::Event>> changes_;

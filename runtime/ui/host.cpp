@@ -36,6 +36,12 @@ Host* g_current = nullptr;
 // delay for as long as it fails.
 constexpr int k_flush_delay_ms = 400;
 constexpr int k_flush_retry_ms = 2000;
+// A shown window that the platform has not exposed yet draws off screen after this long.
+constexpr int k_first_exposure_wait_ms = 100;
+// The first frame on screen shows what the launch already asked for when it is a moment away
+// (a file named on the command line being opened): replies are taken as they come for at most
+// this long before that frame is drawn.
+constexpr auto k_first_content_wait = std::chrono::milliseconds(40);
 
 QString qstr(const std::string& s) {
     return QString::fromStdString(s);
@@ -73,6 +79,18 @@ void Host::Impl::request_frame() {
     if (closed || frame_pending)
         return;
     frame_pending = true;
+    if (window && window->isVisible() && !window_drawn) {
+        // The window's first frame is drawn as soon as it is exposed (the Expose event below),
+        // neither held back by the pacing nor by the platform's update timer, and not drawn
+        // off screen just before that. A window that is never exposed still runs its frames.
+        if (window->isExposed()) {
+            QMetaObject::invokeMethod(
+                receiver.get(), [this] { on_update_request(); }, Qt::QueuedConnection);
+        } else {
+            frame_timer->start(k_first_exposure_wait_ms);
+        }
+        return;
+    }
     // Frames are paced to the display's refresh rate: platforms without a frame callback
     // (xcb, offscreen) would otherwise answer requestUpdate within a few milliseconds, and an
     // animation would run far faster than anyone can see.
@@ -106,6 +124,10 @@ void Host::Impl::on_update_request() {
     if (!frame_pending || closed)
         return;
     frame_pending = false;
+    if (!window_drawn && window && window->isExposed()) {
+        await_first_content();
+        frame_pending = false;  // the frames the replies asked for are this one
+    }
     bool woken = wake && wake->take();
     bool pending = root && root->has_pending_work();
     if (woken || pending) {
@@ -116,6 +138,12 @@ void Host::Impl::on_update_request() {
     paint_to_window();
     if (wants_frame())
         request_frame();
+}
+
+void Host::Impl::await_first_content() {
+    const auto until = std::chrono::steady_clock::now() + k_first_content_wait;
+    while (root && root->has_pending_work() && wake && wake->wait_until(until) && wake->take())
+        sync();
 }
 
 void Host::Impl::prepare_frame() {
@@ -175,6 +203,8 @@ void Host::Impl::paint_to_window() {
     }
     ++frames;
     last_frame = widget::Clock::now();
+    if (window && window->isVisible())
+        window_drawn = true;
     if (bridge)
         bridge->after_frame();
     update_cursor();
@@ -421,6 +451,8 @@ bool Host::Impl::on_qt_event(QEvent* e) {
         case QEvent::Expose:
             if (window && window->isExposed()) {
                 frame_pending = false;
+                if (!window_drawn)
+                    frame_timer->stop();
                 request_frame();
             }
             return false;

@@ -71,6 +71,8 @@ struct Host::Impl final : WindowSink {
     std::uint64_t flushed_revision = 0;
     std::string save_failure;  // the reason the last save failed; empty after a success
     std::uint64_t frames = 0;
+    // A frame was drawn for the shown window: on screen, or off screen when it was not exposed.
+    bool window_drawn = false;
     widget::Clock::time_point last_frame;
     int width = 1280;
     int height = 800;
@@ -84,6 +86,7 @@ struct Host::Impl final : WindowSink {
     // Frames.
     void request_frame();
     void on_update_request();
+    void await_first_content();
     void prepare_frame();
     void render(QPaintDevice& device);
     void paint_to_window();

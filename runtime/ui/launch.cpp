@@ -9,6 +9,7 @@
 
 #include "ui/app.h"
 #include "ui/automation.h"
+#include "ui/font_warmup.h"
 #include "ui/host.h"
 #include "ui/relayed_store.h"
 #include "ui/theme.h"
@@ -104,6 +105,7 @@ int run(Descriptor d, int argc, char** argv) {
     if (d.constant && d.constant() != 1) {
         return fail(d, "the launch descriptor is for another version of the runtime");
     }
+    FontWarmup fonts;
     static int qt_argc = 0;
     std::unique_ptr<QApplication> own_app;
     if (QCoreApplication::instance() == nullptr) {
@@ -136,6 +138,7 @@ int run(Descriptor d, int argc, char** argv) {
     LaunchArgs args = make_launch_args(d, argc, argv);
     args.wake = host::WakeHandle(wake);
     app.set_wake_handle(args.wake);
+    fonts.join();
     RootPtr root = d.root_view ? d.root_view(args) : d.fresh_root();
     if (!root)
         return fail(d, "the root-view hook gave no root widget");
