@@ -38,10 +38,6 @@ constexpr int k_flush_delay_ms = 400;
 constexpr int k_flush_retry_ms = 2000;
 // A shown window that the platform has not exposed yet draws off screen after this long.
 constexpr int k_first_exposure_wait_ms = 100;
-// The first frame on screen shows what the launch already asked for when it is a moment away
-// (a file named on the command line being opened): replies are taken as they come for at most
-// this long before that frame is drawn.
-constexpr auto k_first_content_wait = std::chrono::milliseconds(40);
 
 QString qstr(const std::string& s) {
     return QString::fromStdString(s);
@@ -124,10 +120,6 @@ void Host::Impl::on_update_request() {
     if (!frame_pending || closed)
         return;
     frame_pending = false;
-    if (!window_drawn && window && window->isExposed()) {
-        await_first_content();
-        frame_pending = false;  // the frames the replies asked for are this one
-    }
     bool woken = wake && wake->take();
     bool pending = root && root->has_pending_work();
     if (woken || pending) {
@@ -138,12 +130,6 @@ void Host::Impl::on_update_request() {
     paint_to_window();
     if (wants_frame())
         request_frame();
-}
-
-void Host::Impl::await_first_content() {
-    const auto until = std::chrono::steady_clock::now() + k_first_content_wait;
-    while (root && root->has_pending_work() && wake && wake->wait_until(until) && wake->take())
-        sync();
 }
 
 void Host::Impl::prepare_frame() {

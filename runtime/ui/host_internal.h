@@ -86,7 +86,6 @@ struct Host::Impl final : WindowSink {
     // Frames.
     void request_frame();
     void on_update_request();
-    void await_first_content();
     void prepare_frame();
     void render(QPaintDevice& device);
     void paint_to_window();

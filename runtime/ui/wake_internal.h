@@ -3,8 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -19,7 +17,6 @@ struct WakeTarget {
         if (pending.exchange(true))
             return;
         post();
-        woken.notify_all();
     }
     void attach(std::function<void()> p) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -31,16 +28,10 @@ struct WakeTarget {
     }
     // Interface thread: called when the posted wake is handled.
     bool take() { return pending.exchange(false); }
-    // Interface thread: waits until a wake is pending or `until` passes; whether one is.
-    bool wait_until(std::chrono::steady_clock::time_point until) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return woken.wait_until(lock, until, [this] { return pending.load() || !post; });
-    }
 
     std::mutex mutex;
     std::function<void()> post;
     std::atomic<bool> pending{false};
-    std::condition_variable woken;
 };
 
 }  // namespace velm_ui::host
