@@ -31,6 +31,9 @@ class TunneledConnection final : public LiveConnection {
     Outcome<ResultSet> run_statement(std::string_view sql) override {
         return checked(inner_->run_statement(sql));
     }
+    Outcome<KeptResult> run_keeping_rest(std::string_view sql) override {
+        return checked(inner_->run_keeping_rest(sql));
+    }
     Outcome<ResultSet> run_bound(const BoundStatement& statement) override {
         return checked(inner_->run_bound(statement));
     }

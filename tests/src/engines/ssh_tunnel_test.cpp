@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engines/live_connection.h"
+#include "engines/open_rest.h"
 #include "engines/session.h"
 #include "engines/ssh_settings.h"
 #include "ssh_test_server.h"
@@ -220,6 +221,20 @@ TEST_P(SshTunnelTest, WithoutAKeyPathTheDefaultIdentityIsUsed) {
     Outcome<LiveConnectionPtr> opened = open_connection(r);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(first_cell(*opened.value(), "SELECT 3"), "3");
+}
+
+// A read past the row cap keeps its rest open through the tunnel as it does without one.
+TEST_P(SshTunnelTest, AReadKeepsItsRestOpenThroughTheTunnel) {
+    Outcome<LiveConnectionPtr> opened = open_connection(record());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const char* sql = GetParam() == Engine::Postgres ? "SELECT g FROM generate_series(1, 3000) AS g"
+                                                     : "SELECT seq FROM seq_1_to_3000";
+    Outcome<KeptResult> kept = opened.value()->run_keeping_rest(sql);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept.value().first.rows.size(), k_max_rows);
+    ASSERT_NE(kept.value().rest, nullptr);
+    kept.value().rest->close();
+    EXPECT_EQ(first_cell(*opened.value(), "SELECT 4"), "4");
 }
 
 TEST_P(SshTunnelTest, CancelReachesTheServerThroughTheTunnel) {
