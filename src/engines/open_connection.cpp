@@ -2,7 +2,8 @@
 
 namespace db {
 
-Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record) {
+Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record,
+                                           const ConnectAbort* abort) {
     if (record.is_sample) {
         return open_sample_database();
     }
@@ -13,7 +14,7 @@ Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record) {
         case Engine::Sqlite:
             return open_sqlite_file(record.file_path);
         case Engine::Postgres:
-            return open_postgres(record);
+            return open_postgres(record, abort);
         case Engine::Mysql:
             return open_mysql(record);
     }
