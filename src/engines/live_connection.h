@@ -72,11 +72,12 @@ using LiveConnectionPtr = std::unique_ptr<LiveConnection>;
 // Opening, one per engine (defined next to each engine), and the sample database.
 Outcome<LiveConnectionPtr> open_sqlite_file(const std::string& file_path);
 Outcome<LiveConnectionPtr> open_sqlite_memory();
-// `abort`, when given, lets another thread stop the connect: it then fails with
-// k_connect_cancelled and leaves no socket open.
+// For PostgreSQL and MySQL `abort`, when given, lets another thread stop the connect: it then
+// fails with k_connect_cancelled and leaves no socket open.
 Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record,
                                          const ConnectAbort* abort = nullptr);
-Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record,
+                                      const ConnectAbort* abort = nullptr);
 Outcome<LiveConnectionPtr> open_sample_database();
 // A PostgreSQL or MySQL connection through the record's SSH tunnel (tunneled_connection.cpp).
 Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record);

@@ -16,7 +16,7 @@ Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record,
         case Engine::Postgres:
             return open_postgres(record, abort);
         case Engine::Mysql:
-            return open_mysql(record);
+            return open_mysql(record, abort);
     }
     return Error{"Unknown database engine"};
 }

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "connect_cancel_case.h"
 #include "engines/cancel_slot.h"
 #include "engines/cancel_token.h"
 #include "engines/session.h"
 #include "engines/worker.h"
 #include "pg_test_server.h"
-#include "silent_listener.h"
 
 namespace db::test {
 namespace {
@@ -302,35 +302,7 @@ TEST_F(PgWorker, ASessionConnectsWithTheStoredPasswordOnly) {
 }
 
 TEST_F(PgWorker, ACancelledConnectEndsAtOnceAndLeavesTheWorkerReady) {
-    WorkerHandle worker = WorkerHandle::start();
-    {
-        SilentListener silent;
-        ASSERT_NE(silent.port(), 0);
-        ConnectionRecord hung = pg_record();
-        hung.host = "127.0.0.1";
-        hung.port = silent.port();
-        // Nothing to cancel before the connect runs.
-        EXPECT_FALSE(worker.cancel_connect(hung.id));
-        const auto started = std::chrono::steady_clock::now();
-        worker.send(Connect{hung});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(silent.accepted());
-        EXPECT_TRUE(worker.cancel_connect(hung.id));
-        std::vector<WorkerReply> replies = worker.wait_all();
-        // Well under the connect's own ten-second bound.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-        ASSERT_EQ(replies.size(), 1u);
-        const auto* failed = std::get_if<ConnectFailed>(&replies[0]);
-        ASSERT_NE(failed, nullptr);
-        EXPECT_EQ(failed->error, k_connect_cancelled);
-        EXPECT_TRUE(silent.closed_within(std::chrono::seconds(2)));
-    }
-    const ConnectionRecord record = pg_record();
-    worker.send(Connect{record});
-    std::vector<WorkerReply> replies = worker.wait_all();
-    ASSERT_FALSE(replies.empty());
-    EXPECT_TRUE(std::holds_alternative<Connected>(replies[0]));
-    EXPECT_FALSE(worker.cancel_connect(record.id));
+    expect_connect_cancelled_then_connects(pg_record());
 }
 
 }  // namespace
