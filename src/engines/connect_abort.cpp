@@ -20,7 +20,7 @@ bool ConnectAbort::cancelled() const {
     return cancelled_;
 }
 
-bool ConnectAbort::watch(int fd) {
+bool ConnectAbort::watch(int fd) const {
     std::lock_guard lock(mutex_);
     if (cancelled_) {
         ::shutdown(fd, SHUT_RDWR);
@@ -30,7 +30,7 @@ bool ConnectAbort::watch(int fd) {
     return true;
 }
 
-void ConnectAbort::forget(int fd) {
+void ConnectAbort::forget(int fd) const {
     std::lock_guard lock(mutex_);
     sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), fd), sockets_.end());
 }

@@ -15,14 +15,15 @@ class ConnectAbort {
     bool cancelled() const;
     // Connect: `fd` is shut down by a later cancel(); false (and shut down now) when the
     // connect is already cancelled. The caller still closes it.
-    bool watch(int fd);
+    // Const: the connect holds the abort read-only; the registry is bookkeeping beside the flag.
+    bool watch(int fd) const;
     // Connect: `fd` is about to be closed and must no longer be shut down.
-    void forget(int fd);
+    void forget(int fd) const;
 
   private:
     mutable std::mutex mutex_;
     bool cancelled_ = false;
-    std::vector<int> sockets_;
+    mutable std::vector<int> sockets_;
 };
 
 }  // namespace db

@@ -80,7 +80,8 @@ Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record,
                                       const ConnectAbort* abort = nullptr);
 Outcome<LiveConnectionPtr> open_sample_database();
 // A PostgreSQL or MySQL connection through the record's SSH tunnel (tunneled_connection.cpp).
-Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record,
+                                         const ConnectAbort* abort = nullptr);
 
 // The worker's dispatch: the sample database, or by engine.
 Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record,

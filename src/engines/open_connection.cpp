@@ -8,7 +8,7 @@ Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record,
         return open_sample_database();
     }
     if (record.ssh.enabled && record.engine != Engine::Sqlite) {
-        return open_tunneled(record);
+        return open_tunneled(record, abort);
     }
     switch (record.engine) {
         case Engine::Sqlite:

@@ -1,5 +1,5 @@
-// A connect to a server that never answers, cancelled from the interface thread: it must end at
-// once, close its socket, and leave the worker ready to connect to `real` as usual.
+// A connect to a server (or SSH server) that never answers, cancelled from the interface thread: it
+// must end at once, close its socket, and leave the worker ready to connect to `real` as usual.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,14 +16,24 @@
 
 namespace db::test {
 
-inline void expect_connect_cancelled_then_connects(const ConnectionRecord& real) {
+enum class HangAt { Database, Ssh };
+
+inline void expect_connect_cancelled_then_connects(const ConnectionRecord& real,
+                                                   HangAt where = HangAt::Database) {
     WorkerHandle worker = WorkerHandle::start();
     {
         SilentListener silent;
         ASSERT_NE(silent.port(), 0);
         ConnectionRecord hung = real;
-        hung.host = "127.0.0.1";
-        hung.port = silent.port();
+        if (where == HangAt::Ssh) {
+            hung.ssh.enabled = true;
+            hung.ssh.host = "127.0.0.1";
+            hung.ssh.port = silent.port();
+            hung.ssh.user = "nobody";
+        } else {
+            hung.host = "127.0.0.1";
+            hung.port = silent.port();
+        }
         // Nothing to cancel before the connect runs.
         EXPECT_FALSE(worker.cancel_connect(hung.id));
         const auto started = std::chrono::steady_clock::now();
@@ -43,8 +53,8 @@ inline void expect_connect_cancelled_then_connects(const ConnectionRecord& real)
     worker.send(Connect{real});
     std::vector<WorkerReply> replies = worker.wait_all();
     ASSERT_FALSE(replies.empty());
-    EXPECT_TRUE(std::holds_alternative<Connected>(replies[0]))
-        << std::get_if<ConnectFailed>(&replies[0])->error;
+    const auto* refused = std::get_if<ConnectFailed>(&replies[0]);
+    EXPECT_TRUE(std::holds_alternative<Connected>(replies[0])) << (refused ? refused->error : "");
     EXPECT_FALSE(worker.cancel_connect(real.id));
 }
 

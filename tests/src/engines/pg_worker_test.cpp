@@ -305,5 +305,9 @@ TEST_F(PgWorker, ACancelledConnectEndsAtOnceAndLeavesTheWorkerReady) {
     expect_connect_cancelled_then_connects(pg_record());
 }
 
+TEST_F(PgWorker, ACancelledSshLoginEndsAtOnceAndLeavesTheWorkerReady) {
+    expect_connect_cancelled_then_connects(pg_record(), HangAt::Ssh);
+}
+
 }  // namespace
 }  // namespace db::test
