@@ -1,6 +1,7 @@
 // The "db-worker" thread and the interface side's handle on it. Every database call runs on the
 // worker, one request at a time in the order sent; exactly one reply answers each request (none
-// for Shutdown), in the same order. The cancel slot and the connect in progress are the only state shared with the worker.
+// for Shutdown), in the same order. The cancel slot and the connect in progress are the only state
+// shared with the worker.
 #pragma once
 
 #include <cstdint>
