@@ -316,7 +316,7 @@ OperationAnswer DbClientApp::poll(operation::OperationId id, bool cancel) {
         return OperationAnswer::running();
     }
     if (cancel) {
-        if (session_.cancel_running() || session_.cancel_export()) {
+        if (session_.cancel_running() || session_.cancel_export() || session_.cancel_connect()) {
             tracked_.reset();
             return OperationAnswer::cancellation_requested(std::string(k_cancel_requested), id);
         }

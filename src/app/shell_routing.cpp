@@ -63,6 +63,10 @@ bool DbClientApp::handle_escape() {
         relayout();
         return true;
     }
+    if (session_.cancel_connect()) {
+        request_redraw();
+        return true;
+    }
     return false;
 }
 

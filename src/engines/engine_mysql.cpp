@@ -246,7 +246,7 @@ MysqlOptions mysql_options_for(const ConnectionRecord& record) {
     return options;
 }
 
-Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
+Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record, const ConnectAbort* abort) {
     MysqlOptions options = mysql_options_for(record);
     // Whatever happens below, the copy of the password goes with this scope.
     struct Wipe {
@@ -265,13 +265,13 @@ Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record) {
     if (unknown.value()) {
         return Error{unknown_certificate_message(options.host, options.port, *unknown.value())};
     }
-    Outcome<MysqlHandle> handle = connect_mysql(options);
+    Outcome<MysqlHandle> handle = connect_mysql(options, abort);
     if (!handle) {
         return Error{handle.error()};
     }
     // KILL needs no database, and the connection's database may be dropped while it is open.
     options.database.clear();
-    Outcome<MysqlHandle> second = connect_mysql(options);
+    Outcome<MysqlHandle> second = connect_mysql(options, abort);
     // Without the second connection statements simply cannot be cancelled.
     std::shared_ptr<MysqlKiller> killer =
         second ? std::make_shared<MysqlKiller>(std::move(second).value()) : nullptr;

@@ -1,9 +1,11 @@
 #include "engines/engine_pg.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <pthread.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engines/classify.h"
+#include "engines/connect_abort.h"
 #include "engines/live_connection.h"
 #include "engines/pg_catalog.h"
 #include "engines/pg_error.h"
@@ -475,9 +478,45 @@ Outcome<ResultSet> PgConnection::read_rows(std::vector<PgType> types,
     return result;
 }
 
+constexpr std::chrono::seconds k_connect_bound{10};
+// How often a connect waiting on the server looks whether it was cancelled.
+constexpr int k_abort_check_ms = 100;
+
+// Drives libpq's connect step by step, so that a cancel is seen within k_abort_check_ms and the
+// whole attempt stays within k_connect_bound. An empty text means connected.
+std::optional<std::string> finish_connect(PGconn* conn, const ConnectAbort* abort) {
+    const auto deadline = std::chrono::steady_clock::now() + k_connect_bound;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (state == PGRES_POLLING_OK) {
+            return std::nullopt;
+        }
+        if (state == PGRES_POLLING_FAILED) {
+            return pg_error_text(conn, nullptr);
+        }
+        // The socket can change between steps (another address, TLS refused and retried plain).
+        const short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        pollfd watched{PQsocket(conn), events, 0};
+        for (;;) {
+            if (abort != nullptr && abort->cancelled()) {
+                return std::string(k_connect_cancelled);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::string("timeout expired");
+            }
+            const int ready = ::poll(&watched, 1, k_abort_check_ms);
+            if (ready != 0) {
+                break;  // ready, or an error that the next step reports
+            }
+        }
+        state = PQconnectPoll(conn);
+    }
+}
+
 }  // namespace
 
-Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
+Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record,
+                                         const ConnectAbort* abort) {
     const std::string host = record.host.empty() ? std::string("localhost") : record.host;
     const std::uint16_t port_number = record.port == 0 ? 5432 : record.port;
     const std::string port = std::to_string(port_number);
@@ -534,18 +573,24 @@ Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record) {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // expand_dbname 0: a database name is only ever a name, never a connection string.
-    PgConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 0));
     if (!conn) {
         return Error{"out of memory opening a PostgreSQL connection"};
     }
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
+    const std::optional<std::string> failed = PQstatus(conn.get()) == CONNECTION_BAD
+                                                  ? pg_error_text(conn.get(), nullptr)
+                                                  : finish_connect(conn.get(), abort);
+    if (failed) {
+        if (abort != nullptr && abort->cancelled()) {
+            return Error{std::string(k_connect_cancelled)};
+        }
         if (pin) {
             if (std::optional<std::string> changed =
                     changed_certificate_message(Engine::Postgres, host, port_number, tls)) {
                 return Error{*changed};
             }
         }
-        return Error{pg_error_text(conn.get(), nullptr)};
+        return Error{*failed};
     }
     // Server notices (NOTICE, WARNING) have no place to go in the client; libpq would print them.
     PQsetNoticeProcessor(

@@ -18,6 +18,11 @@
 
 namespace db {
 
+class ConnectAbort;  // connect_abort.h
+
+// The failure of a connect stopped by its ConnectAbort.
+inline constexpr std::string_view k_connect_cancelled = "Connect cancelled";
+
 class LiveConnection {
   public:
     virtual ~LiveConnection() = default;
@@ -67,14 +72,20 @@ using LiveConnectionPtr = std::unique_ptr<LiveConnection>;
 // Opening, one per engine (defined next to each engine), and the sample database.
 Outcome<LiveConnectionPtr> open_sqlite_file(const std::string& file_path);
 Outcome<LiveConnectionPtr> open_sqlite_memory();
-Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record);
-Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record);
+// For PostgreSQL and MySQL `abort`, when given, lets another thread stop the connect: it then
+// fails with k_connect_cancelled and leaves no socket open.
+Outcome<LiveConnectionPtr> open_postgres(const ConnectionRecord& record,
+                                         const ConnectAbort* abort = nullptr);
+Outcome<LiveConnectionPtr> open_mysql(const ConnectionRecord& record,
+                                      const ConnectAbort* abort = nullptr);
 Outcome<LiveConnectionPtr> open_sample_database();
 // A PostgreSQL or MySQL connection through the record's SSH tunnel (tunneled_connection.cpp).
-Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record,
+                                         const ConnectAbort* abort = nullptr);
 
 // The worker's dispatch: the sample database, or by engine.
-Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record);
+Outcome<LiveConnectionPtr> open_connection(const ConnectionRecord& record,
+                                           const ConnectAbort* abort = nullptr);
 
 // The first-page statement of a table or view, quoted for the engine.
 std::string page_statement(Engine engine, std::string_view schema, std::string_view relation,

@@ -14,6 +14,8 @@
 
 namespace db {
 
+class ConnectAbort;  // connect_abort.h
+
 struct MysqlCloser {
     void operator()(MYSQL* handle) const { mysql_close(handle); }
 };
@@ -32,7 +34,9 @@ using MysqlStatement = std::unique_ptr<MYSQL_STMT, MysqlStatementCloser>;
 // Connects with utf8mb4, a 10 s connect time-out and TLS whenever the server offers it. Unless
 // the server's certificate was verified, only authentication methods that never send the
 // password itself are allowed: over unverified TLS anyone in the middle could read it.
-Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options);
+// `abort`, when given, stops the connect from another thread (k_connect_cancelled).
+Outcome<MysqlHandle> connect_mysql(const MysqlOptions& options,
+                                   const ConnectAbort* abort = nullptr);
 
 // The idle second connection through which "KILL QUERY " reaches the server. Opened together
 // with the statement connection, so the password is needed only once. Safe from any thread.

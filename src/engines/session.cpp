@@ -243,6 +243,7 @@ void Session::connect_active() {
     page_row_keys_.clear();
     empty_catalog();
     status_ = Status::working("Connecting to " + copy.name + "…");
+    connecting_ = copy.id;
     send(Connect{std::move(copy)});
 }
 
@@ -280,6 +281,16 @@ bool Session::cancel_running() {
     }
     cancel_requested_ = running_;
     status_ = Status::working("Cancelling query…");
+    return true;
+}
+
+bool Session::cancel_connect() {
+    const ConnectionRecord* active = active_record();
+    if (!connecting_ || active == nullptr || active->id != *connecting_ ||
+        !worker_.cancel_connect(*connecting_)) {
+        return false;
+    }
+    status_ = Status::working("Cancelling connect…");
     return true;
 }
 

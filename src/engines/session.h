@@ -116,6 +116,9 @@ class Session {
     std::uint64_t result_rows_generation() const { return result_rows_generation_; }
     // True when an interruption of the running statement was started.
     bool cancel_running();
+    // Stops the connect of the active record while it is in progress ("Connect cancelled"); true
+    // when one was stopped.
+    bool cancel_connect();
     // Makes a catalogue relation the data tab's target and requests its first page. False, with
     // nothing changed, when the catalogue has no such relation.
     bool browse(std::string_view schema, std::string_view relation);
@@ -216,6 +219,7 @@ class Session {
     std::optional<RunId> running_;
     bool running_superseded_ = false;  // a connect followed the run: its result is not shown
     std::optional<RunId> cancel_requested_;
+    std::optional<Uuid> connecting_;  // the record of the latest Connect until its reply
     std::optional<ResultSet> query_result_;
     std::optional<ResultSet> page_result_;
     std::vector<std::vector<Cell>> page_row_keys_;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "engines/live_connection.h"
+
 namespace db {
 
 void Session::apply(WorkerReply reply) {
@@ -34,6 +36,9 @@ void Session::apply(WorkerReply reply) {
 }
 
 void Session::apply_connected(Connected reply) {
+    if (connecting_ == reply.connection_id) {
+        connecting_.reset();
+    }
     if (!matches_active(reply.connection_id)) {
         return;
     }
@@ -55,6 +60,9 @@ void Session::apply_rows_counted(RowsCounted reply) {
 }
 
 void Session::apply_connect_failed(ConnectFailed reply) {
+    if (connecting_ == reply.connection_id) {
+        connecting_.reset();
+    }
     if (!matches_active(reply.connection_id)) {
         return;
     }
@@ -70,7 +78,9 @@ void Session::apply_connect_failed(ConnectFailed reply) {
     if (tls_certificate_question_) {
         ++tls_certificate_serial_;
     }
-    status_ = Status::error(std::move(reply.error));
+    // Stopped by the user: nothing went wrong.
+    status_ = reply.error == k_connect_cancelled ? Status::success(std::move(reply.error))
+                                                 : Status::error(std::move(reply.error));
 }
 
 void Session::apply_query_finished(QueryFinished reply) {

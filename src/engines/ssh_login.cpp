@@ -3,10 +3,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "engines/connect_abort.h"
+#include "engines/live_connection.h"
+#include "engines/tcp_connect.h"
 
 namespace db {
 
@@ -183,7 +189,20 @@ std::string ssh_host_label(const SshSettings& ssh) {
     return ssh.host + ":" + std::to_string(ssh.port);
 }
 
-Outcome<SshSessionPtr> ssh_login(const SshSettings& ssh) {
+WatchedSocket::WatchedSocket(const ConnectAbort* abort, int fd)
+    : abort_(abort), fd_(fd), watching_(true) {
+    if (abort_ != nullptr && fd_ >= 0) {
+        watching_ = abort_->watch(fd_);
+    }
+}
+
+WatchedSocket::~WatchedSocket() {
+    if (abort_ != nullptr && fd_ >= 0) {
+        abort_->forget(fd_);
+    }
+}
+
+Outcome<SshSessionPtr> ssh_login(const SshSettings& ssh, const ConnectAbort* abort) {
     init_libssh_once();
     if (ssh.host.empty()) {
         return Error{"No SSH host is set for this connection"};
@@ -211,15 +230,39 @@ Outcome<SshSessionPtr> ssh_login(const SshSettings& ssh) {
     if (!ssh.user.empty()) {
         ssh_options_set(s, SSH_OPTIONS_USER, ssh.user.c_str());
     }
+    Outcome<int> fd = tcp_connect(ssh.host, static_cast<std::uint16_t>(port), abort,
+                                  std::chrono::seconds(timeout_s));
+    if (!fd) {
+        if (fd.error() == k_connect_cancelled) {
+            return Error{fd.error()};
+        }
+        return Error{"The SSH server " + ssh_host_label(ssh) +
+                     " could not be reached: " + fd.error()};
+    }
+    // From here the session owns the socket and closes it.
+    int socket_fd = fd.value();
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
+        ::close(socket_fd);
+        return Error{"The SSH client could not use its connection"};
+    }
+    // Declared after the session, so it stops watching before the session closes the socket.
+    const WatchedSocket watched(abort, socket_fd);
+    const auto cancelled = [abort] { return abort != nullptr && abort->cancelled(); };
+    if (!watched.watching()) {
+        return Error{std::string(k_connect_cancelled)};
+    }
     if (ssh_connect(s) != SSH_OK) {
+        if (cancelled()) {
+            return Error{std::string(k_connect_cancelled)};
+        }
         return Error{"The SSH server " + ssh_host_label(ssh) +
                      " could not be reached: " + ssh_get_error(s)};
     }
     if (std::optional<std::string> failed = check_host_key(s, ssh)) {
-        return Error{std::move(*failed)};
+        return Error{cancelled() ? std::string(k_connect_cancelled) : std::move(*failed)};
     }
     if (std::optional<std::string> failed = authenticate(s, ssh)) {
-        return Error{std::move(*failed)};
+        return Error{cancelled() ? std::string(k_connect_cancelled) : std::move(*failed)};
     }
     return session;
 }

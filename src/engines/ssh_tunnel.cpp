@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "engines/connect_abort.h"
+#include "engines/live_connection.h"
 #include "engines/loopback_peer_internal.h"
 #include "engines/ssh_handles_internal.h"
 #include "engines/ssh_login_internal.h"
@@ -313,19 +315,25 @@ SshTunnel::~SshTunnel() {
 
 Outcome<std::unique_ptr<SshTunnel>> SshTunnel::open(const SshSettings& ssh,
                                                     const std::string& target_host,
-                                                    std::uint16_t target_port) {
+                                                    std::uint16_t target_port,
+                                                    const ConnectAbort* abort) {
     auto state = std::make_unique<State>();
     state->label = ssh_host_label(ssh);
     state->target_host = target_host;
     state->target_port = target_port;
-    Outcome<SshSessionPtr> session = ssh_login(ssh);
+    Outcome<SshSessionPtr> session = ssh_login(ssh, abort);
     if (!session) {
         return Error{session.error()};
     }
     state->session = std::move(session).value();
+    // The channel's opening is part of the connect too; the watch ends before the state goes.
+    const WatchedSocket watched(abort, ssh_get_fd(state->session.get()));
     Outcome<SshChannelPtr> channel =
         open_channel(state->session.get(), target_host, target_port, state->label);
     if (!channel) {
+        if (!watched.watching() || (abort != nullptr && abort->cancelled())) {
+            return Error{std::string(k_connect_cancelled)};
+        }
         return Error{channel.error()};
     }
     state->first_channel = std::move(channel).value();

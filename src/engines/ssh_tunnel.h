@@ -13,13 +13,17 @@
 
 namespace db {
 
+class ConnectAbort;  // connect_abort.h
+
 class SshTunnel {
   public:
     // Logs in and opens the first channel, so an unreachable database host is reported here
     // rather than as a closed socket later. Blocks (bounded by the SSH time-out).
+    // A cancel of `abort` (when given) ends it with k_connect_cancelled.
     static Outcome<std::unique_ptr<SshTunnel>> open(const SshSettings& ssh,
                                                     const std::string& target_host,
-                                                    std::uint16_t target_port);
+                                                    std::uint16_t target_port,
+                                                    const ConnectAbort* abort = nullptr);
     SshTunnel(const SshTunnel&) = delete;
     SshTunnel& operator=(const SshTunnel&) = delete;
     // Stops the thread and closes every channel, local socket and the session.

@@ -59,13 +59,14 @@ class TunneledConnection final : public LiveConnection {
 
 }  // namespace
 
-Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record) {
+Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record,
+                                         const ConnectAbort* abort) {
     const std::uint16_t default_port = record.engine == Engine::Mysql ? 3306 : 5432;
     // "localhost" as the SSH server resolves it; MySQL's socket meaning has no place here.
     const std::string target_host = record.host.empty() ? std::string("localhost") : record.host;
     const std::uint16_t target_port = record.port == 0 ? default_port : record.port;
     Outcome<std::unique_ptr<SshTunnel>> tunnel =
-        SshTunnel::open(record.ssh, target_host, target_port);
+        SshTunnel::open(record.ssh, target_host, target_port, abort);
     if (!tunnel) {
         return Error{tunnel.error()};
     }
@@ -75,9 +76,12 @@ Outcome<LiveConnectionPtr> open_tunneled(const ConnectionRecord& record) {
     local.tls.server_name = target_host;
     local.port = tunnel.value()->local_port();
     Outcome<LiveConnectionPtr> inner =
-        record.engine == Engine::Mysql ? open_mysql(local) : open_postgres(local);
+        record.engine == Engine::Mysql ? open_mysql(local, abort) : open_postgres(local, abort);
     std::fill(local.password.begin(), local.password.end(), '\0');
     if (!inner) {
+        if (inner.error() == k_connect_cancelled) {
+            return Error{inner.error()};
+        }
         if (tunnel.value()->lost()) {
             return Error{tunnel.value()->lost_message()};
         }

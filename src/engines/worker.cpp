@@ -15,6 +15,7 @@
 #include "engines/cancel_slot.h"
 #include "engines/channel.h"
 #include "engines/classify.h"
+#include "engines/connect_abort.h"
 #include "engines/live_connection.h"
 
 namespace db {
@@ -23,6 +24,10 @@ struct WorkerShared {
     Channel<WorkerRequest> requests;
     Channel<WorkerReply> replies;
     CancelSlot cancel_slot;
+    // The connect running now, if any, and the record it is for.
+    std::mutex connect_mutex;
+    std::shared_ptr<ConnectAbort> connect_abort;
+    Uuid connecting_id;
     // Set by the handle when it closes: the worker takes no further request.
     std::atomic<bool> stopping{false};
     std::mutex callback_mutex;
@@ -184,7 +189,20 @@ class Worker {
 
     WorkerReply connect(const ConnectionRecord& record) {
         uncounted_.reset();
-        Outcome<LiveConnectionPtr> opened = open_connection(record);
+        auto abort = std::make_shared<ConnectAbort>();
+        {
+            std::lock_guard lock(shared_.connect_mutex);
+            shared_.connect_abort = abort;
+            shared_.connecting_id = record.id;
+        }
+        if (shared_.stopping.load()) {
+            abort->cancel();
+        }
+        Outcome<LiveConnectionPtr> opened = open_connection(record, abort.get());
+        {
+            std::lock_guard lock(shared_.connect_mutex);
+            shared_.connect_abort.reset();
+        }
         if (!opened) {
             live_.reset();
             return ConnectFailed{record.name, opened.error(), record.id};
@@ -204,7 +222,6 @@ class Worker {
         }
         return Connected{record.name, std::move(catalog), record.id, apart};
     }
-
 
     // Why a request for `connection_id` cannot run here, if it cannot: a statement meant for
     // one connection must never run on another.
@@ -490,6 +507,12 @@ void WorkerHandle::shutdown() {
         // Closing must not wait for a long statement, nor for the requests queued behind it.
         shared_->stopping.store(true);
         shared_->cancel_slot.cancel_any();
+        {
+            std::lock_guard lock(shared_->connect_mutex);
+            if (shared_->connect_abort) {
+                shared_->connect_abort->cancel();
+            }
+        }
         shared_->requests.send(Shutdown{});
     }
     if (thread_ && thread_->joinable()) {
@@ -550,6 +573,18 @@ std::vector<WorkerReply> WorkerHandle::wait_all() {
         replies.push_back(std::move(*reply));
     }
     return replies;
+}
+
+bool WorkerHandle::cancel_connect(const Uuid& connection_id) {
+    if (!shared_) {
+        return false;
+    }
+    std::lock_guard lock(shared_->connect_mutex);
+    if (!shared_->connect_abort || shared_->connecting_id != connection_id) {
+        return false;
+    }
+    shared_->connect_abort->cancel();
+    return true;
 }
 
 bool WorkerHandle::cancel(const Uuid& connection_id, std::uint64_t serial) {

@@ -1,6 +1,7 @@
 // The "db-worker" thread and the interface side's handle on it. Every database call runs on the
 // worker, one request at a time in the order sent; exactly one reply answers each request (none
-// for Shutdown), in the same order. The cancel slot is the only lock shared with the worker.
+// for Shutdown), in the same order. The cancel slot and the connect in progress are the only state
+// shared with the worker.
 #pragma once
 
 #include <cstdint>
@@ -180,6 +181,9 @@ class WorkerHandle {
     // Interrupts the Run (connection_id, serial) if it is the one executing now; true when an
     // interruption was started.
     bool cancel(const Uuid& connection_id, std::uint64_t serial);
+    // Stops the Connect for `connection_id` if it is the one in progress now: it is answered
+    // ConnectFailed with "Connect cancelled" and leaves nothing open. True when it was running.
+    bool cancel_connect(const Uuid& connection_id);
     // Whether the Run (connection_id, serial) is the one executing now.
     bool executing(const Uuid& connection_id, std::uint64_t serial) const;
     // Replaces the reply callback given to start.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "connect_cancel_case.h"
 #include "engines/engine_mysql.h"
 #include "engines/mysql_handle.h"
 #include "engines/session.h"
@@ -234,6 +235,10 @@ TEST(MysqlSession, ConnectsWithTheStoredPasswordOnlyAndStillCancels) {
     EXPECT_TRUE(session.cancel_running());
     session.wait();
     EXPECT_EQ(session.status(), Status::ready());
+}
+
+TEST_F(MysqlWorker, ACancelledConnectEndsAtOnceAndLeavesTheWorkerReady) {
+    expect_connect_cancelled_then_connects(mysql_record());
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "connect_cancel_case.h"
 #include "engines/cancel_slot.h"
 #include "engines/cancel_token.h"
 #include "engines/session.h"
 #include "engines/worker.h"
 #include "pg_test_server.h"
+#include "silent_listener.h"
 
 namespace db::test {
 namespace {
@@ -298,6 +300,31 @@ TEST_F(PgWorker, ASessionConnectsWithTheStoredPasswordOnly) {
     session.connect_active();
     session.wait();
     EXPECT_TRUE(session.connected()) << session.status().text;
+}
+
+TEST_F(PgWorker, ACancelledConnectEndsAtOnceAndLeavesTheWorkerReady) {
+    expect_connect_cancelled_then_connects(pg_record());
+}
+
+TEST_F(PgWorker, ACancelledSshLoginEndsAtOnceAndLeavesTheWorkerReady) {
+    expect_connect_cancelled_then_connects(pg_record(), HangAt::Ssh);
+}
+
+// Escape during "Connecting to …" reaches the worker through the session.
+TEST_F(PgWorker, ASessionCancelsItsConnect) {
+    Session session;
+    EXPECT_FALSE(session.cancel_connect());
+    SilentListener silent;
+    ConnectionRecord hung = pg_record();
+    hung.host = "127.0.0.1";
+    hung.port = silent.port();
+    session.add_connection_local(hung);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(session.cancel_connect());
+    session.wait();
+    EXPECT_FALSE(session.connected());
+    EXPECT_EQ(session.status(), Status::success("Connect cancelled"));
+    EXPECT_FALSE(session.cancel_connect());
 }
 
 }  // namespace
