@@ -29,8 +29,9 @@ if(VELM_TESTS AND TARGET db-client)
     add_test(NAME tls_screens_e2e
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tls_screens_e2e.py
                      $<TARGET_FILE:db-client> ${CMAKE_BINARY_DIR}/artefacts/tls)
+    # The TLS servers' certificate is swapped by tls_engine_test: never at the same time.
     set_tests_properties(tls_screens_e2e PROPERTIES LABELS "gui;e2e;server" TIMEOUT 600
-                         SKIP_RETURN_CODE 77
+                         SKIP_RETURN_CODE 77 RESOURCE_LOCK velm_tls_servers
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
 endif()
