@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "engines/sql_text.h"
 #include "views/csv_export.h"
 
@@ -31,38 +33,11 @@ void append_tsv_field(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// A JSON string, escaped by the JSON library the views already use; text that is not UTF-8 is
+// replaced rather than refused.
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char k_hex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += k_hex[u >> 4];
-                    out += k_hex[u & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void append_json_value(std::string& out, const Cell& cell) {
